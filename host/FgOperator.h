@@ -1,0 +1,81 @@
+// Operator layer of the stand-in host: loads a frame-grabber plug-in and drives it as the host's
+// image-acquisition operators do.
+#ifndef VELMORA_FG_OPERATOR_H
+#define VELMORA_FG_OPERATOR_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "velmora.h"
+
+namespace velmora {
+
+// Status of Open when the plug-in grants no instance slot (FGOpenRequest gave null).
+constexpr int32_t kNoInstanceSlot = 5304;
+// Status of a plug-in that cannot be loaded or has no FGInit.
+constexpr int32_t kPluginNotFound = 5303;
+
+// A plug-in library loaded once per process; its FGInit runs exactly once, at the first Load.
+class FgPlugin {
+ public:
+  // name is a plug-in name ("emccdgrab" loads libemccdgrab.so, from the directory of the host
+  // library first, then from the loader's search path) or a path containing a '/'.
+  // Returns null and sets *error when the library cannot be loaded.
+  static FgPlugin *Load(const std::string &name, std::string *error);
+
+  FGClass &Record() { return record_; }
+  Vproc Proc() const;  // the proc_id every call passes
+
+  // FGInfo; copies the value list and returns it to the host allocator.
+  int32_t Info(int32_t query, std::string *info, std::vector<Vcpar> *values);
+  // The open defaults through VFgGetDefaults, as the host's defaults query gives them.
+  FGOpenParams Defaults() const;
+
+ private:
+  FgPlugin() = default;
+  FGClass record_{};
+  void *library_ = nullptr;
+};
+
+// One host instance record driven through the plug-in's callbacks.
+class FgHandle {
+ public:
+  explicit FgHandle(FgPlugin &plugin);
+  ~FgHandle();  // closes an open instance
+  FgHandle(const FgHandle &) = delete;
+  FgHandle &operator=(const FgHandle &) = delete;
+
+  // FGOpenRequest, the instance pointer stored in the returned cell, FGOpen.
+  int32_t Open(const FGOpenParams &params);
+  int32_t Close();
+  bool IsOpen() const { return open_; }
+
+  // One image into *image (the host keeps and recycles its pixel block).
+  int32_t Grab(Vimage *image);
+  int32_t GrabStartAsync(double max_delay);
+  int32_t GrabAsync(double max_delay, Vimage *image);
+
+  int32_t SetParam(const char *name, const Vcpar &value);
+  int32_t SetInt(const char *name, int32_t value);
+  int32_t SetReal(const char *name, double value);
+  int32_t SetString(const char *name, const char *value);
+  // FGGetParam into a host array of FG_MAX_PARAM_VALUES; *values gets the count written.
+  int32_t GetParam(const char *name, std::vector<Vcpar> *values);
+
+  FGInstance &Record() { return *record_; }
+  FgPlugin &Plugin() { return plugin_; }
+
+ private:
+  FgPlugin &plugin_;
+  FGInstance *record_;
+  bool open_ = false;
+};
+
+Vcpar IntPar(int32_t value);
+Vcpar RealPar(double value);
+Vcpar StringPar(const char *value);
+
+}  // namespace velmora
+
+#endif  // VELMORA_FG_OPERATOR_H

@@ -1,0 +1,64 @@
+/* Control API of the simulated camera SDK (not SDK functions): model choice, clock, faults, log. */
+#ifndef ATMCD_SIM_H
+#define ATMCD_SIM_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Back to power-on: model from ATMCD_SIM_CAMERA or the default "emccd512", not initialised,
+ * time scale from ATMCD_SIM_TIME_SCALE or 1, faults, log and counters cleared, pattern frames. */
+void SimReset(void);
+
+/* Selects a model by name ("emccd512", "emccd1024", "ccd2048", ...) or, for a text containing
+ * a '/', from a model file. Returns 0, or -1 for an unknown name or unreadable file. Takes
+ * effect at once; the camera's settings return to the model's defaults. */
+int SimSelectModel(const char *name_or_path);
+/* Overrides of the current model for tests. */
+void SimSetSensor(int width, int height);
+void SimSetBitDepth(int bits);
+void SimSetCameraCount(int32_t count);
+
+/* Simulated seconds per real second; 0 runs instantly: every acquisition is complete when
+ * started, cooling reaches its target at once. */
+void SimSetTimeScale(double scale);
+
+/* Frames: 0 pattern (default), 1 scene with noise. The pattern's sensor pixel at 0-based
+ * column x, row y of acquisition number f (counted from 0 since SimReset) is
+ * (x + 2*y + f) mod 1024; a binned pixel is the sum of its sensor pixels, clipped to
+ * 2^bits - 1. */
+void SimSetFrameMode(int mode);
+void SimSetSeed(uint32_t seed);
+uint16_t SimPatternPixel(int x, int y, int hbin, int vbin, int64_t frame);
+
+/* Fault injection. Calls of function (its SDK name) return code without effect: after `skip`
+ * further calls that behave normally, the next `count` calls (count -1: every later call). */
+void SimFail(const char *function, uint32_t code, int32_t skip, int32_t count);
+/* The nth SDK call from now (1 = the very next), of any function, returns code. 0: off. */
+void SimFailNthCall(int64_t nth, uint32_t code);
+/* Out values for tests: a function's out value replaced, e.g. GetBitDepth depth 8. */
+void SimSetTemperatureRange(int min_temp, int max_temp);
+void SimSetEMGainRange(int low, int high);
+int64_t SimFaultsInjected(void);
+
+/* Call log since SimReset: every SDK call as "Name(arg,...)" with its in-arguments (integers
+ * in decimal, reals with %g), and counts. */
+int64_t SimCallCount(void);
+int64_t SimCallCountOf(const char *function);
+const char *SimCallLog(int64_t index);
+void SimClearLog(void);
+
+/* State for tests. */
+int SimIsInitialized(void);
+int SimIsAcquiring(void);
+int SimCoolerOn(void);
+int SimTemperature(void);
+int64_t SimFramesAcquired(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ATMCD_SIM_H */

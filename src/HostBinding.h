@@ -1,0 +1,164 @@
+// Host binding: slot table, state records and the conventions for calling host services.
+#ifndef EMCCDGRAB_HOST_BINDING_H
+#define EMCCDGRAB_HOST_BINDING_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ATMCD32D.h"
+#include "velmora.h"
+
+#ifdef FG_PARALLEL
+#define FG_REVISION "3.0"
+#else
+#define FG_REVISION "4.0"
+#endif
+
+// Source name the host's tracing and memory checker receive for every call of the plug-in.
+#define FG_SOURCE_NAME ".\\CIOAndor"
+
+struct BoardInfo {
+  char name[FG_TEXT_LEN];  // the device text; compared without regard to case
+  int32_t users;           // open instances using this record
+};
+
+// Wall-clock time of the start of a pending acquisition.
+struct ClockTimeInfo {
+  int64_t seconds;
+  uint16_t millis;
+};
+
+// One instance slot; fields in the order the host's documentation lists them.
+struct InstanceInfo {
+  BoardInfo *board;  // null while the slot is free
+  bool acquiring;
+  int32_t index;
+  int32_t max_delay;  // ms
+  int32_t next_buffer;
+  ClockTimeInfo start_time;
+  uint16_t *InstFrameBuffer[2];
+  float exposure;  // s
+  bool start_async_after_grab_async;
+  int32_t ad_channel;
+  int32_t baseline_clamp;
+  int32_t horizontal_binning;
+  int32_t vertical_binning;
+  int32_t binning;
+  int32_t cooler;
+  int32_t em_advanced;
+  int32_t em_gain;
+  int32_t em_gain_mode;
+  int32_t frame_transfer;
+  int32_t grab_timeout;  // ms; -1 waits without limit
+  int32_t hs_speed_index;
+  bool sdk_initialized;
+  int32_t preamp_gain;  // -1: none chosen since the open
+  int32_t shutter_closetime;
+  int32_t shutter_mode;
+  int32_t shutter_opentime;
+  int32_t shutter_ttl;
+  int32_t target_temperature;
+  int32_t trigger_source;
+  int32_t vs_speed_index;
+  bool timeout_derived;
+  bool timeout_user_set;
+};
+
+extern InstanceInfo instances[FG_MAX_INSTANCES];
+extern FGClass *fg_class;
+extern char board_names[FG_MAX_INSTANCES][FG_TEXT_LEN];
+extern int32_t open_count;
+
+inline InstanceInfo *SlotOf(FGInstance *fginst) {
+  return static_cast<InstanceInfo *>(fginst->gen_pointer);
+}
+
+// Low-level messages reach the host's printer only while VDoLowError is set; a text with a
+// "%d" is formatted with code first.
+void PrintLowLevelMessage(const char *text);
+void PrintLowLevelCode(const char *format, int32_t code);
+
+// SDK ATM_SUCCESS gives FG_OK, "not supported" or "not available" FG_ERR_NOT_AVAILABLE, any other
+// code FG_ERR_SET_PARAM.
+int32_t StatusFromSdk(uint32_t code);
+
+ClockTimeInfo ReadClock();
+
+// Steps of the wrapped-call pattern; the macros below supply text and line.
+void SpyProcCall(const char *text, int32_t line);
+int32_t ProcessCallError(const char *text, int32_t status, int32_t line);
+
+// The host's memory calls take void**; the plug-in passes typed pointer cells.
+template <typename T>
+inline int32_t VXAlloc(Vproc proc_id, size_t size, T **ptr) {
+  void *block = nullptr;
+  const int32_t status = VXAlloc(proc_id, size, &block);
+  if (status == FG_OK) *ptr = static_cast<T *>(block);
+  return status;
+}
+template <typename T>
+inline int32_t VXAllocMemCheck(Vproc proc_id, size_t size, const char *file, int32_t line,
+                               int32_t id, T **ptr) {
+  void *block = nullptr;
+  const int32_t status = VXAllocMemCheck(proc_id, size, file, line, id, &block);
+  if (status == FG_OK) *ptr = static_cast<T *>(block);
+  return status;
+}
+// Writing variable 64 passes a null value address, which the traces spell ((void *)0).
+inline int32_t VAccessGlVar(Vproc proc_id, int32_t var, int32_t mode, void *value, double real,
+                            char *str, Vkey key, int32_t index) {
+  return VAccessGlVar(proc_id, var, mode, static_cast<int32_t *>(value), real, str, key, index);
+}
+
+// Memory calls as the host spells them: the tracking variant while memory tracing is on.
+#define VAlloc(PROC, SIZE, PTR) (VTraceMemory?VXAllocMemCheck(PROC,SIZE,FG_SOURCE_NAME,(long)__LINE__,-112,PTR):VXAlloc(PROC,SIZE,PTR))
+#define VFree(PROC, PTR) (VTraceMemory?VXFreeMemCheck(PROC,PTR,FG_SOURCE_NAME,(long)__LINE__):VXFree(PROC,PTR))
+
+// Wrapped call: spy hook, call, error processor; a failure returns from the enclosing
+// function. The parallel build traces the call as written, the standard build as expanded.
+#define FG_STRINGIZE_(X) #X
+#define FG_STRINGIZE(X) FG_STRINGIZE_(X)
+#ifdef FG_PARALLEL
+#define FG_WRAPPED(CALL) FG_WRAPPED_AS(#CALL, CALL)
+#else
+#define FG_WRAPPED(CALL) FG_WRAPPED_AS(FG_STRINGIZE(CALL), CALL)
+#endif
+#define FG_WRAPPED_AS(TEXT, CALL)                                         \
+  do {                                                                    \
+    SpyProcCall(TEXT, __LINE__);                                          \
+    const int32_t fg_call_status_ = (CALL);                               \
+    if (fg_call_status_ != FG_OK) {                                       \
+      return ProcessCallError(TEXT, fg_call_status_, __LINE__);           \
+    }                                                                     \
+  } while (0)
+
+// Callbacks of the class record, by unit.
+FGInstance **FGOpenRequest(Vproc proc_id, FGInstance *fginst);
+int32_t FGNoOp(Vproc proc_id, FGInstance *fginst, void *, void *, void *, int32_t);
+int32_t FGZeroCount(Vproc proc_id, FGInstance *fginst, void *, void *, void *, int32_t *count);
+
+int32_t FGOpen(Vproc proc_id, FGInstance *fginst);
+int32_t FGClose(Vproc proc_id, FGInstance *fginst);
+uint32_t PrepareAcqParam(FGInstance *fginst);
+
+int32_t FGGrab(Vproc proc_id, FGInstance *fginst, Vimage *image, int32_t *num_image);
+int32_t FGGrabStartAsync(Vproc proc_id, FGInstance *fginst, double max_delay);
+int32_t FGGrabAsync(Vproc proc_id, FGInstance *fginst, double max_delay, Vimage *image,
+                    int32_t *num_image);
+int32_t FGGrabExtended(Vproc proc_id, FGInstance *fginst, void *, void *, void *, void *,
+                       int32_t *);
+int32_t FGGrabExtendedAsync(Vproc proc_id, FGInstance *fginst, double max_delay, void *, void *,
+                            void *, void *, int32_t *);
+
+int32_t FGSetParam(Vproc proc_id, FGInstance *fginst, const char *name, Vcpar *value);
+int32_t FGGetParam(Vproc proc_id, FGInstance *fginst, const char *name, Vcpar *values,
+                   int32_t *num_values);
+int32_t FGInfo(Vproc proc_id, int32_t query, const char **info, Vcpar **values,
+               int32_t *num_values);
+
+// Host-call texts spell a null pointer as the C headers do. Units that trace calls with NULL
+// include this header after every system header.
+#undef NULL
+#define NULL ((void *)0)
+
+#endif  // EMCCDGRAB_HOST_BINDING_H
