@@ -15,6 +15,11 @@ namespace velmora {
 constexpr int32_t kNoInstanceSlot = 5304;
 // Status of a plug-in that cannot be loaded or has no FGInit.
 constexpr int32_t kPluginNotFound = 5303;
+// Status of a call on a handle that is not open, and of Open on one that is.
+constexpr int32_t kNotOpen = 5302;
+constexpr int32_t kAlreadyOpen = 5305;
+// Status of a call whose callback slot the plug-in left null.
+constexpr int32_t kNoCallback = 5309;
 
 // A plug-in library loaded once per process; its FGInit runs exactly once, at the first Load.
 class FgPlugin {
@@ -23,19 +28,29 @@ class FgPlugin {
   // library first, then from the loader's search path) or a path containing a '/'.
   // Returns null and sets *error when the library cannot be loaded.
   static FgPlugin *Load(const std::string &name, std::string *error);
+  // As Load, but fills every byte of the class record with pattern before FGInit, so a layout
+  // test sees which bytes FGInit wrote. Fails when the library is already loaded (its FGInit
+  // has run); call it before any Load of the same library.
+  static FgPlugin *LoadWithRecordPattern(const std::string &name, uint8_t pattern,
+                                         std::string *error);
 
   FGClass &Record() { return record_; }
   Vproc Proc() const;  // the proc_id every call passes
+  const std::string &Path() const { return path_; }  // the file dlopen was given
 
   // FGInfo; copies the value list and returns it to the host allocator.
   int32_t Info(int32_t query, std::string *info, std::vector<Vcpar> *values);
-  // The open defaults through VFgGetDefaults, as the host's defaults query gives them.
+  // The open defaults block of the class record, as FGInit wrote it; the host's defaults query
+  // builds its list (VFgGetDefaults) from the same block.
   FGOpenParams Defaults() const;
 
  private:
   FgPlugin() = default;
+  static FgPlugin *LoadOnce(const std::string &name, const uint8_t *pattern, std::string *error);
   FGClass record_{};
   void *library_ = nullptr;
+  std::string path_;
+  int32_t init_status_ = 0;
 };
 
 // One host instance record driven through the plug-in's callbacks.
@@ -55,6 +70,9 @@ class FgHandle {
   int32_t Grab(Vimage *image);
   int32_t GrabStartAsync(double max_delay);
   int32_t GrabAsync(double max_delay, Vimage *image);
+  // The same, passing the caller's image count through, as the host's operator does.
+  int32_t Grab(Vimage *image, int32_t *num_image);
+  int32_t GrabAsync(double max_delay, Vimage *image, int32_t *num_image);
 
   int32_t SetParam(const char *name, const Vcpar &value);
   int32_t SetInt(const char *name, int32_t value);

@@ -11,12 +11,25 @@
 extern "C" {
 #endif
 
+/* Statuses of the stand-in host's own failures. */
+#define VHOST_ERR_ARGUMENT 5397  /* null pointer, unknown mode or type, size below 1 */
+#define VHOST_ERR_BAD_FREE 5398  /* release of a pointer that is not live (also null) */
+#define VHOST_ERR_NO_MEMORY 5399 /* the system allocator refused the block */
+
+/* Captures keep the most recent VTEST_CAPTURE_LIMIT entries of each kind. The ...Count
+ * functions give the number retained and index i runs over them from the oldest (0) to the
+ * newest; the ...Total functions count every entry since the reset. A returned text stays valid
+ * until its entry is dropped or the next VTestReset. Out-of-range indices give null or 0. */
+#define VTEST_CAPTURE_LIMIT 65536
+
 /* Clears captures, counters and faults; VProcessErr returns 1 again, variable 64 is 0,
  * VDoLowError, VTraceMemory and the spy bytes of VROInfo are 0. Live blocks stay live and
  * counted. */
 void VTestReset(void);
 
-/* Allocation tracking of VXAlloc/VXAllocMemCheck against VXFree/VXFreeMemCheck. */
+/* Allocation tracking of VXAlloc/VXAllocMemCheck against VXFree/VXFreeMemCheck. The list of
+ * VFgGetDefaults is a tracked block too. Fresh blocks are filled with 0xCD, released ones with
+ * 0xDD before they go back, so reliance on zeroed or released memory shows. */
 int64_t VTestLiveBlocks(void);   /* blocks handed out and not yet released */
 int64_t VTestLiveBytes(void);
 int64_t VTestAllocCount(void);   /* successful allocations since the last reset */
@@ -33,6 +46,11 @@ void VTestFailAlloc(int64_t nth, int32_t status);
 void VTestFailFree(int64_t nth, int32_t status);
 void VTestFailGlVar(int64_t nth, int32_t status);
 void VTestFailNewImage(int64_t nth, int32_t status);
+void VTestFailDefaults(int64_t nth, int32_t status); /* VFgGetDefaults */
+int64_t VTestFaultsInjected(void);                   /* failures injected since the reset */
+/* proc_id of the last service call that takes one (allocator, VAccessGlVar, VNewImage,
+ * VFgGetDefaults); null after the reset. */
+Vproc VTestLastProcId(void);
 
 /* What VProcessErr returns (1 by default: the failed status is reported unchanged). */
 void VTestSetProcessErrResult(int32_t status);
@@ -41,16 +59,20 @@ int32_t VTestProcessErrCount(void);
 const char *VTestProcessErrText(int32_t i);
 int32_t VTestProcessErrStatus(int32_t i);
 int32_t VTestProcessErrLine(int32_t i);
+const char *VTestProcessErrFile(int32_t i);
+int64_t VTestProcessErrTotal(void);
 
 /* Texts given to IOPrintErrorMessage since the reset, in order. */
 int32_t VTestMessageCount(void);
 const char *VTestMessage(int32_t i);
+int64_t VTestMessageTotal(void);
 
 /* IOSpyProcCall calls since the reset: text, line and source name. */
 int32_t VTestSpyCount(void);
 const char *VTestSpyText(int32_t i);
 int32_t VTestSpyLine(int32_t i);
 const char *VTestSpyFile(int32_t i);
+int64_t VTestSpyTotal(void);
 
 /* Echo to stderr as they arrive, for tools: spy texts, printed messages. */
 void VTestSetEcho(int spy, int messages);
@@ -64,6 +86,8 @@ int32_t VTestGlVarCount(void);
  * next image of the same element when it is large enough, as a host recycles image memory.
  * Image memory is not part of the allocation tracking above. */
 int64_t VTestImageAllocs(void); /* fresh pixel blocks since the reset */
+int64_t VTestLiveImages(void);  /* pixel blocks handed out and not released */
+/* Returns the element's pixel block, when this host made it, and clears the pointer. */
 void VReleaseImage(Vimage *image);
 
 #ifdef __cplusplus
