@@ -20,10 +20,22 @@ int SimSelectModel(const char *name_or_path);
 void SimSetSensor(int width, int height);
 void SimSetBitDepth(int bits);
 void SimSetCameraCount(int32_t count);
+/* Replace a list of the current model: channel's horizontal speeds (MHz; a channel past the
+ * last adds channels), vertical speeds (us per row), pre-amplifier gains. */
+void SimSetHSSpeeds(int channel, const float *speeds, int count);
+void SimSetVSSpeeds(const float *speeds, int count);
+void SimSetPreAmpGains(const float *gains, int count);
+/* Name of the current model (a file's path for a model file), valid until the thread's next
+ * call; built-in model names by index from 0, NULL past the last. */
+const char *SimModelName(void);
+const char *SimBuiltInModel(int index);
 
 /* Simulated seconds per real second; 0 runs instantly: every acquisition is complete when
  * started, cooling reaches its target at once. */
 void SimSetTimeScale(double scale);
+/* Pulse rate of the stand-in for the external trigger line, per simulated second (default 20;
+ * 0: the line never pulses). In external trigger mode an exposure starts at the next pulse. */
+void SimSetExternalTriggerRate(double hertz);
 
 /* Frames: 0 pattern (default), 1 scene with noise. The pattern's sensor pixel at 0-based
  * column x, row y of acquisition number f (counted from 0 since SimReset) is
@@ -31,7 +43,11 @@ void SimSetTimeScale(double scale);
  * 2^bits - 1. */
 void SimSetFrameMode(int mode);
 void SimSetSeed(uint32_t seed);
+/* x, y: 0-based sensor column and row of the binned pixel's first sensor pixel; clipped to the
+ * bit depth of the current A/D channel. */
 uint16_t SimPatternPixel(int x, int y, int hbin, int vbin, int64_t frame);
+/* Acquisition number of the frame GetMostRecentImage16 delivers now; -1 when there is none. */
+int64_t SimLastFrameIndex(void);
 
 /* Fault injection. Calls of function (its SDK name) return code without effect: after `skip`
  * further calls that behave normally, the next `count` calls (count -1: every later call). */
@@ -47,6 +63,8 @@ int64_t SimFaultsInjected(void);
  * in decimal, reals with %g), and counts. */
 int64_t SimCallCount(void);
 int64_t SimCallCountOf(const char *function);
+/* Entry index from 0 (negative: from the end, -1 the latest); NULL outside the last 100000
+ * calls. The text stays valid until the thread's next SimCallLog. Counts cover every call. */
 const char *SimCallLog(int64_t index);
 void SimClearLog(void);
 
@@ -55,6 +73,11 @@ int SimIsInitialized(void);
 int SimIsAcquiring(void);
 int SimCoolerOn(void);
 int SimTemperature(void);
+/* Kicks the sensor temperature by degrees (a heat load): after it had stabilised, the
+ * temperature status drifts until the cooler brings it back. */
+void SimPerturbTemperature(double degrees);
+/* Readout time in simulated seconds of the current settings, region and binning. */
+double SimReadoutTime(void);
 int64_t SimFramesAcquired(void);
 
 #ifdef __cplusplus

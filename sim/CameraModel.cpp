@@ -1,0 +1,346 @@
+// Built-in camera models of the simulated SDK and the reader of custom model files.
+#include "CameraModel.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace atmcd_sim {
+
+namespace {
+
+std::vector<CameraModelInfo> MakeBuiltInModels() {
+  std::vector<CameraModelInfo> models;
+
+  CameraModelInfo emccd512;
+  emccd512.name = "emccd512";
+  emccd512.width = 512;
+  emccd512.height = 512;
+  emccd512.max_bin = 16;
+  emccd512.camera_count = 1;
+  emccd512.channels = {{16, {17.0f, 10.0f, 5.0f, 1.0f}}, {14, {3.0f, 1.0f}}};
+  emccd512.vs_speeds_us = {0.3f, 0.5f, 0.9f, 1.7f, 3.3f};
+  emccd512.default_vs_index = 2;
+  // 2.4 and 4.9 are not exact in single precision, which is what a real camera reports.
+  emccd512.preamp_gains = {1.0f, 2.4f, 4.9f};
+  emccd512.has_em = true;
+  emccd512.em_advanced = EmAdvancedSupport::kAvailable;
+  emccd512.has_frame_transfer = true;
+  emccd512.has_shutter = true;
+  emccd512.trigger_modes = {0, 1, 10};
+  emccd512.temperature_min = -80;
+  emccd512.temperature_max = 20;
+  emccd512.default_target = -60;
+  emccd512.ambient = 20.0;
+  emccd512.cooling_rate = 3.0;
+  emccd512.warming_rate = 1.0;
+  emccd512.stabilise_seconds = 10.0;
+  emccd512.min_exposure = 1e-5;
+  emccd512.max_exposure = 3600.0;
+  emccd512.default_exposure = 0.01;
+  emccd512.bias = 100.0;
+  emccd512.electrons_per_count = 12.0;
+  emccd512.read_noise_base = 5.0;
+  emccd512.read_noise_per_mhz = 3.0;
+  emccd512.dark_current_20c = 200.0;
+  emccd512.max_em_gain = 300.0;
+  models.push_back(emccd512);
+
+  CameraModelInfo emccd1024 = emccd512;
+  emccd1024.name = "emccd1024";
+  emccd1024.width = 1024;
+  emccd1024.height = 1024;
+  emccd1024.channels = {{16, {30.0f, 20.0f, 10.0f, 1.0f}}, {16, {1.0f, 0.1f}}};
+  emccd1024.vs_speeds_us = {0.6f, 1.13f, 2.2f, 4.33f};
+  emccd1024.default_vs_index = 1;
+  emccd1024.preamp_gains = {1.0f, 2.0f, 3.8f};
+  // This camera's driver lacks the extended gain range.
+  emccd1024.em_advanced = EmAdvancedSupport::kDriverMissing;
+  emccd1024.temperature_min = -95;
+  emccd1024.default_target = -70;
+  emccd1024.cooling_rate = 2.5;
+  emccd1024.bias = 500.0;
+  models.push_back(emccd1024);
+
+  CameraModelInfo ccd2048 = emccd512;
+  ccd2048.name = "ccd2048";
+  ccd2048.width = 2048;
+  ccd2048.height = 2048;
+  ccd2048.max_bin = 8;
+  ccd2048.channels = {{16, {3.0f, 1.0f, 0.05f}}};
+  ccd2048.vs_speeds_us = {4.25f, 8.25f, 16.25f, 32.25f};
+  ccd2048.default_vs_index = 0;
+  ccd2048.preamp_gains = {1.0f, 2.0f, 4.0f};
+  ccd2048.has_em = false;
+  ccd2048.em_advanced = EmAdvancedSupport::kNone;
+  ccd2048.has_frame_transfer = false;
+  ccd2048.trigger_modes = {0, 1};
+  ccd2048.temperature_min = -60;
+  ccd2048.default_target = -40;
+  ccd2048.cooling_rate = 2.0;
+  ccd2048.warming_rate = 0.5;
+  ccd2048.stabilise_seconds = 20.0;
+  ccd2048.min_exposure = 1e-3;
+  ccd2048.bias = 300.0;
+  ccd2048.electrons_per_count = 1.5;
+  ccd2048.read_noise_base = 3.0;
+  ccd2048.read_noise_per_mhz = 5.0;
+  ccd2048.dark_current_20c = 50.0;
+  ccd2048.max_em_gain = 1.0;
+  models.push_back(ccd2048);
+  return models;
+}
+
+std::string Trim(const std::string &text) {
+  size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return std::string();
+  size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+bool ParseDouble(const std::string &word, double *out) {
+  if (word.empty()) return false;
+  char *end = nullptr;
+  errno = 0;
+  double value = std::strtod(word.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(value)) return false;
+  *out = value;
+  return true;
+}
+
+bool ParseInt(const std::string &word, int *out) {
+  double value;
+  if (!ParseDouble(word, &value) || value != std::floor(value) || value < -1e9 || value > 1e9) {
+    return false;
+  }
+  *out = static_cast<int>(value);
+  return true;
+}
+
+bool ParseBool(const std::string &word, bool *out) {
+  if (word == "yes" || word == "1" || word == "true") {
+    *out = true;
+  } else if (word == "no" || word == "0" || word == "false") {
+    *out = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+template <typename T>
+bool ParseList(const std::string &value, std::vector<T> *out) {
+  std::istringstream words(value);
+  std::vector<T> list;
+  std::string word;
+  while (words >> word) {
+    double number;
+    if (!ParseDouble(word, &number)) return false;
+    list.push_back(static_cast<T>(number));
+  }
+  if (list.empty()) return false;
+  *out = list;
+  return true;
+}
+
+using KeyParser = std::function<bool(const std::string &value, CameraModelInfo *model)>;
+
+struct KeyInfo {
+  const char *key;
+  KeyParser parse;
+};
+
+KeyParser IntField(int CameraModelInfo::*field) {
+  return [field](const std::string &v, CameraModelInfo *m) { return ParseInt(v, &(m->*field)); };
+}
+KeyParser RealField(double CameraModelInfo::*field) {
+  return [field](const std::string &v, CameraModelInfo *m) {
+    return ParseDouble(v, &(m->*field));
+  };
+}
+KeyParser BoolField(bool CameraModelInfo::*field) {
+  return [field](const std::string &v, CameraModelInfo *m) { return ParseBool(v, &(m->*field)); };
+}
+
+bool ParseBitDepths(const std::string &value, CameraModelInfo *model) {
+  std::vector<int> depths;
+  if (!ParseList(value, &depths)) return false;
+  model->channels.resize(depths.size());
+  for (size_t i = 0; i < depths.size(); ++i) model->channels[i].bit_depth = depths[i];
+  return true;
+}
+
+bool ParseEmAdvanced(const std::string &value, CameraModelInfo *model) {
+  if (value == "yes") {
+    model->em_advanced = EmAdvancedSupport::kAvailable;
+  } else if (value == "no") {
+    model->em_advanced = EmAdvancedSupport::kNone;
+  } else if (value == "not_available") {
+    model->em_advanced = EmAdvancedSupport::kDriverMissing;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Keys of a model file; "hs_speeds.N" (channel N) is handled apart.
+const std::vector<KeyInfo> &ModelFileKeys() {
+  static const std::vector<KeyInfo> keys = {
+      {"name", [](const std::string &v, CameraModelInfo *m) { m->name = v; return !v.empty(); }},
+      {"width", IntField(&CameraModelInfo::width)},
+      {"height", IntField(&CameraModelInfo::height)},
+      {"max_bin", IntField(&CameraModelInfo::max_bin)},
+      {"camera_count", IntField(&CameraModelInfo::camera_count)},
+      {"bit_depths", ParseBitDepths},
+      {"vs_speeds", [](const std::string &v,
+                       CameraModelInfo *m) { return ParseList(v, &m->vs_speeds_us); }},
+      {"default_vs_speed", IntField(&CameraModelInfo::default_vs_index)},
+      {"preamp_gains", [](const std::string &v,
+                          CameraModelInfo *m) { return ParseList(v, &m->preamp_gains); }},
+      {"em_gain", BoolField(&CameraModelInfo::has_em)},
+      {"em_advanced", ParseEmAdvanced},
+      {"frame_transfer", BoolField(&CameraModelInfo::has_frame_transfer)},
+      {"shutter", BoolField(&CameraModelInfo::has_shutter)},
+      {"trigger_modes", [](const std::string &v,
+                           CameraModelInfo *m) { return ParseList(v, &m->trigger_modes); }},
+      {"temperature_min", IntField(&CameraModelInfo::temperature_min)},
+      {"temperature_max", IntField(&CameraModelInfo::temperature_max)},
+      {"default_target", IntField(&CameraModelInfo::default_target)},
+      {"ambient", RealField(&CameraModelInfo::ambient)},
+      {"cooling_rate", RealField(&CameraModelInfo::cooling_rate)},
+      {"warming_rate", RealField(&CameraModelInfo::warming_rate)},
+      {"stabilise_seconds", RealField(&CameraModelInfo::stabilise_seconds)},
+      {"min_exposure", RealField(&CameraModelInfo::min_exposure)},
+      {"max_exposure", RealField(&CameraModelInfo::max_exposure)},
+      {"default_exposure", RealField(&CameraModelInfo::default_exposure)},
+      {"bias", RealField(&CameraModelInfo::bias)},
+      {"electrons_per_count", RealField(&CameraModelInfo::electrons_per_count)},
+      {"read_noise_base", RealField(&CameraModelInfo::read_noise_base)},
+      {"read_noise_per_mhz", RealField(&CameraModelInfo::read_noise_per_mhz)},
+      {"dark_current_20c", RealField(&CameraModelInfo::dark_current_20c)},
+      {"max_em_gain", RealField(&CameraModelInfo::max_em_gain)},
+  };
+  return keys;
+}
+
+bool ParseHsSpeeds(const std::string &key, const std::string &value, CameraModelInfo *model) {
+  int channel;
+  if (!ParseInt(key.substr(10), &channel) || channel < 0 || channel > 63) return false;
+  if (static_cast<size_t>(channel) >= model->channels.size()) {
+    model->channels.resize(channel + 1, AdChannelInfo{16, {}});
+  }
+  return ParseList(value, &model->channels[channel].hs_speeds_mhz);
+}
+
+std::string CheckModel(const CameraModelInfo &model) {
+  if (model.max_bin < 1) return "max_bin must be 1 or more";
+  if (model.channels.empty()) return "no A/D channel";
+  for (size_t i = 0; i < model.channels.size(); ++i) {
+    if (model.channels[i].hs_speeds_mhz.empty()) {
+      return "channel " + std::to_string(i) + " has no hs_speeds";
+    }
+  }
+  if (model.vs_speeds_us.empty()) return "no vs_speeds";
+  if (model.default_vs_index < 0 ||
+      static_cast<size_t>(model.default_vs_index) >= model.vs_speeds_us.size()) {
+    return "default_vs_speed outside the vs_speeds list";
+  }
+  if (model.preamp_gains.empty()) return "no preamp_gains";
+  if (model.temperature_min > model.temperature_max) return "temperature_min above temperature_max";
+  if (model.cooling_rate <= 0 || model.warming_rate <= 0) return "rates must be positive";
+  if (model.min_exposure < 0 || model.max_exposure < model.min_exposure) {
+    return "bad exposure limits";
+  }
+  for (int mode : model.trigger_modes) {
+    if (mode != 0 && mode != 1 && mode != 10) return "trigger modes are 0, 1 and 10";
+  }
+  return std::string();
+}
+
+}  // namespace
+
+const std::vector<CameraModelInfo> &BuiltInModels() {
+  static const std::vector<CameraModelInfo> models = MakeBuiltInModels();
+  return models;
+}
+
+const CameraModelInfo *FindBuiltInModel(const std::string &name) {
+  for (const CameraModelInfo &model : BuiltInModels()) {
+    if (model.name == name) return &model;
+  }
+  return nullptr;
+}
+
+// A model file holds "key = value" lines; '#' starts a comment, blank lines are ignored.
+// "base = <built-in name>", when given, must come first: the model starts as a copy of that one
+// (default emccd512) and the other keys change it. Lists are separated by blanks; the channel
+// count follows bit_depths and the highest hs_speeds.N key. Unknown keys and bad values make
+// the whole file fail, so a typing error never passes unnoticed. See sim/models/example.model.
+bool LoadModelFile(const std::string &path, CameraModelInfo *model, std::string *error) {
+  std::ifstream file(path);
+  if (!file) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  CameraModelInfo result = *FindBuiltInModel("emccd512");
+  result.name = path;
+  std::string line;
+  int line_number = 0;
+  bool first_key = true;
+  while (std::getline(file, line)) {
+    ++line_number;
+    std::string text = Trim(line.substr(0, line.find('#')));
+    if (text.empty()) continue;
+    size_t equals = text.find('=');
+    std::string where = path + ":" + std::to_string(line_number) + ": ";
+    if (equals == std::string::npos) {
+      *error = where + "expected key = value";
+      return false;
+    }
+    std::string key = Trim(text.substr(0, equals));
+    std::string value = Trim(text.substr(equals + 1));
+    bool parsed = false;
+    if (key == "base") {
+      const CameraModelInfo *base = FindBuiltInModel(value);
+      if (!first_key || base == nullptr) {
+        *error = where + "base must come first and name a built-in model";
+        return false;
+      }
+      result = *base;
+      result.name = path;
+      parsed = true;
+    } else if (key.compare(0, 10, "hs_speeds.") == 0) {
+      parsed = ParseHsSpeeds(key, value, &result);
+    } else {
+      bool known = false;
+      for (const KeyInfo &info : ModelFileKeys()) {
+        if (key == info.key) {
+          known = true;
+          parsed = info.parse(value, &result);
+          break;
+        }
+      }
+      if (!known) {
+        *error = where + "unknown key " + key;
+        return false;
+      }
+    }
+    if (!parsed) {
+      *error = where + "bad value for " + key;
+      return false;
+    }
+    first_key = false;
+  }
+  std::string problem = CheckModel(result);
+  if (!problem.empty()) {
+    *error = path + ": " + problem;
+    return false;
+  }
+  *model = result;
+  return true;
+}
+
+}  // namespace atmcd_sim

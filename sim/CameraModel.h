@@ -1,0 +1,62 @@
+// Camera models of the simulated SDK: what a camera has (sensor, channels, speeds, gains, ranges).
+#ifndef ATMCD_SIM_CAMERA_MODEL_H
+#define ATMCD_SIM_CAMERA_MODEL_H
+
+#include <string>
+#include <vector>
+
+namespace atmcd_sim {
+
+// Answer of a model to SetEMAdvanced.
+enum class EmAdvancedSupport { kNone, kAvailable, kDriverMissing };
+
+// One A/D channel: its digitisation depth and its horizontal shift speeds in MHz (fastest first).
+struct AdChannelInfo {
+  int bit_depth;
+  std::vector<float> hs_speeds_mhz;
+};
+
+struct CameraModelInfo {
+  std::string name;
+  int width;   // sensor columns
+  int height;  // sensor rows
+  int max_bin;  // binning factors 1..max_bin in either direction
+  int camera_count;  // what GetAvailableCameras reports
+  std::vector<AdChannelInfo> channels;
+  std::vector<float> vs_speeds_us;  // vertical shift time per row, microseconds
+  int default_vs_index;
+  std::vector<float> preamp_gains;
+  bool has_em;
+  EmAdvancedSupport em_advanced;
+  bool has_frame_transfer;
+  bool has_shutter;
+  std::vector<int> trigger_modes;  // 0 internal, 1 external, 10 software
+  int temperature_min;  // range SetTemperature accepts, whole degrees Celsius
+  int temperature_max;
+  int default_target;
+  double ambient;          // sensor temperature with the cooler off, degrees Celsius
+  double cooling_rate;     // degrees per simulated second with the cooler working
+  double warming_rate;     // degrees per simulated second drifting up with the cooler off
+  double stabilise_seconds;  // time at the target before the temperature counts as stable
+  double min_exposure;     // shortest exposure the timer makes, seconds
+  double max_exposure;     // longest exposure SetExposureTime accepts, seconds
+  double default_exposure;
+  // Scene physics.
+  double bias;               // offset in counts
+  double electrons_per_count;  // at pre-amplifier gain 1
+  double read_noise_base;    // electrons rms, plus read_noise_per_mhz per MHz of shift speed
+  double read_noise_per_mhz;
+  double dark_current_20c;   // electrons per pixel per second at 20 degrees, halving every 6
+  double max_em_gain;        // multiplication at the top of the DAC scales
+};
+
+// The built-in models, in the order GetAvailableCameras lists nothing about: lookup is by name.
+const std::vector<CameraModelInfo> &BuiltInModels();
+// Model by built-in name (exact, case-sensitive); null when unknown.
+const CameraModelInfo *FindBuiltInModel(const std::string &name);
+// Reads a model file (format in CameraModel.cpp). Returns false and sets *error on failure.
+bool LoadModelFile(const std::string &path, CameraModelInfo *model, std::string *error);
+
+}  // namespace atmcd_sim
+
+#endif  // ATMCD_SIM_CAMERA_MODEL_H

@@ -1,0 +1,165 @@
+// Pattern and scene frames of the simulated camera, generated straight into the caller's buffer.
+#include "FrameGenerator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace atmcd_sim {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// splitmix64: small, fast and identical on every platform, unlike the standard distributions.
+class NoiseSource {
+ public:
+  explicit NoiseSource(uint64_t seed) : state_(seed) {}
+
+  uint64_t Next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in (0, 1).
+  double Uniform() { return (static_cast<double>(Next() >> 11) + 0.5) * (1.0 / 9007199254740992.0); }
+  double Normal() {
+    double r = std::sqrt(-2.0 * std::log(Uniform()));
+    return r * std::cos(2.0 * kPi * Uniform());
+  }
+  // Photon and dark-electron counts; the normal approximation is exact enough above 30.
+  double Poisson(double mean) {
+    if (mean <= 0) return 0;
+    if (mean > 30) return std::max(0.0, std::floor(mean + std::sqrt(mean) * Normal() + 0.5));
+    double limit = std::exp(-mean), product = Uniform();
+    int count = 0;
+    while (product > limit) {
+      ++count;
+      product *= Uniform();
+    }
+    return count;
+  }
+  // Output of the multiplication register for n input electrons: a gamma distribution of shape
+  // n and scale gain, so the EM gain widens the noise as on a real EMCCD (excess noise factor).
+  double Multiply(double n, double gain) {
+    if (n <= 0 || gain <= 1.0) return n;
+    if (n > 20) return std::max(0.0, n * gain + std::sqrt(n) * gain * Normal());
+    double sum = 0;
+    for (int i = 0; i < static_cast<int>(n); ++i) sum -= std::log(Uniform());
+    return sum * gain;
+  }
+
+ private:
+  uint64_t state_;
+};
+
+struct SpotInfo {
+  double x, y;            // rest position, sensor pixels
+  double drift_x, drift_y;  // amplitude of the slow wander, pixels
+  double period;          // seconds
+  double phase;
+  double sigma;           // pixels
+  double rate;            // photo-electrons per second at the spot's centre
+};
+
+constexpr int kSpotCount = 24;
+constexpr double kBackgroundRate = 20.0;  // electrons per pixel per second
+
+SpotInfo MakeSpot(NoiseSource &noise, int width, int height) {
+  SpotInfo spot;
+  double scale = std::max(1.0, std::min(width, height) / 512.0);
+  spot.x = noise.Uniform() * width;
+  spot.y = noise.Uniform() * height;
+  spot.drift_x = (2.0 + 8.0 * noise.Uniform()) * scale;
+  spot.drift_y = (2.0 + 8.0 * noise.Uniform()) * scale;
+  spot.period = 20.0 + 40.0 * noise.Uniform();
+  spot.phase = 2.0 * kPi * noise.Uniform();
+  spot.sigma = (1.2 + 1.3 * noise.Uniform()) * scale;
+  spot.rate = 2000.0 + 30000.0 * noise.Uniform() * noise.Uniform();
+  return spot;
+}
+
+}  // namespace
+
+uint16_t PatternGenerator::Pixel(int x, int y, int hbin, int vbin, int64_t frame,
+                                 uint32_t max_value) {
+  uint64_t sum = 0;
+  int64_t f = frame % 1024;
+  for (int dy = 0; dy < vbin; ++dy) {
+    for (int dx = 0; dx < hbin; ++dx) {
+      sum += static_cast<uint64_t>(((int64_t{x} + dx) + 2 * (int64_t{y} + dy) + f) % 1024);
+    }
+  }
+  return static_cast<uint16_t>(std::min<uint64_t>(sum, max_value));
+}
+
+void PatternGenerator::Generate(const FrameInfo &frame, uint16_t *out) {
+  int64_t f = frame.index % 1024;
+  for (int row = 0; row < frame.height; ++row) {
+    int y = frame.first_row + row * frame.vbin;
+    if (frame.hbin == 1 && frame.vbin == 1) {
+      // The common unbinned case runs without the inner sums: benchmarks time this path.
+      uint32_t value = static_cast<uint32_t>((frame.first_column + 2 * int64_t{y} + f) % 1024);
+      uint16_t clip = static_cast<uint16_t>(std::min<uint32_t>(frame.max_value, 65535));
+      for (int column = 0; column < frame.width; ++column) {
+        *out++ = std::min(static_cast<uint16_t>(value), clip);
+        value = (value + 1) & 1023;
+      }
+      continue;
+    }
+    for (int column = 0; column < frame.width; ++column) {
+      *out++ = Pixel(frame.first_column + column * frame.hbin, y, frame.hbin, frame.vbin,
+                     frame.index, frame.max_value);
+    }
+  }
+}
+
+void SceneGenerator::Generate(const FrameInfo &frame, uint16_t *out) {
+  size_t pixels = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
+  if (pixels == 0) return;
+  signal_.assign(pixels, 0.0);
+
+  // The spot layout depends on the seed only; the frame index selects the noise.
+  NoiseSource layout(0x5EEDull * 0x100000001B3ull ^ frame.seed);
+  double t = frame.start_time + frame.exposure / 2;
+  int region_right = frame.first_column + frame.width * frame.hbin;
+  int region_bottom = frame.first_row + frame.height * frame.vbin;
+  for (int s = 0; s < kSpotCount; ++s) {
+    SpotInfo spot = MakeSpot(layout, frame.sensor_width, frame.sensor_height);
+    double angle = 2.0 * kPi * t / spot.period + spot.phase;
+    double cx = spot.x + spot.drift_x * std::sin(angle);
+    double cy = spot.y + spot.drift_y * std::cos(0.7 * angle);
+    int reach = static_cast<int>(std::ceil(4.0 * spot.sigma));
+    int x0 = std::max(frame.first_column, static_cast<int>(cx) - reach);
+    int x1 = std::min(region_right - 1, static_cast<int>(cx) + reach);
+    int y0 = std::max(frame.first_row, static_cast<int>(cy) - reach);
+    int y1 = std::min(region_bottom - 1, static_cast<int>(cy) + reach);
+    double scale = spot.rate * frame.exposure;
+    double inverse = 1.0 / (2.0 * spot.sigma * spot.sigma);
+    for (int y = y0; y <= y1; ++y) {
+      double dy = y + 0.5 - cy;
+      size_t row = static_cast<size_t>((y - frame.first_row) / frame.vbin) * frame.width;
+      for (int x = x0; x <= x1; ++x) {
+        double dx = x + 0.5 - cx;
+        signal_[row + (x - frame.first_column) / frame.hbin] +=
+            scale * std::exp(-(dx * dx + dy * dy) * inverse);
+      }
+    }
+  }
+
+  // Binning sums charge before the output amplifier: one shot-noise draw, one EM register pass
+  // and one read-noise draw per binned pixel.
+  NoiseSource noise(frame.seed * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(frame.index));
+  double sensor_pixels = static_cast<double>(frame.hbin) * frame.vbin;
+  double floor_rate = (kBackgroundRate + frame.dark_current) * frame.exposure * sensor_pixels;
+  double max_value = frame.max_value;
+  for (size_t i = 0; i < pixels; ++i) {
+    double electrons = noise.Poisson(signal_[i] + floor_rate);
+    electrons = noise.Multiply(electrons, frame.em_gain);
+    electrons += frame.read_noise * noise.Normal();
+    double counts = std::floor(electrons / frame.electrons_per_count + frame.bias + 0.5);
+    out[i] = static_cast<uint16_t>(std::clamp(counts, 0.0, max_value));
+  }
+}
+
+}  // namespace atmcd_sim

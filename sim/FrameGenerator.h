@@ -1,0 +1,61 @@
+// Frame generators of the simulated camera: the deterministic pattern and the noisy scene.
+#ifndef ATMCD_SIM_FRAME_GENERATOR_H
+#define ATMCD_SIM_FRAME_GENERATOR_H
+
+#include <cstdint>
+#include <vector>
+
+namespace atmcd_sim {
+
+// Everything a frame depends on, captured when its acquisition starts so that a later fetch
+// delivers the frame as it was taken.
+struct FrameInfo {
+  int64_t index;       // acquisition number since SimReset
+  int first_column;    // 0-based sensor column of the region's first pixel
+  int first_row;
+  int hbin;
+  int vbin;
+  int width;           // binned pixels
+  int height;
+  uint32_t max_value;  // clip level, 2^bits - 1 (at most 65535)
+  double exposure;     // seconds actually exposed
+  double start_time;   // simulated seconds at the exposure start
+  double temperature;  // sensor temperature, degrees Celsius
+  double em_gain;      // multiplication factor, 1 without EM
+  double electrons_per_count;
+  double read_noise;   // electrons rms per read pixel
+  double dark_current;  // electrons per sensor pixel per second at this temperature
+  double bias;         // counts
+  int sensor_width;
+  int sensor_height;
+  uint32_t seed;
+};
+
+class FrameGenerator {
+ public:
+  virtual ~FrameGenerator() = default;
+  // Writes frame.width x frame.height pixels, row after row, into out.
+  virtual void Generate(const FrameInfo &frame, uint16_t *out) = 0;
+};
+
+// Sensor pixel (x, y) of acquisition f is (x + 2y + f) mod 1024; a binned pixel sums its sensor
+// pixels and is clipped to max_value.
+class PatternGenerator : public FrameGenerator {
+ public:
+  void Generate(const FrameInfo &frame, uint16_t *out) override;
+  static uint16_t Pixel(int x, int y, int hbin, int vbin, int64_t frame, uint32_t max_value);
+};
+
+// Fluorescent spots drifting over a dim background, with shot noise, dark current, EM
+// multiplication, read noise, bias and saturation. Reproducible from the seed and frame index.
+class SceneGenerator : public FrameGenerator {
+ public:
+  void Generate(const FrameInfo &frame, uint16_t *out) override;
+
+ private:
+  std::vector<double> signal_;  // mean electrons per binned pixel; kept to avoid reallocation
+};
+
+}  // namespace atmcd_sim
+
+#endif  // ATMCD_SIM_FRAME_GENERATOR_H
