@@ -25,10 +25,14 @@ PluginRegistry &Registry() {
   return *registry;
 }
 
+// Any object of this library that no executable can copy-relocate away: host data such as
+// VDoLowError may live in the executable.
+const char kLibraryAnchor = 0;
+
 // Directory of this host library, with a trailing '/', or empty when the loader cannot say.
 std::string HostDirectory() {
   Dl_info info{};
-  if (dladdr(&VDoLowError, &info) == 0 || !info.dli_fname) return std::string();
+  if (dladdr(&kLibraryAnchor, &info) == 0 || !info.dli_fname) return std::string();
   const std::string file = info.dli_fname;
   const size_t slash = file.rfind('/');
   return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);

@@ -124,6 +124,7 @@ void ArmFault(FaultInfo &fault, int64_t nth, int32_t status) {
 // Caller holds the lock. A null file records a plain VXAlloc.
 int32_t AllocateTracked(HostState &s, size_t size, const char *file, int32_t line, int32_t id,
                         void **ptr) {
+  if (size > VHOST_MAX_BLOCK) return VHOST_ERR_NO_MEMORY;
   void *block = std::malloc(size > 0 ? size : 1);
   if (!block) return VHOST_ERR_NO_MEMORY;
   std::memset(block, kFreshFill, size);
@@ -307,9 +308,7 @@ int32_t VNewImage(Vproc proc_id, Vimage *image, int32_t type, int32_t width, int
   if (!image || pixel_bytes == 0 || width < 1 || height < 1) return VHOST_ERR_ARGUMENT;
   const uint64_t bytes =
       static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * pixel_bytes;
-  if (bytes > static_cast<uint64_t>(std::numeric_limits<ptrdiff_t>::max())) {
-    return VHOST_ERR_NO_MEMORY;
-  }
+  if (bytes > VHOST_MAX_BLOCK) return VHOST_ERR_NO_MEMORY;
   // Only a block this host handed out is reused: the element may hold garbage or memory of
   // someone else.
   const auto previous = s.image_blocks.find(image->pixels);
@@ -398,6 +397,8 @@ void VTestReset(void) {
   VROInfo.spy_on = 0;
   VROInfo.spy_proc = 0;
 }
+
+int32_t VTestInterfaceVersion(void) { return FG_INTERFACE_VERSION; }
 
 int64_t VTestLiveBlocks(void) {
   std::lock_guard<std::mutex> lock(State().mutex);

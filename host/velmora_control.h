@@ -14,7 +14,10 @@ extern "C" {
 /* Statuses of the stand-in host's own failures. */
 #define VHOST_ERR_ARGUMENT 5397  /* null pointer, unknown mode or type, size below 1 */
 #define VHOST_ERR_BAD_FREE 5398  /* release of a pointer that is not live (also null) */
-#define VHOST_ERR_NO_MEMORY 5399 /* the system allocator refused the block */
+#define VHOST_ERR_NO_MEMORY 5399 /* block above VHOST_MAX_BLOCK, or the system refused it */
+
+/* Largest block the allocator and VNewImage hand out, in bytes. */
+#define VHOST_MAX_BLOCK (1u << 30)
 
 /* Captures keep the most recent VTEST_CAPTURE_LIMIT entries of each kind. The ...Count
  * functions give the number retained and index i runs over them from the oldest (0) to the
@@ -26,6 +29,9 @@ extern "C" {
  * VDoLowError, VTraceMemory and the spy bytes of VROInfo are 0. Live blocks stay live and
  * counted. */
 void VTestReset(void);
+
+/* Class-record version this host library was built for: 4 (velmora) or 3 (parvelmora). */
+int32_t VTestInterfaceVersion(void);
 
 /* Allocation tracking of VXAlloc/VXAllocMemCheck against VXFree/VXFreeMemCheck. The list of
  * VFgGetDefaults is a tracked block too. Fresh blocks are filled with 0xCD, released ones with
@@ -46,7 +52,8 @@ void VTestFailAlloc(int64_t nth, int32_t status);
 void VTestFailFree(int64_t nth, int32_t status);
 void VTestFailGlVar(int64_t nth, int32_t status);
 void VTestFailNewImage(int64_t nth, int32_t status);
-void VTestFailDefaults(int64_t nth, int32_t status); /* VFgGetDefaults */
+/* VFgGetDefaults; its list allocation is not counted by VTestFailAlloc. */
+void VTestFailDefaults(int64_t nth, int32_t status);
 int64_t VTestFaultsInjected(void);                   /* failures injected since the reset */
 /* proc_id of the last service call that takes one (allocator, VAccessGlVar, VNewImage,
  * VFgGetDefaults); null after the reset. */
