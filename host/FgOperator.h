@@ -53,7 +53,9 @@ class FgPlugin {
   int32_t init_status_ = 0;
 };
 
-// One host instance record driven through the plug-in's callbacks.
+// One host instance record driven through the plug-in's callbacks. The record starts zeroed and
+// keeps what the plug-in and the caller wrote into it across opens. Every call except Open
+// needs an open instance and otherwise returns kNotOpen without reaching the plug-in.
 class FgHandle {
  public:
   explicit FgHandle(FgPlugin &plugin);
@@ -61,9 +63,11 @@ class FgHandle {
   FgHandle(const FgHandle &) = delete;
   FgHandle &operator=(const FgHandle &) = delete;
 
-  // FGOpenRequest, the instance pointer stored in the returned cell, FGOpen.
+  // FGOpenRequest, the instance pointer stored in the returned cell, FGOpen. A null cell, or one
+  // outside the class record's instance array, gives kNoInstanceSlot and FGOpen is not called.
+  // A failed FGOpen, a successful FGClose and the destructor clear the cell again.
   int32_t Open(const FGOpenParams &params);
-  int32_t Close();
+  int32_t Close();  // a failed FGClose leaves the instance open
   bool IsOpen() const { return open_; }
 
   // One image into *image (the host keeps and recycles its pixel block).

@@ -26,8 +26,8 @@ extern "C" {
 #define VTEST_CAPTURE_LIMIT 65536
 
 /* Clears captures, counters and faults; VProcessErr returns 1 again, variable 64 is 0,
- * VDoLowError, VTraceMemory and the spy bytes of VROInfo are 0. Live blocks stay live and
- * counted. */
+ * VDoLowError, VTraceMemory and the spy bytes of VROInfo are 0. Live blocks and host images
+ * stay live and counted; the echo setting stays. */
 void VTestReset(void);
 
 /* Class-record version this host library was built for: 4 (velmora) or 3 (parvelmora). */
