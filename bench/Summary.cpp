@@ -1,0 +1,156 @@
+// Summary of the grab-path benchmarks: medians over repetitions, one `name value` line each.
+#include "Summary.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "GrabBenchmarks.h"
+
+namespace emccd_bench {
+
+namespace {
+
+double NanosecondsPerIteration(const benchmark::BenchmarkReporter::Run &run) {
+  return run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+}
+
+std::string Format(const char *format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+struct FigureInfo {
+  std::string name;
+  std::string value;
+};
+
+}  // namespace
+
+void SummaryReporter::ReportRuns(const std::vector<Run> &runs) {
+  std::vector<Run> shown;
+  for (const Run &run : runs) {
+    if (run.error_occurred) {
+      ++errors_;
+      shown.push_back(run);
+      continue;
+    }
+    if (run.run_type == Run::RT_Aggregate) {
+      shown.push_back(run);
+      continue;
+    }
+    MeasuredInfo measured;
+    measured.real_ns = NanosecondsPerIteration(run);
+    for (const auto &[name, counter] : run.counters) measured.counters[name] = counter.value;
+    runs_[run.run_name.function_name].push_back(measured);
+    // Repeated benchmarks show their aggregates, which the library reports next.
+    if (run.repetitions <= 1) shown.push_back(run);
+  }
+  if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+}
+
+bool SummaryReporter::Median(const std::string &name, MeasuredInfo *median) const {
+  const auto found = runs_.find(name);
+  if (found == runs_.end() || found->second.empty()) return false;
+  const std::vector<MeasuredInfo> &repetitions = found->second;
+  std::vector<double> times;
+  for (const MeasuredInfo &run : repetitions) times.push_back(run.real_ns);
+  median->real_ns = MedianOf(times);
+  median->counters.clear();
+  for (const auto &[counter, unused] : repetitions.front().counters) {
+    std::vector<double> values;
+    for (const MeasuredInfo &run : repetitions) {
+      const auto value = run.counters.find(counter);
+      if (value != run.counters.end()) values.push_back(value->second);
+    }
+    median->counters[counter] = MedianOf(values);
+  }
+  return true;
+}
+
+bool SummaryReporter::Max(const std::string &name, const std::string &counter, double *max) const {
+  const auto found = runs_.find(name);
+  if (found == runs_.end()) return false;
+  bool any = false;
+  for (const MeasuredInfo &run : found->second) {
+    const auto value = run.counters.find(counter);
+    if (value == run.counters.end()) continue;
+    *max = any ? std::max(*max, value->second) : value->second;
+    any = true;
+  }
+  return any;
+}
+
+size_t SummaryReporter::Repetitions() const {
+  size_t repetitions = 0;
+  for (const auto &[name, runs] : runs_) repetitions = std::max(repetitions, runs.size());
+  return repetitions;
+}
+
+bool PrintSummary(const SummaryReporter &reporter, std::ostream &out) {
+  std::vector<FigureInfo> figures;
+  MeasuredInfo paired;
+  for (const int32_t size : kFrameSizes) {
+    if (!reporter.Median(VersusFloorName(size), &paired)) continue;
+    const std::string suffix = "_" + std::to_string(size);
+    figures.push_back({"grab_ns_plugin" + suffix, Format("%.0f", paired.counters["plugin_ns"])});
+    figures.push_back({"grab_ns_floor" + suffix, Format("%.0f", paired.counters["floor_ns"])});
+    figures.push_back({"grab_overhead_ratio" + suffix, Format("%.3f", paired.counters["ratio"])});
+    if (size != kSmallRegion) continue;
+    figures.push_back({"plugin_added_ns" + suffix, Format("%.0f", paired.counters["added_ns"])});
+    figures.push_back({"sdk_calls_extra_per_grab" + suffix,
+                       Format("%g", paired.counters["plugin_sdk_calls"] -
+                                        paired.counters["floor_sdk_calls"])});
+  }
+
+  MeasuredInfo host_calls;
+  if (reporter.Median(kHostVariableName, &host_calls)) {
+    figures.push_back({"host_glvar_ns_per_grab", Format("%.0f", host_calls.real_ns)});
+  }
+
+  MeasuredInfo rate;
+  for (const bool is_async : {false, true}) {
+    const std::string name = is_async ? PluginAsyncName(kSmallRegion) : PluginSyncName(kSmallRegion);
+    if (!reporter.Median(name, &rate)) continue;
+    figures.push_back({std::string("grabs_per_s_") + (is_async ? "async_" : "sync_") +
+                           std::to_string(kSmallRegion),
+                       Format("%.0f", 1e9 / rate.real_ns)});
+  }
+
+  MeasuredInfo pipeline;
+  for (const PipelineCaseInfo &pipeline_case : kPipelineCases) {
+    for (const bool is_async : {true, false}) {
+      if (!reporter.Median(PipelineName(is_async, pipeline_case), &pipeline)) continue;
+      figures.push_back({std::string("pipeline_efficiency_") + (is_async ? "async" : "sync") +
+                             "_E" + std::to_string(pipeline_case.exposure_ms) + "_P" +
+                             std::to_string(pipeline_case.host_ms),
+                         Format("%.3f", pipeline.counters["efficiency"])});
+    }
+  }
+
+  // Any allocation in any repetition counts: the figure is exact, so no median.
+  bool allocations_clean = true;
+  double worst = 0.0;
+  bool any_allocation_run = false;
+  for (const bool is_async : {false, true}) {
+    double allocs = 0.0;
+    if (!reporter.Max(AllocationName(is_async), "allocs_per_grab", &allocs)) continue;
+    figures.push_back({std::string("allocs_per_grab_") + (is_async ? "async" : "sync"),
+                       Format("%g", allocs)});
+    worst = std::max(worst, allocs);
+    any_allocation_run = true;
+  }
+  if (any_allocation_run) {
+    figures.push_back({"allocs_per_grab", Format("%g", worst)});
+    allocations_clean = worst == 0.0;
+  }
+
+  out << "\n# summary: medians of " << reporter.Repetitions() << " repetition(s)\n";
+  for (const FigureInfo &figure : figures) out << figure.name << ' ' << figure.value << '\n';
+  out.flush();
+  if (reporter.Errors() > 0) std::fprintf(stderr, "emccd-bench: %d run(s) failed\n", reporter.Errors());
+  if (!allocations_clean) std::fprintf(stderr, "emccd-bench: grabs allocated host memory\n");
+  return reporter.Errors() == 0 && allocations_clean;
+}
+
+}  // namespace emccd_bench

@@ -1,0 +1,27 @@
+# Smoke run of emccd-bench: it must finish cleanly and print every summary figure.
+execute_process(COMMAND ${BENCH} --short --benchmark_min_time=0.01
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors
+                TIMEOUT 240)
+message("${output}${errors}")
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "emccd-bench ended with ${result}")
+endif()
+
+set(number "-?[0-9]+(\\.[0-9]+)?(e[-+]?[0-9]+)?")
+foreach(figure IN ITEMS
+    grab_overhead_ratio_32 grab_overhead_ratio_512 grab_overhead_ratio_1024
+    grab_overhead_ratio_2048 grabs_per_s_sync_32 grabs_per_s_async_32 plugin_added_ns_32
+    sdk_calls_extra_per_grab_32
+    pipeline_efficiency_async_E5_P2 pipeline_efficiency_sync_E5_P2
+    pipeline_efficiency_async_E5_P8 pipeline_efficiency_sync_E5_P8
+    pipeline_efficiency_async_E10_P10 pipeline_efficiency_sync_E10_P10)
+  if(NOT output MATCHES "\n${figure} ${number}\n")
+    message(FATAL_ERROR "summary line ${figure} missing")
+  endif()
+endforeach()
+# Exact figures: no grab may allocate host memory.
+foreach(figure IN ITEMS allocs_per_grab_sync allocs_per_grab_async allocs_per_grab)
+  if(NOT output MATCHES "\n${figure} 0\n")
+    message(FATAL_ERROR "${figure} is not 0")
+  endif()
+endforeach()
