@@ -1,0 +1,253 @@
+// Simulator acquisition: timings, waits and time-outs, abort, time scale, triggers.
+#include <cmath>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "SimTestSupport.h"
+
+namespace {
+
+constexpr uint32_t kOk = ATM_SUCCESS;
+
+struct Timings {
+  float exposure = -1, accumulate = -1, kinetic = -1;
+};
+
+Timings ReadTimings() {
+  Timings t;
+  EXPECT_EQ(GetAcquisitionTimings(&t.exposure, &t.accumulate, &t.kinetic), kOk);
+  return t;
+}
+
+struct TimingCase {
+  const char *what;
+  int channel, hs_index, vs_index;
+  int hbin, vbin, hstart, hend, vstart, vend;
+  float exposure;
+  int frame_transfer;
+};
+
+const TimingCase kTimingCases[] = {
+    {"defaults, full sensor", 0, 0, 2, 1, 1, 1, 512, 1, 512, 0.1f, 0},
+    {"slowest speeds", 0, 3, 4, 1, 1, 1, 512, 1, 512, 0.1f, 0},
+    {"binned region", 0, 1, 0, 2, 2, 11, 210, 21, 120, 0.02f, 0},
+    {"second channel", 1, 1, 1, 4, 4, 1, 512, 1, 512, 0.5f, 0},
+    {"frame transfer, exposure longer", 0, 0, 2, 1, 1, 1, 512, 1, 512, 0.1f, 1},
+    {"frame transfer, readout longer", 0, 3, 4, 1, 1, 1, 512, 1, 512, 0.01f, 1},
+};
+
+class TimingTest : public SimTest, public ::testing::WithParamInterface<TimingCase> {};
+
+// Readout = every sensor row at the vertical shift time + every binned pixel at the horizontal
+// speed; kinetic = exposure + readout, or the longer of the two with frame transfer.
+TEST_P(TimingTest, KineticCycleFollowsExposureSpeedsAndRegion) {
+  const TimingCase &c = GetParam();
+  Open();
+  ASSERT_EQ(SetADChannel(c.channel), kOk);
+  ASSERT_EQ(SetHSSpeed(0, c.hs_index), kOk);
+  ASSERT_EQ(SetVSSpeed(c.vs_index), kOk);
+  ASSERT_EQ(SetImage(c.hbin, c.vbin, c.hstart, c.hend, c.vstart, c.vend), kOk);
+  ASSERT_EQ(SetExposureTime(c.exposure), kOk);
+  ASSERT_EQ(SetFrameTransferMode(c.frame_transfer), kOk);
+  float hs_mhz = 0, vs_us = 0;
+  ASSERT_EQ(GetHSSpeed(c.channel, 0, c.hs_index, &hs_mhz), kOk);
+  ASSERT_EQ(GetVSSpeed(c.vs_index, &vs_us), kOk);
+  double pixels = static_cast<double>((c.hend - c.hstart + 1) / c.hbin) *
+                  ((c.vend - c.vstart + 1) / c.vbin);
+  double readout = 512 * vs_us * 1e-6 + pixels / (hs_mhz * 1e6);
+  double kinetic = c.frame_transfer ? std::max<double>(c.exposure, readout) : c.exposure + readout;
+
+  Timings t = ReadTimings();
+  EXPECT_FLOAT_EQ(t.exposure, c.exposure) << c.what;
+  EXPECT_NEAR(t.kinetic, kinetic, kinetic * 1e-6) << c.what;
+  EXPECT_NEAR(t.accumulate, kinetic, kinetic * 1e-6) << c.what;
+  EXPECT_NEAR(SimReadoutTime(), readout, readout * 1e-9) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TimingTest, ::testing::ValuesIn(kTimingCases));
+
+using AcquisitionTest = SimTest;
+
+TEST_F(AcquisitionTest, ExposureIsRangeCheckedAndNeverBelowTheCameraMinimum) {
+  Open();
+  const float refused[] = {-0.001f, NAN, INFINITY, 3601.0f};
+  for (float seconds : refused) {
+    EXPECT_EQ(SetExposureTime(seconds), static_cast<uint32_t>(ATM_INVALID_ARGUMENT)) << seconds;
+  }
+  ASSERT_EQ(SetExposureTime(0.0f), kOk);
+  EXPECT_FLOAT_EQ(ReadTimings().exposure, 1e-5f);
+  ASSERT_EQ(SetExposureTime(3600.0f), kOk);
+  EXPECT_FLOAT_EQ(ReadTimings().exposure, 3600.0f);
+}
+
+TEST_F(AcquisitionTest, ReadAndAcquisitionModesAreCheckedAndOnlyImageSingleScanRuns) {
+  Open();
+  for (int mode = 0; mode <= 4; ++mode) EXPECT_EQ(SetReadMode(mode), kOk) << mode;
+  EXPECT_EQ(SetReadMode(5), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
+  EXPECT_EQ(SetReadMode(-1), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
+  for (int mode = 1; mode <= 5; ++mode) EXPECT_EQ(SetAcquisitionMode(mode), kOk) << mode;
+  EXPECT_EQ(SetAcquisitionMode(0), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
+  EXPECT_EQ(SetAcquisitionMode(6), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
+  EXPECT_EQ(StartAcquisition(), static_cast<uint32_t>(ATM_NOT_SUPPORTED));
+  ASSERT_EQ(SetReadMode(4), kOk);
+  ASSERT_EQ(SetAcquisitionMode(1), kOk);
+  EXPECT_EQ(PrepareAcquisition(), kOk);
+  EXPECT_EQ(StartAcquisition(), kOk);
+}
+
+TEST_F(AcquisitionTest, WaitTimesOutWithNoNewData) {
+  Open("emccd512", 1);
+  ASSERT_EQ(SetExposureTime(100.0f), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitForAcquisitionTimeOut(30), static_cast<uint32_t>(ATM_NO_NEW_DATA));
+  double waited = SecondsSince(start);
+  EXPECT_GE(waited, 0.029);
+  EXPECT_LT(waited, 10.0);
+  EXPECT_EQ(SimIsAcquiring(), 1);
+  EXPECT_EQ(StartAcquisition(), static_cast<uint32_t>(ATM_ACQUIRING));
+  std::vector<uint16_t> frame(512 * 512);
+  EXPECT_EQ(GetMostRecentImage16(frame.data(), 512 * 512),
+            static_cast<uint32_t>(ATM_NO_NEW_DATA));
+}
+
+TEST_F(AcquisitionTest, FrameCompletesAfterExposurePlusReadoutOnTheScaledClock) {
+  Open("emccd512", 20);
+  ASSERT_EQ(SetExposureTime(1.0f), kOk);
+  double cycle = ReadTimings().kinetic;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(StartAcquisition(), kOk);
+  ASSERT_EQ(WaitForAcquisitionTimeOut(10000), kOk);
+  // Never early: 1 s of exposure plus readout at 20 simulated seconds per second.
+  EXPECT_GE(SecondsSince(start), cycle / 20 - 0.001);
+  EXPECT_EQ(SimIsAcquiring(), 0);
+  EXPECT_EQ(SimFramesAcquired(), 1);
+}
+
+TEST_F(AcquisitionTest, WaitWithNothingPendingReturnsAtOnce) {
+  Open();
+  EXPECT_EQ(WaitForAcquisition(), static_cast<uint32_t>(ATM_NO_NEW_DATA));
+  EXPECT_EQ(WaitForAcquisitionTimeOut(10000), static_cast<uint32_t>(ATM_NO_NEW_DATA));
+  // A completed frame not yet fetched is there to be collected; once fetched it is not new.
+  ASSERT_EQ(StartAcquisition(), kOk);
+  EXPECT_EQ(WaitForAcquisition(), kOk);
+  std::vector<uint16_t> frame(512 * 512);
+  ASSERT_EQ(GetMostRecentImage16(frame.data(), 512 * 512), kOk);
+  EXPECT_EQ(WaitForAcquisition(), static_cast<uint32_t>(ATM_NO_NEW_DATA));
+  // The frame itself stays fetchable.
+  EXPECT_EQ(GetMostRecentImage16(frame.data(), 512 * 512), kOk);
+}
+
+TEST_F(AcquisitionTest, AbortEndsAPendingAcquisition) {
+  Open("emccd512", 1);
+  EXPECT_EQ(AbortAcquisition(), static_cast<uint32_t>(ATM_IDLE));
+  ASSERT_EQ(SetExposureTime(100.0f), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  EXPECT_EQ(AbortAcquisition(), kOk);
+  EXPECT_EQ(SimIsAcquiring(), 0);
+  EXPECT_EQ(AbortAcquisition(), static_cast<uint32_t>(ATM_IDLE));
+  EXPECT_EQ(WaitForAcquisitionTimeOut(10000), static_cast<uint32_t>(ATM_NO_NEW_DATA));
+  std::vector<uint16_t> frame(512 * 512);
+  EXPECT_EQ(GetMostRecentImage16(frame.data(), 512 * 512),
+            static_cast<uint32_t>(ATM_NO_NEW_DATA));
+  EXPECT_EQ(SimFramesAcquired(), 0);
+  // The camera is free again.
+  EXPECT_EQ(SetExposureTime(0.01f), kOk);
+  EXPECT_EQ(StartAcquisition(), kOk);
+}
+
+TEST_F(AcquisitionTest, AbortFromAnotherThreadWakesAnUnlimitedWait) {
+  Open("emccd512", 1);
+  ASSERT_EQ(SetExposureTime(100.0f), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  auto waiter = std::async(std::launch::async, [] { return WaitForAcquisition(); });
+  // Give the waiter time to block; the abort below ends it either way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(AbortAcquisition(), kOk);
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), static_cast<uint32_t>(ATM_NO_NEW_DATA));
+}
+
+TEST_F(AcquisitionTest, InstantModeCompletesAtStartAndStillCountsAsPendingUntilCollected) {
+  Open("emccd512", 0);
+  ASSERT_EQ(SetExposureTime(100.0f), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  EXPECT_EQ(SimIsAcquiring(), 0);
+  EXPECT_EQ(SimFramesAcquired(), 1);
+  // A host that aborts before starting anew gets the same answer at every clock speed.
+  EXPECT_EQ(AbortAcquisition(), kOk);
+  EXPECT_EQ(WaitForAcquisition(), static_cast<uint32_t>(ATM_NO_NEW_DATA));
+  ASSERT_EQ(StartAcquisition(), kOk);
+  EXPECT_EQ(WaitForAcquisition(), kOk);
+  EXPECT_EQ(AbortAcquisition(), static_cast<uint32_t>(ATM_IDLE));
+}
+
+TEST_F(AcquisitionTest, ChangingTheTimeScaleWakesAWaiter) {
+  Open("emccd512", 1);
+  ASSERT_EQ(SetExposureTime(1000.0f), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  auto waiter = std::async(std::launch::async, [] { return WaitForAcquisitionTimeOut(20000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  SimSetTimeScale(0);
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), kOk);
+}
+
+TEST_F(AcquisitionTest, FramesAreNumberedByAcquisition) {
+  Open();
+  std::vector<uint16_t> frame(512 * 512);
+  for (int64_t f = 0; f < 4; ++f) {
+    ASSERT_EQ(StartAcquisition(), kOk);
+    ASSERT_EQ(WaitForAcquisition(), kOk);
+    ASSERT_EQ(GetMostRecentImage16(frame.data(), 512 * 512), kOk);
+    EXPECT_EQ(SimLastFrameIndex(), f);
+    EXPECT_EQ(frame[1], SimPatternPixel(1, 0, 1, 1, f));
+  }
+  // An aborted acquisition used its number too.
+  ASSERT_EQ(StartAcquisition(), kOk);
+  ASSERT_EQ(AbortAcquisition(), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  ASSERT_EQ(GetMostRecentImage16(frame.data(), 512 * 512), kOk);
+  EXPECT_EQ(SimLastFrameIndex(), 5);
+  EXPECT_EQ(SimFramesAcquired(), 6);
+}
+
+TEST_F(AcquisitionTest, SoftwareTriggerStartsTheExposure) {
+  Open("emccd512", 0);
+  EXPECT_EQ(SendSoftwareTrigger(), static_cast<uint32_t>(ATM_NOT_AVAILABLE));
+  ASSERT_EQ(SetTriggerMode(ATM_TRIGGER_SOFTWARE), kOk);
+  EXPECT_EQ(SendSoftwareTrigger(), static_cast<uint32_t>(ATM_IDLE));
+  ASSERT_EQ(StartAcquisition(), kOk);
+  // Even the instant clock waits for the trigger.
+  EXPECT_EQ(SimIsAcquiring(), 1);
+  EXPECT_EQ(WaitForAcquisitionTimeOut(20), static_cast<uint32_t>(ATM_NO_NEW_DATA));
+  EXPECT_EQ(SendSoftwareTrigger(), kOk);
+  EXPECT_EQ(WaitForAcquisitionTimeOut(1000), kOk);
+  EXPECT_EQ(SimFramesAcquired(), 1);
+}
+
+TEST_F(AcquisitionTest, SoftwareTriggerWhileExposingIsRefused) {
+  Open("emccd512", 1);
+  ASSERT_EQ(SetTriggerMode(ATM_TRIGGER_SOFTWARE), kOk);
+  ASSERT_EQ(SetExposureTime(100.0f), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  ASSERT_EQ(SendSoftwareTrigger(), kOk);
+  EXPECT_EQ(SendSoftwareTrigger(), static_cast<uint32_t>(ATM_ACQUIRING));
+  EXPECT_EQ(AbortAcquisition(), kOk);
+}
+
+TEST_F(AcquisitionTest, ExternalTriggerWaitsForThePulseOfTheStandInLine) {
+  Open("emccd512", 100);
+  ASSERT_EQ(SetTriggerMode(ATM_TRIGGER_EXTERNAL), kOk);
+  SimSetExternalTriggerRate(0);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  EXPECT_EQ(WaitForAcquisitionTimeOut(30), static_cast<uint32_t>(ATM_NO_NEW_DATA));
+  EXPECT_EQ(SimIsAcquiring(), 1);
+  // The line starts pulsing at 5 Hz: the next pulse is at most 0.2 simulated seconds away.
+  SimSetExternalTriggerRate(5);
+  EXPECT_EQ(WaitForAcquisitionTimeOut(5000), kOk);
+  EXPECT_EQ(SimFramesAcquired(), 1);
+}
+
+}  // namespace

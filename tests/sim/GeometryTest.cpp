@@ -1,0 +1,175 @@
+// Simulator geometry: SetImage validation, fetch size check and pattern content with binning.
+#include <string>
+#include <vector>
+
+#include "SimTestSupport.h"
+
+namespace {
+
+struct RegionCase {
+  const char *what;
+  int hbin, vbin, hstart, hend, vstart, vend;
+  uint32_t code;
+};
+
+// On the 512 x 512 sensor of emccd512, binning up to 16.
+const RegionCase kRegionCases[] = {
+    {"full sensor", 1, 1, 1, 512, 1, 512, ATM_SUCCESS},
+    {"single pixel", 1, 1, 512, 512, 512, 512, ATM_SUCCESS},
+    {"plug-in example", 2, 2, 11, 210, 21, 120, ATM_SUCCESS},
+    {"factor 3", 3, 3, 1, 510, 1, 510, ATM_SUCCESS},
+    {"factor 4", 4, 4, 1, 512, 1, 512, ATM_SUCCESS},
+    {"largest factor", 16, 16, 1, 512, 1, 512, ATM_SUCCESS},
+    {"unequal factors", 4, 1, 5, 12, 7, 7, ATM_SUCCESS},
+    {"hbin 0", 0, 1, 1, 512, 1, 512, ATM_INVALID_ARGUMENT},
+    {"vbin negative", 1, -1, 1, 512, 1, 512, ATM_INVALID_ARGUMENT},
+    {"factor above the model's", 17, 1, 1, 17, 1, 512, ATM_INVALID_ARGUMENT},
+    {"hstart 0", 1, 1, 0, 512, 1, 512, ATM_INVALID_ARGUMENT},
+    {"hend past the sensor", 1, 1, 1, 513, 1, 512, ATM_INVALID_ARGUMENT},
+    {"vstart 0", 1, 1, 1, 512, 0, 512, ATM_INVALID_ARGUMENT},
+    {"vend past the sensor", 1, 1, 1, 512, 1, 513, ATM_INVALID_ARGUMENT},
+    {"columns reversed", 1, 1, 100, 99, 1, 512, ATM_INVALID_ARGUMENT},
+    {"rows reversed", 1, 1, 1, 512, 300, 200, ATM_INVALID_ARGUMENT},
+    {"columns not a multiple", 3, 1, 1, 512, 1, 512, ATM_INVALID_ARGUMENT},
+    {"rows not a multiple", 1, 2, 1, 512, 1, 511, ATM_INVALID_ARGUMENT},
+    {"huge end", 1, 1, 1, 2147483647, 1, 512, ATM_INVALID_ARGUMENT},
+    {"huge negative start", 2, 2, -2147483647 - 1, 512, 1, 512, ATM_INVALID_ARGUMENT},
+};
+
+class SetImageTest : public SimTest, public ::testing::WithParamInterface<RegionCase> {};
+
+TEST_P(SetImageTest, AcceptsOnlyRegionsInsideTheSensorWithWholeBins) {
+  Open();
+  const RegionCase &c = GetParam();
+  EXPECT_EQ(SetImage(c.hbin, c.vbin, c.hstart, c.hend, c.vstart, c.vend), c.code) << c.what;
+  if (c.code != ATM_SUCCESS) {
+    // A refused region leaves the programmed one (the full sensor) in force.
+    ASSERT_EQ(StartAcquisition(), static_cast<uint32_t>(ATM_SUCCESS));
+    std::vector<uint16_t> frame(512 * 512);
+    EXPECT_EQ(GetMostRecentImage16(frame.data(), 512 * 512), static_cast<uint32_t>(ATM_SUCCESS));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, SetImageTest, ::testing::ValuesIn(kRegionCases));
+
+using GeometryTest = SimTest;
+
+TEST_F(GeometryTest, SetImageIsRefusedWhileAcquiring) {
+  Open("emccd512", 1);
+  ASSERT_EQ(SetExposureTime(100.0f), static_cast<uint32_t>(ATM_SUCCESS));
+  ASSERT_EQ(StartAcquisition(), static_cast<uint32_t>(ATM_SUCCESS));
+  EXPECT_EQ(SetImage(1, 1, 1, 512, 1, 512), static_cast<uint32_t>(ATM_ACQUIRING));
+  EXPECT_EQ(AbortAcquisition(), static_cast<uint32_t>(ATM_SUCCESS));
+  EXPECT_EQ(SetImage(1, 1, 1, 512, 1, 512), static_cast<uint32_t>(ATM_SUCCESS));
+}
+
+TEST_F(GeometryTest, SensorOverridesBoundTheRegion) {
+  Open();
+  SimSetSensor(100, 40);
+  int width = 0, height = 0;
+  ASSERT_EQ(GetDetector(&width, &height), static_cast<uint32_t>(ATM_SUCCESS));
+  EXPECT_EQ(width, 100);
+  EXPECT_EQ(height, 40);
+  EXPECT_EQ(SetImage(1, 1, 1, 100, 1, 40), static_cast<uint32_t>(ATM_SUCCESS));
+  EXPECT_EQ(SetImage(1, 1, 1, 101, 1, 40), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
+
+  // A camera that reports no sensor accepts no region at all.
+  SimSetSensor(0, -5);
+  ASSERT_EQ(GetDetector(&width, &height), static_cast<uint32_t>(ATM_SUCCESS));
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, -5);
+  EXPECT_EQ(SetImage(1, 1, 1, 1, 1, 1), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
+}
+
+TEST_F(GeometryTest, FetchChecksThePixelCountAgainstTheBinnedRegion) {
+  Open();
+  ASSERT_EQ(SetImage(2, 2, 11, 210, 21, 120), static_cast<uint32_t>(ATM_SUCCESS));
+  std::vector<uint16_t> frame(100 * 50 + 1, 0xBEEF);
+  // Before any acquisition: the size is checked first, then there is no frame.
+  EXPECT_EQ(GetMostRecentImage16(frame.data(), 100 * 50), static_cast<uint32_t>(ATM_NO_NEW_DATA));
+  ASSERT_EQ(StartAcquisition(), static_cast<uint32_t>(ATM_SUCCESS));
+  ASSERT_EQ(WaitForAcquisition(), static_cast<uint32_t>(ATM_SUCCESS));
+  const uint32_t wrong_sizes[] = {0, 100 * 50 - 1, 100 * 50 + 1, 200 * 100, 512 * 512};
+  for (uint32_t pixels : wrong_sizes) {
+    EXPECT_EQ(GetMostRecentImage16(frame.data(), pixels), static_cast<uint32_t>(ATM_INVALID_SIZE))
+        << pixels;
+  }
+  EXPECT_EQ(frame[0], 0xBEEF);
+  EXPECT_EQ(GetMostRecentImage16(frame.data(), 100 * 50), static_cast<uint32_t>(ATM_SUCCESS));
+  EXPECT_EQ(frame[100 * 50], 0xBEEF) << "wrote past the region";
+}
+
+struct PatternCase {
+  const char *what;
+  int hbin, vbin, hstart, hend, vstart, vend;
+  int bits;
+};
+
+const PatternCase kPatternCases[] = {
+    {"unbinned full sensor", 1, 1, 1, 512, 1, 512, 16},
+    {"plug-in example region", 2, 2, 11, 210, 21, 120, 16},
+    {"unequal factors", 3, 1, 100, 399, 7, 206, 16},
+    {"16 x 16 sums above 16 bits clip", 16, 16, 1, 512, 1, 512, 16},
+    {"8-bit camera clips", 2, 1, 1, 512, 1, 512, 8},
+    {"17-bit camera clips at 16 bits", 8, 8, 1, 512, 1, 512, 17},
+};
+
+class PatternTest : public SimTest, public ::testing::WithParamInterface<PatternCase> {};
+
+TEST_P(PatternTest, EveryPixelIsTheBinnedPatternOfItsFrame) {
+  const PatternCase &c = GetParam();
+  Open();
+  SimSetBitDepth(c.bits);
+  ASSERT_EQ(SetImage(c.hbin, c.vbin, c.hstart, c.hend, c.vstart, c.vend),
+            static_cast<uint32_t>(ATM_SUCCESS));
+  int width = (c.hend - c.hstart + 1) / c.hbin;
+  int height = (c.vend - c.vstart + 1) / c.vbin;
+  std::vector<uint16_t> frame(static_cast<size_t>(width) * height);
+  // Three acquisitions, so the frame number is seen to move the pattern.
+  for (int64_t f = 0; f < 3; ++f) {
+    ASSERT_EQ(StartAcquisition(), static_cast<uint32_t>(ATM_SUCCESS));
+    ASSERT_EQ(WaitForAcquisition(), static_cast<uint32_t>(ATM_SUCCESS));
+    ASSERT_EQ(GetMostRecentImage16(frame.data(), static_cast<uint32_t>(frame.size())),
+              static_cast<uint32_t>(ATM_SUCCESS));
+    ASSERT_EQ(SimLastFrameIndex(), f);
+    int mismatches = 0;
+    for (int row = 0; row < height && mismatches < 5; ++row) {
+      for (int column = 0; column < width && mismatches < 5; ++column) {
+        int x = c.hstart - 1 + column * c.hbin;
+        int y = c.vstart - 1 + row * c.vbin;
+        // The formula itself, independent of the simulator's helper.
+        uint64_t sum = 0;
+        for (int dy = 0; dy < c.vbin; ++dy) {
+          for (int dx = 0; dx < c.hbin; ++dx) sum += (x + dx + 2 * (y + dy) + f) % 1024;
+        }
+        uint64_t top = c.bits >= 16 ? 65535 : (1u << c.bits) - 1;
+        uint16_t expected = static_cast<uint16_t>(sum < top ? sum : top);
+        uint16_t got = frame[static_cast<size_t>(row) * width + column];
+        if (got != expected) {
+          ++mismatches;
+          ADD_FAILURE() << c.what << ": frame " << f << " pixel (" << column << "," << row
+                        << ") is " << got << ", expected " << expected;
+        }
+        if (column < 3) {
+          EXPECT_EQ(SimPatternPixel(x, y, c.hbin, c.vbin, f), expected);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, PatternTest, ::testing::ValuesIn(kPatternCases));
+
+TEST_F(GeometryTest, AFrameKeepsTheRegionItWasTakenWith) {
+  Open();
+  ASSERT_EQ(SetImage(1, 1, 1, 10, 1, 10), static_cast<uint32_t>(ATM_SUCCESS));
+  ASSERT_EQ(StartAcquisition(), static_cast<uint32_t>(ATM_SUCCESS));
+  ASSERT_EQ(WaitForAcquisition(), static_cast<uint32_t>(ATM_SUCCESS));
+  ASSERT_EQ(SetImage(1, 1, 1, 20, 1, 20), static_cast<uint32_t>(ATM_SUCCESS));
+  std::vector<uint16_t> frame(400);
+  EXPECT_EQ(GetMostRecentImage16(frame.data(), 400), static_cast<uint32_t>(ATM_INVALID_SIZE));
+  EXPECT_EQ(GetMostRecentImage16(frame.data(), 100), static_cast<uint32_t>(ATM_SUCCESS));
+  EXPECT_EQ(frame[99], SimPatternPixel(9, 9, 1, 1, 0));
+}
+
+}  // namespace
