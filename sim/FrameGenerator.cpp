@@ -22,7 +22,9 @@ class NoiseSource {
     return z ^ (z >> 31);
   }
   // Uniform in (0, 1).
-  double Uniform() { return (static_cast<double>(Next() >> 11) + 0.5) * (1.0 / 9007199254740992.0); }
+  double Uniform() {
+    return (static_cast<double>(Next() >> 11) + 0.5) * (1.0 / 9007199254740992.0);
+  }
   double Normal() {
     double r = std::sqrt(-2.0 * std::log(Uniform()));
     return r * std::cos(2.0 * kPi * Uniform());
@@ -121,10 +123,10 @@ void SceneGenerator::Generate(const FrameInfo &frame, uint16_t *out) {
 
   // The spot layout depends on the seed only; the frame index selects the noise.
   NoiseSource layout(0x5EEDull * 0x100000001B3ull ^ frame.seed);
-  double t = frame.start_time + frame.exposure / 2;
+  double t = frame.scene_time + frame.exposure / 2;
   int region_right = frame.first_column + frame.width * frame.hbin;
   int region_bottom = frame.first_row + frame.height * frame.vbin;
-  for (int s = 0; s < kSpotCount; ++s) {
+  for (int s = 0; frame.light && s < kSpotCount; ++s) {
     SpotInfo spot = MakeSpot(layout, frame.sensor_width, frame.sensor_height);
     double angle = 2.0 * kPi * t / spot.period + spot.phase;
     double cx = spot.x + spot.drift_x * std::sin(angle);
@@ -151,7 +153,8 @@ void SceneGenerator::Generate(const FrameInfo &frame, uint16_t *out) {
   // and one read-noise draw per binned pixel.
   NoiseSource noise(frame.seed * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(frame.index));
   double sensor_pixels = static_cast<double>(frame.hbin) * frame.vbin;
-  double floor_rate = (kBackgroundRate + frame.dark_current) * frame.exposure * sensor_pixels;
+  double background = frame.light ? kBackgroundRate : 0.0;
+  double floor_rate = (background + frame.dark_current) * frame.exposure * sensor_pixels;
   double max_value = frame.max_value;
   for (size_t i = 0; i < pixels; ++i) {
     double electrons = noise.Poisson(signal_[i] + floor_rate);

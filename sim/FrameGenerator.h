@@ -19,13 +19,16 @@ struct FrameInfo {
   int height;
   uint32_t max_value;  // clip level, 2^bits - 1 (at most 65535)
   double exposure;     // seconds actually exposed
-  double start_time;   // simulated seconds at the exposure start
+  // Seconds of acquisition since SimReset at the exposure start: the sample drifts with the
+  // camera's own work, so a sequence of settings gives the same frames at every clock speed.
+  double scene_time;
   double temperature;  // sensor temperature, degrees Celsius
   double em_gain;      // multiplication factor, 1 without EM
   double electrons_per_count;
   double read_noise;   // electrons rms per read pixel
   double dark_current;  // electrons per sensor pixel per second at this temperature
   double bias;         // counts
+  bool light;          // shutter lets light in; a closed shutter gives a dark frame
   int sensor_width;
   int sensor_height;
   uint32_t seed;

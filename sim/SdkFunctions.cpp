@@ -4,6 +4,29 @@
 // Log entries are "Name(in-arguments)": integers in decimal, reals with %g, out pointers and
 // buffers left out. Initialize logs its directory in double quotes, except the empty (or null)
 // directory the plug-in always passes, which logs as "Initialize()".
+//
+// Answers every function shares, in this order: an injected fault (nothing changes, no out value
+// is written); ATM_NOT_INITIALIZED before Initialize (all but Initialize and
+// GetAvailableCameras); ATM_ACQUIRING from the setters marked in ATMCD_SIM_FUNCTIONS while an
+// acquisition exposes or waits for its trigger; ATM_INVALID_ARGUMENT for a null out pointer or a
+// value outside what the model accepts.
+//
+// Choices of this camera:
+// - An acquisition is pending from StartAcquisition until a wait or fetch collected its frame
+//   or it was aborted, so AbortAcquisition answers ATM_SUCCESS for a frame that completed but
+//   was never collected (as happens at once on the instant clock) and ATM_IDLE otherwise.
+// - WaitForAcquisition* return ATM_SUCCESS at once for a completed frame not yet fetched, and
+//   ATM_NO_NEW_DATA at once when nothing is pending; abort and ShutDown end a wait with
+//   ATM_NO_NEW_DATA.
+// - GetMostRecentImage16 checks the pixel count against the frame's region (the programmed one
+//   before any frame): ATM_INVALID_SIZE; then ATM_NO_NEW_DATA until the acquisition started
+//   last has completed. A frame can be fetched any number of times.
+// - A trigger mode the model lacks: ATM_INVALID_ARGUMENT from IsTriggerModeAvailable and
+//   SetTriggerMode. SendSoftwareTrigger: ATM_NOT_AVAILABLE outside software trigger mode,
+//   ATM_IDLE with nothing started, ATM_ACQUIRING once the exposure runs.
+// - StartAcquisition answers ATM_NOT_SUPPORTED outside image read mode with single scan: the
+//   other read and acquisition modes are accepted and stored, not simulated.
+// - Initialize fails with ATM_ERROR when the camera count is 0 or less.
 #include <cstdint>
 #include <mutex>
 

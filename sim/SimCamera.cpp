@@ -134,6 +134,7 @@ void SimCamera::Reset() {
   initialized_ = false;
   frame_ready_ = unread_ = uncollected_ = false;
   next_index_ = 0;
+  scene_time_ = 0.0;
   frames_acquired_ = 0;
   frame_mode_ = 0;
   seed_ = 1;
@@ -264,10 +265,10 @@ uint32_t SimCamera::Initialize() {
   ResetSettings();
   if (!cooler_kept_) {
     cooler_on_ = false;
+    at_target_ = was_stable_ = false;
     target_ = std::clamp(model_.default_target, model_.temperature_min, model_.temperature_max);
   }
   cooler_kept_ = false;
-  was_stable_ = false;
   frame_ready_ = unread_ = uncollected_ = false;
   initialized_ = true;
   return ATM_SUCCESS;
@@ -277,8 +278,10 @@ uint32_t SimCamera::ShutDown() {
   EndAcquisition();
   // Cooler mode 1 keeps the sensor at its target after the session ends.
   cooler_kept_ = cooler_on_ && settings_.cooler_mode == 1;
-  if (!cooler_kept_) cooler_on_ = false;
-  at_target_ = was_stable_ = false;
+  if (!cooler_kept_) {
+    cooler_on_ = false;
+    at_target_ = was_stable_ = false;
+  }
   frame_ready_ = unread_ = uncollected_ = false;
   initialized_ = false;
   return ATM_SUCCESS;
@@ -389,7 +392,7 @@ uint32_t SimCamera::GetAcquisitionTimings(float *exposure, float *accumulate, fl
 
 // ---- Acquisition ------------------------------------------------------------------------------
 
-FrameInfo SimCamera::DescribeFrame(double start) const {
+FrameInfo SimCamera::DescribeFrame() const {
   FrameInfo frame{};
   frame.index = next_index_;
   frame.first_column = settings_.hstart - 1;
@@ -402,7 +405,7 @@ FrameInfo SimCamera::DescribeFrame(double start) const {
   int bits = BitDepth();
   frame.max_value = bits >= 16 ? 65535u : bits <= 0 ? 0u : (1u << bits) - 1u;
   frame.exposure = UsedExposure();
-  frame.start_time = start;
+  frame.scene_time = scene_time_;
   frame.em_gain = EmFactor();
   double gain = InList(settings_.preamp_index, model_.preamp_gains)
                     ? model_.preamp_gains[settings_.preamp_index]
@@ -414,7 +417,10 @@ FrameInfo SimCamera::DescribeFrame(double start) const {
     if (InList(settings_.hs_index, speeds)) hs_mhz = speeds[settings_.hs_index];
   }
   frame.read_noise = model_.read_noise_base + model_.read_noise_per_mhz * hs_mhz;
-  frame.bias = model_.bias;
+  // Without the baseline clamp the offset wanders a few counts over minutes.
+  frame.bias =
+      model_.bias + (settings_.baseline_clamp ? 0.0 : 4.0 * std::sin(scene_time_ / 20.0));
+  frame.light = settings_.shutter_mode != 2;
   frame.sensor_width = model_.width;
   frame.sensor_height = model_.height;
   frame.seed = seed_;
@@ -422,7 +428,6 @@ FrameInfo SimCamera::DescribeFrame(double start) const {
 }
 
 void SimCamera::BeginExposure(double start) {
-  pending_.start_time = start;
   deadline_ = start + pending_.exposure + ReadoutSeconds();
   phase_ = AcquisitionPhase::kExposing;
 }
@@ -435,8 +440,9 @@ uint32_t SimCamera::StartAcquisition() {
     return ATM_NOT_SUPPORTED;
   }
   double now = SimNow();
-  pending_ = DescribeFrame(now);
+  pending_ = DescribeFrame();
   ++next_index_;
+  scene_time_ += pending_.exposure + ReadoutSeconds();
   frame_ready_ = unread_ = false;
   uncollected_ = true;
   switch (settings_.trigger_mode) {
@@ -526,8 +532,9 @@ uint32_t SimCamera::WaitForAcquisition(std::unique_lock<std::mutex> &lock, int t
 }
 
 uint32_t SimCamera::GetMostRecentImage16(uint16_t *buffer, uint32_t pixels) {
-  const FrameInfo &geometry = frame_ready_ ? frame_ : DescribeFrame(0);
-  uint64_t expected = static_cast<uint64_t>(geometry.width) * static_cast<uint64_t>(geometry.height);
+  const FrameInfo &geometry = frame_ready_ ? frame_ : DescribeFrame();
+  uint64_t expected =
+      static_cast<uint64_t>(geometry.width) * static_cast<uint64_t>(geometry.height);
   if (pixels != expected) return ATM_INVALID_SIZE;
   if (!frame_ready_) return ATM_NO_NEW_DATA;
   if (buffer == nullptr && pixels > 0) return ATM_INVALID_ARGUMENT;
@@ -744,6 +751,11 @@ void SimCamera::UpdateTemperature(double now) {
   }
   bool at = cooler_on_ && std::fabs(temperature_ - target_) < 0.5;
   if (at && !at_target_) at_target_since_ = entered;
+  // On the instant clock the sensor has always been at its target for long enough, also for a
+  // clock that runs again later.
+  if (at && scale_ == 0) {
+    at_target_since_ = std::min(at_target_since_, now - model_.stabilise_seconds);
+  }
   at_target_ = at;
   bool settled = scale_ == 0 || now - at_target_since_ >= model_.stabilise_seconds;
   if (at_target_ && settled) was_stable_ = true;

@@ -147,7 +147,7 @@ class SimCamera {
   double EmFactor() const;
   bool EmRange(int *low, int *high) const;
   int BitDepth() const;
-  FrameInfo DescribeFrame(double start) const;
+  FrameInfo DescribeFrame() const;
 
   std::mutex mutex_;
   std::condition_variable changed_;  // acquisition ended or aborted, clock changed
@@ -174,6 +174,7 @@ class SimCamera {
   bool unread_ = false;       // frame_ completed and not yet fetched
   FrameInfo frame_{};
   int64_t next_index_ = 0;
+  double scene_time_ = 0.0;  // exposure plus readout of every acquisition started since reset
   int64_t frames_acquired_ = 0;
 
   // Frames.

@@ -114,6 +114,20 @@ TEST_F(CoolingTest, TemperatureDuringAnAcquisitionIsWrittenWithAcquiring) {
   ASSERT_EQ(AbortAcquisition(), kOk);
 }
 
+TEST_F(CoolingTest, SensorKeptCoolThroughARestartStaysStable) {
+  Open("emccd512", 0);
+  ASSERT_EQ(CoolerON(), kOk);
+  ASSERT_EQ(Read().code, static_cast<uint32_t>(ATM_TEMP_STABILIZED));
+  // On the real clock a fresh stabilisation would take ten seconds.
+  SimSetTimeScale(1);
+  ASSERT_EQ(SetCoolerMode(1), kOk);
+  ASSERT_EQ(ShutDown(), kOk);
+  ASSERT_EQ(Initialize(const_cast<char *>("")), kOk);
+  Reading r = Read();
+  EXPECT_EQ(r.code, static_cast<uint32_t>(ATM_TEMP_STABILIZED));
+  EXPECT_EQ(r.temperature, -60);
+}
+
 TEST_F(CoolingTest, TargetIsRangeChecked) {
   Open("emccd512", 0);
   int low = 0, high = 0;
@@ -149,7 +163,11 @@ TEST_F(CoolingTest, CoolerModeDecidesWhetherCoolingOutlivesShutDown) {
     EXPECT_EQ(SimCoolerOn(), c.cooler_after) << "mode " << c.cooler_mode;
     ASSERT_EQ(Initialize(const_cast<char *>("")), kOk);
     EXPECT_EQ(SimCoolerOn(), c.cooler_after) << "mode " << c.cooler_mode;
-    EXPECT_EQ(Read().temperature, c.cooler_after ? -60 : 20) << "mode " << c.cooler_mode;
+    Reading r = Read();
+    EXPECT_EQ(r.temperature, c.cooler_after ? -60 : 20) << "mode " << c.cooler_mode;
+    // A sensor held at its target through the restart is still stable.
+    EXPECT_EQ(r.code, static_cast<uint32_t>(c.cooler_after ? ATM_TEMP_STABILIZED : ATM_TEMP_OFF))
+        << "mode " << c.cooler_mode;
   }
   EXPECT_EQ(SetCoolerMode(2), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
 }

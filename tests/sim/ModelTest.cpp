@@ -211,9 +211,11 @@ TEST_F(ModelTest, ShutterSettingsAreChecked) {
     int ttl, mode, closing, opening;
     uint32_t code;
   };
-  const ShutterCase cases[] = {{0, 0, 1, 1, kOk},      {1, 2, 0, 0, kOk},      {1, 1, 50, 50, kOk},
-                               {2, 0, 1, 1, kInvalid}, {-1, 0, 1, 1, kInvalid}, {0, 3, 1, 1, kInvalid},
-                               {0, -1, 1, 1, kInvalid}, {0, 0, -1, 1, kInvalid}, {0, 0, 1, -1, kInvalid}};
+  const ShutterCase cases[] = {
+      {0, 0, 1, 1, kOk},       {1, 2, 0, 0, kOk},       {1, 1, 50, 50, kOk},
+      {2, 0, 1, 1, kInvalid},  {-1, 0, 1, 1, kInvalid}, {0, 3, 1, 1, kInvalid},
+      {0, -1, 1, 1, kInvalid}, {0, 0, -1, 1, kInvalid}, {0, 0, 1, -1, kInvalid},
+  };
   for (const ShutterCase &c : cases) {
     EXPECT_EQ(SetShutter(c.ttl, c.mode, c.closing, c.opening), c.code)
         << c.ttl << "," << c.mode << "," << c.closing << "," << c.opening;

@@ -89,6 +89,17 @@ TEST_F(SceneTest, CoolingCutsTheDarkSignal) {
   EXPECT_GT(warm - cold, 250);
 }
 
+TEST_F(SceneTest, ClosedShutterGivesADarkFrame) {
+  ASSERT_EQ(SetExposureTime(1.0f), kOk);
+  std::vector<uint16_t> open = Grab();
+  ASSERT_EQ(SetShutter(1, 2, 0, 0), kOk);
+  std::vector<uint16_t> dark = Grab();
+  EXPECT_LT(Mean(dark), Mean(open));
+  // No spots: nothing far above the bias and the dark signal.
+  EXPECT_LT(*std::max_element(dark.begin(), dark.end()), 250);
+  EXPECT_GT(*std::max_element(open.begin(), open.end()), 1000);
+}
+
 TEST_F(SceneTest, PixelsSaturateAtTheBitDepth) {
   SimSetBitDepth(8);
   ASSERT_EQ(SetExposureTime(10.0f), kOk);

@@ -6,6 +6,8 @@
 
 #include "SimTestSupport.h"
 
+extern "C" int SimDriveFromC(void);
+
 namespace {
 
 struct CallCase {
@@ -164,5 +166,7 @@ TEST_F(SessionTest, SimResetRestoresPowerOn) {
   EXPECT_EQ(GetDetector(&width, &height), static_cast<uint32_t>(ATM_SUCCESS));
   EXPECT_EQ(width, 512);
 }
+
+TEST_F(SessionTest, HeadersServeACProgram) { EXPECT_EQ(SimDriveFromC(), 512); }
 
 }  // namespace
