@@ -1,0 +1,267 @@
+// The grab command: frames grabbed synchronously or pipelined, written as 16-bit TIFF with their
+// applied state, a PNG preview of the last frame and a timing summary.
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include "AcqTool.h"
+#include "GrabStats.h"
+#include "ImageFiles.h"
+#include "StatusText.h"
+#include "TextTable.h"
+#include "velmora_control.h"
+
+namespace acq {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t interrupted = 0;
+void OnInterrupt(int) { interrupted = 1; }
+
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Progress on stderr: a bar redrawn in place on a terminal, a line per tenth of the run otherwise.
+class Progress {
+ public:
+  explicit Progress(int64_t total) : total_(total), tty_(isatty(STDERR_FILENO) == 1) {}
+
+  void Update(int64_t done, int64_t failed, double seconds, int64_t frames) {
+    const double rate = seconds > 0 ? double(frames) / seconds : 0.0;
+    if (tty_) {
+      const Clock::time_point now = Clock::now();
+      if (done < total_ && drawn_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
+      last_draw_ = now;
+      constexpr int kWidth = 30;
+      const int filled = total_ > 0 ? int(kWidth * done / total_) : kWidth;
+      std::fprintf(stderr, "\r[%s%s] %lld/%lld  %.1f frames/s", std::string(filled, '#').c_str(),
+                   std::string(kWidth - filled, '.').c_str(), (long long)done, (long long)total_,
+                   rate);
+      if (failed) std::fprintf(stderr, "  %lld failed", (long long)failed);
+      std::fflush(stderr);
+      drawn_ = true;
+      return;
+    }
+    const int64_t step = std::max<int64_t>(1, total_ / 10);
+    if (done % step != 0 && done != total_) return;
+    std::fprintf(stderr, "grab: %lld/%lld, %.1f frames/s, %lld failed\n", (long long)done,
+                 (long long)total_, rate, (long long)failed);
+  }
+
+  // Ends a drawn bar's line so that other output starts on a line of its own.
+  void Break() {
+    if (drawn_) std::fputc('\n', stderr);
+    drawn_ = false;
+  }
+
+ private:
+  int64_t total_;
+  bool tty_;
+  bool drawn_ = false;
+  Clock::time_point last_draw_{};
+};
+
+// Host clock time in UTC, ISO 8601 with microseconds.
+std::string IsoTime(std::chrono::system_clock::time_point t) {
+  const long long us =
+      std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(us / 1000000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
+  char text[48];
+  std::snprintf(text, sizeof text, "%s.%06lldZ", date, us % 1000000);
+  return text;
+}
+
+std::string Fixed(double v, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+}  // namespace
+
+int RunGrab(Session &session, const GrabOptions &o) {
+  namespace fs = std::filesystem;
+  if (int code = SelectSimulatorFrames(o.pattern, o.seed)) return code;
+  velmora::FgHandle handle(session.Plugin());
+  if (int code = session.Open(&handle, o.open)) return code;
+  if (int code = session.ApplySettings(&handle, o.settings)) return code;
+  const std::vector<std::string> names = ReadableParams(session, handle);
+  const FGInstance &record = handle.Record();
+
+  const fs::path out(o.out);
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  if (ec) {
+    std::fprintf(stderr, "error: cannot create output directory %s: %s\n", o.out.c_str(),
+                 ec.message().c_str());
+    return kExitOutput;
+  }
+  const int digits = std::max<int>(6, int(std::to_string(std::max<int64_t>(0, o.count - 1)).size()));
+  auto frame_path = [&](int64_t i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "frame_%0*lld.tif", digits, (long long)i);
+    return (out / name).string();
+  };
+  const std::string stack_path = (out / "frames.tif").string();
+  const std::string preview_path = (out / "preview.png").string();
+
+  std::string error;
+  TiffWriter tiff;
+  if (o.tiff == TiffLayout::kMultiPage &&
+      !tiff.OpenMultiPage(stack_path, o.count,
+                          int64_t{2} * record.params.image_width * record.params.image_height,
+                          &error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return kExitOutput;
+  }
+
+  nlohmann::json base = {{"plugin", session.PluginName()},
+                         {"mode", o.async ? "async" : "sync"},
+                         {"open", OpenRecordJson(record)}};
+  if (o.async) base["max_delay_ms"] = o.max_delay;
+  const nlohmann::json sim = SimulatorDescription(o.pattern, o.seed);
+  if (!sim.is_null()) base["simulator"] = sim;
+
+  interrupted = 0;
+  std::signal(SIGINT, OnInterrupt);
+  Progress progress(o.count);
+  Vimage image{};
+  std::vector<uint16_t> last;
+  int32_t last_width = 0, last_height = 0;
+  std::vector<double> latencies;
+  std::map<int32_t, int64_t> failures;
+  int64_t failed = 0, written = 0, grabbed = 0, attempted = 0;
+  int64_t first_written = -1, last_written = -1;
+  bool output_failed = false;
+  const Clock::time_point start = Clock::now();
+
+  if (o.async) {
+    session.MarkMessages();
+    const int32_t status = handle.GrabStartAsync(o.max_delay);
+    if (status != FG_OK) {
+      session.ReportFailure("starting the first asynchronous acquisition failed", status);
+      ++failures[status];
+      ++failed;
+    }
+  }
+  for (int64_t i = 0; i < o.count && !interrupted; ++i) {
+    session.MarkMessages();
+    const Clock::time_point t0 = Clock::now();
+    const int32_t status = o.async ? handle.GrabAsync(o.max_delay, &image) : handle.Grab(&image);
+    const Clock::time_point t1 = Clock::now();
+    const auto wall = std::chrono::system_clock::now();
+    ++attempted;
+    if (status != FG_OK) {
+      ++failed;
+      ++failures[status];
+      progress.Break();
+      session.ReportFailure("grab " + std::to_string(i) + " failed", status);
+      if (o.max_failures > 0 && failed >= o.max_failures) {
+        std::fprintf(stderr, "stopping after %lld failed grabs (--max-failures %lld)\n",
+                     (long long)failed, (long long)o.max_failures);
+        break;
+      }
+      progress.Update(attempted, failed, Milliseconds(Clock::now() - start) / 1000, grabbed);
+      continue;
+    }
+    ++grabbed;
+    const double latency = Milliseconds(t1 - t0);
+    latencies.push_back(latency);
+    const uint16_t *pixels = static_cast<const uint16_t *>(image.pixels);
+    const size_t count = size_t(image.width) * size_t(image.height);
+    if (o.tiff != TiffLayout::kNone) {
+      nlohmann::json d = base;
+      d["frame"] = i;
+      d["time"] = IsoTime(wall);
+      d["time_unix"] =
+          std::chrono::duration<double>(wall.time_since_epoch()).count();
+      d["grab_ms"] = latency;
+      d["params"] = ReadParamsJson(handle, names);
+      const std::string description =
+          d.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      if (!tiff.Write(frame_path(i), pixels, image.width, image.height, description, &error)) {
+        progress.Break();
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+        output_failed = true;
+        break;
+      }
+      ++written;
+      if (first_written < 0) first_written = i;
+      last_written = i;
+    }
+    last.assign(pixels, pixels + count);
+    last_width = image.width;
+    last_height = image.height;
+    progress.Update(attempted, failed, Milliseconds(Clock::now() - start) / 1000, grabbed);
+  }
+  const double seconds = Milliseconds(Clock::now() - start) / 1000;
+  std::signal(SIGINT, SIG_DFL);
+  progress.Break();
+  if (image.pixels) VReleaseImage(&image);
+  if (!tiff.Close(&error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    output_failed = true;
+  }
+  session.MarkMessages();
+  if (const int32_t status = handle.Close(); status != FG_OK) {
+    session.ReportFailure("closing the camera failed", status);
+  }
+
+  bool preview_written = false;
+  if (o.preview && !last.empty()) {
+    preview_written = WritePreviewPng(preview_path, last.data(), last_width, last_height, &error);
+    if (!preview_written) {
+      std::fprintf(stderr, "error: %s\n", error.c_str());
+      output_failed = true;
+    }
+  }
+
+  TextTable summary;
+  std::string mode = o.async ? "async, max delay " + Fixed(o.max_delay, 0) + " ms" : "sync";
+  summary.Add({"grabbed", std::to_string(grabbed) + " of " + std::to_string(o.count) +
+                              " frames (" + mode + ")" + (interrupted ? ", interrupted" : "")});
+  std::string failed_text = std::to_string(failed);
+  for (const auto &[status, n] : failures) {
+    failed_text += (failed_text.find(':') == std::string::npos ? ": " : ", ") +
+                   DescribeStatus(status) + " x" + std::to_string(n);
+  }
+  summary.Add({"failed", failed_text});
+  summary.Add({"rate", Fixed(seconds > 0 ? double(grabbed) / seconds : 0.0, 2) +
+                           " frames/s (" + std::to_string(grabbed) + " frames in " +
+                           Fixed(seconds, 3) + " s, writing included)"});
+  if (!latencies.empty()) {
+    const LatencySummary l = SummarizeLatencies(latencies);
+    summary.Add({"latency ms", "min " + Fixed(l.min, 2) + "  median " + Fixed(l.median, 2) +
+                                   "  p99 " + Fixed(l.p99, 2) + "  max " + Fixed(l.max, 2)});
+  }
+  if (last_width) {
+    summary.Add({"image", std::to_string(last_width) + " x " + std::to_string(last_height) +
+                              " pixels, " + std::to_string(record.params.bits_per_channel) +
+                              " bits, 16-bit TIFF"});
+  }
+  if (written && o.tiff == TiffLayout::kMultiPage) {
+    summary.Add({"written", std::to_string(written) + " pages in " + stack_path});
+  } else if (written) {
+    summary.Add({"written", std::to_string(written) + (written > 1 ? " files " : " file ") +
+                                frame_path(first_written) +
+                                (written > 1 ? " ... " + frame_path(last_written) : "")});
+  }
+  if (preview_written) summary.Add({"preview", preview_path});
+  summary.Print(stdout);
+
+  if (output_failed) return kExitOutput;
+  return failed ? kExitGrab : kExitOk;
+}
+
+}  // namespace acq

@@ -1,0 +1,214 @@
+// The host session of emccd-acq: plug-in loading, simulator choices, opening, settings and the
+// failure reports that quote the plug-in's low-level messages.
+#include <cstdio>
+
+#include "AcqTool.h"
+#include "StatusText.h"
+#include "velmora_control.h"
+#ifndef EMCCD_ACQ_NO_SIM
+#include "atmcd_sim.h"
+#endif
+
+namespace acq {
+namespace {
+
+const char *TypeName(uint8_t type) {
+  switch (type) {
+    case VPAR_INT:
+      return "integer";
+    case VPAR_REAL:
+      return "real";
+    default:
+      return "string";
+  }
+}
+
+#ifndef EMCCD_ACQ_NO_SIM
+int ApplySimulatorChoices(const GlobalOptions &options) {
+  if (!options.camera.empty() && SimSelectModel(options.camera.c_str()) != 0) {
+    std::fprintf(stderr, "error: the simulator has no camera model '%s' (or cannot read it)\n",
+                 options.camera.c_str());
+    return kExitSetup;
+  }
+  if (options.time_scale) SimSetTimeScale(*options.time_scale);
+  return kExitOk;
+}
+#else
+int ApplySimulatorChoices(const GlobalOptions &options) {
+  if (!options.camera.empty() || options.time_scale) {
+    std::fprintf(stderr,
+                 "error: --camera and --time-scale need the simulated camera SDK; this tool was "
+                 "built against a vendor SDK\n");
+    return kExitSetup;
+  }
+  return kExitOk;
+}
+#endif
+
+}  // namespace
+
+#ifndef EMCCD_ACQ_NO_SIM
+int SelectSimulatorFrames(bool pattern, std::optional<uint32_t> seed) {
+  SimSetFrameMode(pattern ? 0 : 1);
+  if (seed) SimSetSeed(*seed);
+  return kExitOk;
+}
+
+nlohmann::json SimulatorDescription(bool pattern, std::optional<uint32_t> seed) {
+  nlohmann::json sim = {{"frames", pattern ? "pattern" : "scene"}};
+  if (seed) sim["seed"] = *seed;
+  return sim;
+}
+#else
+int SelectSimulatorFrames(bool pattern, std::optional<uint32_t> seed) {
+  if (!pattern && !seed) return kExitOk;
+  std::fprintf(stderr, "error: --pattern and --seed need the simulated camera SDK\n");
+  return kExitSetup;
+}
+
+nlohmann::json SimulatorDescription(bool, std::optional<uint32_t>) { return nullptr; }
+#endif
+
+const ExitCodeInfo kExitCodes[] = {
+    {kExitOk, "success (cool: the temperature stabilised)"},
+    {kExitInternal, "unexpected error inside the tool"},
+    {kExitUsage, "bad command line"},
+    {kExitSetup, "plug-in cannot be loaded, or the simulator refused --camera"},
+    {kExitOpen, "opening the camera failed"},
+    {kExitSetting, "a setting was refused"},
+    {kExitGrab, "at least one grab failed"},
+    {kExitNotStabilized, "cool: the temperature did not stabilise in time"},
+    {kExitOutput, "an output file could not be written"},
+    {kExitQuery, "an information query or parameter read failed"},
+};
+const size_t kExitCodeCount = sizeof kExitCodes / sizeof kExitCodes[0];
+
+int Session::Start(const GlobalOptions &options) {
+  std::string error;
+  plugin_ = velmora::FgPlugin::Load(options.plugin, &error);
+  if (!plugin_) {
+    std::fprintf(stderr, "error: cannot load plug-in '%s': status %s\n  %s\n",
+                 options.plugin.c_str(), DescribeStatus(velmora::kPluginNotFound).c_str(),
+                 error.c_str());
+    return kExitSetup;
+  }
+  plugin_name_ = options.plugin;
+  const int32_t version = plugin_->Record().interface_version;
+  if (version != FG_INTERFACE_VERSION) {
+    std::fprintf(stderr,
+                 "error: plug-in '%s' fills a version-%d class record, this host drives version "
+                 "%d: use %s\n",
+                 options.plugin.c_str(), version, FG_INTERFACE_VERSION,
+                 version == 3 ? "emccd-acq-mt (or --plugin emccdgrabmt)"
+                              : "emccd-acq (or --plugin emccdgrab)");
+    return kExitSetup;
+  }
+  // Low-level texts are printed only while this flag is set; the tool captures and quotes them.
+  VDoLowError = 1;
+  if (options.trace) {
+    VROInfo.spy_on = 1;
+    VROInfo.spy_proc = 1;
+    VTestSetEcho(1, 0);
+  }
+  return ApplySimulatorChoices(options);
+}
+
+FGOpenParams Session::OpenParams(const OpenOptions &o) const {
+  FGOpenParams p = plugin_->Defaults();
+  if (o.resolution) p.horizontal_resolution = p.vertical_resolution = *o.resolution;
+  if (o.horizontal_resolution) p.horizontal_resolution = *o.horizontal_resolution;
+  if (o.vertical_resolution) p.vertical_resolution = *o.vertical_resolution;
+  if (o.image_width) p.image_width = *o.image_width;
+  if (o.image_height) p.image_height = *o.image_height;
+  if (o.start_row) p.start_row = *o.start_row;
+  if (o.start_column) p.start_column = *o.start_column;
+  if (o.external_trigger) p.external_trigger = 1;
+  if (o.device) std::snprintf(p.device, sizeof p.device, "%s", o.device->c_str());
+  return p;
+}
+
+int Session::Open(velmora::FgHandle *handle, const OpenOptions &options) {
+  const FGOpenParams p = OpenParams(options);
+  MarkMessages();
+  const int32_t status = handle->Open(p);
+  if (status == FG_OK) return kExitOk;
+  ReportFailure("opening the camera failed", status);
+  std::fprintf(stderr,
+               "  open parameters: resolution %d x %d, image %d x %d at column %d row %d, "
+               "external trigger %s, device '%s'\n",
+               p.horizontal_resolution, p.vertical_resolution, p.image_width, p.image_height,
+               p.start_column, p.start_row, p.external_trigger ? "true" : "false", p.device);
+  return kExitOpen;
+}
+
+int Session::ApplySettings(velmora::FgHandle *handle, const std::vector<std::string> &settings) {
+  std::vector<Setting> parsed(settings.size());
+  for (size_t i = 0; i < settings.size(); ++i) {
+    std::string error;
+    if (!ParseSetting(settings[i], &parsed[i], &error)) {
+      std::fprintf(stderr, "error: %s\n", error.c_str());
+      return kExitUsage;
+    }
+  }
+  for (const Setting &s : parsed) {
+    const int32_t status = Set(handle, s);
+    if (status != FG_OK) {
+      ReportFailure("setting " + s.name + "=" + s.text + " (sent as " + TypeName(s.type) +
+                        ") was refused",
+                    status);
+      return kExitSetting;
+    }
+  }
+  return kExitOk;
+}
+
+int32_t Session::Set(velmora::FgHandle *handle, const Setting &setting) {
+  MarkMessages();
+  return handle->SetParam(setting.name.c_str(), ToVcpar(setting));
+}
+
+void Session::MarkMessages() { message_mark_ = VTestMessageCount(); }
+
+std::vector<std::string> Session::MessagesSinceMark() const {
+  std::vector<std::string> texts;
+  const int32_t count = VTestMessageCount();
+  for (int32_t i = message_mark_; i < count; ++i) {
+    const char *text = VTestMessage(i);
+    texts.emplace_back(text ? text : "");
+  }
+  return texts;
+}
+
+void Session::ReportFailure(const std::string &what, int32_t status) const {
+  std::fprintf(stderr, "error: %s: status %s\n", what.c_str(), DescribeStatus(status).c_str());
+  for (const std::string &text : MessagesSinceMark()) {
+    std::fprintf(stderr, "  plug-in message: %s\n", AnnotateMessage(text).c_str());
+  }
+}
+
+std::vector<std::string> ReadableParams(Session &session, velmora::FgHandle &handle) {
+  // FGGetParam answers binning although the parameter list does not name it.
+  static const char *const kUnlisted[] = {"binning"};
+  std::string text;
+  std::vector<Vcpar> listed, write_only;
+  session.Plugin().Info(4, &text, &listed);
+  session.Plugin().Info(14, &text, &write_only);
+  std::vector<std::string> candidates;
+  for (const Vcpar &v : listed) {
+    if (v.type != VPAR_STRING || !v.value.s) continue;
+    bool wo = false;
+    for (const Vcpar &w : write_only) {
+      if (w.type == VPAR_STRING && w.value.s && EqualsIgnoringCase(v.value.s, w.value.s)) wo = true;
+    }
+    if (!wo) candidates.emplace_back(v.value.s);
+  }
+  for (const char *name : kUnlisted) candidates.emplace_back(name);
+  std::vector<std::string> readable;
+  std::vector<Vcpar> values;
+  for (const std::string &name : candidates) {
+    if (handle.GetParam(name.c_str(), &values) != FG_ERR_PARAM_NAME) readable.push_back(name);
+  }
+  return readable;
+}
+
+}  // namespace acq

@@ -1,0 +1,201 @@
+// emccd-acq: command-line acquisition tool that drives the emccdgrab plug-in through the host's
+// operator layer; options, commands and exit codes.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "AcqTool.h"
+
+namespace {
+
+#ifdef FG_PARALLEL
+constexpr const char kToolName[] = "emccd-acq-mt";
+constexpr const char kOwnPlugin[] = "emccdgrabmt";
+constexpr const char kOtherPlugin[] = "emccdgrab";
+constexpr const char kOtherTool[] = "emccd-acq";
+#else
+constexpr const char kToolName[] = "emccd-acq";
+constexpr const char kOwnPlugin[] = "emccdgrab";
+constexpr const char kOtherPlugin[] = "emccdgrabmt";
+constexpr const char kOtherTool[] = "emccd-acq-mt";
+#endif
+
+std::string ExitCodeFooter() {
+  std::string text = "Exit codes:\n";
+  for (size_t i = 0; i < acq::kExitCodeCount; ++i) {
+    text += "  " + std::to_string(acq::kExitCodes[i].code) + "  " + acq::kExitCodes[i].meaning +
+            "\n";
+  }
+  return text +
+         "\nEach plug-in is loaded by its own host library: " + std::string(kOtherPlugin) +
+         " is driven by " + kOtherTool + ", which --plugin " + kOtherPlugin + " runs.";
+}
+
+void AddOpenOptions(CLI::App *command, acq::OpenOptions *o) {
+  const char *group = "Open parameters (unset: the plug-in's open defaults)";
+  command->add_option("--resolution", o->resolution,
+                      "Horizontal and vertical resolution: full, half or quarter sensor size, "
+                      "or the binning factor 1 to 4")
+      ->group(group);
+  command->add_option("--horizontal-resolution", o->horizontal_resolution,
+                      "Horizontal resolution (as --resolution)")
+      ->group(group)
+      ->default_str("1");
+  command->add_option("--vertical-resolution", o->vertical_resolution,
+                      "Vertical resolution (as --resolution)")
+      ->group(group)
+      ->default_str("1");
+  command->add_option("--image-width", o->image_width,
+                      "Image width in binned pixels; 0: the resolution less twice the start")
+      ->group(group)
+      ->default_str("0");
+  command->add_option("--image-height", o->image_height,
+                      "Image height in binned pixels; 0: the resolution less twice the start")
+      ->group(group)
+      ->default_str("0");
+  command->add_option("--start-row", o->start_row, "First sensor row of the image part")
+      ->group(group)
+      ->default_str("0");
+  command->add_option("--start-column", o->start_column, "First sensor column of the image part")
+      ->group(group)
+      ->default_str("0");
+  command->add_flag("--external-trigger", o->external_trigger, "Trigger by hardware")
+      ->group(group);
+  command->add_option("--device", o->device, "Device of the camera")
+      ->group(group)
+      ->default_str("0");
+}
+
+void AddSettings(CLI::App *command, std::vector<std::string> *settings) {
+  command
+      ->add_option("--set", *settings,
+                   "Set a parameter after opening, NAME=VALUE, repeatable, applied in order. "
+                   "The value takes the type the parameter expects: words as text "
+                   "(shutter_mode=open), exposure, hs_speed, vs_speed, preamp_gain and "
+                   "target_temperature as reals, counts as integers")
+      ->type_name("NAME=VALUE")
+      ->default_str("")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+// Runs the sibling tool for the other host library with the same arguments.
+int RunOtherTool(char **argv) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::filesystem::path other = (ec ? std::filesystem::path(argv[0]) : self)
+                                          .parent_path() / kOtherTool;
+  const std::string path = other.string();
+  argv[0] = const_cast<char *>(path.c_str());
+  execv(path.c_str(), argv);
+  std::fprintf(stderr, "error: --plugin %s needs %s, which cannot be run: %s\n", kOtherPlugin,
+               path.c_str(), std::strerror(errno));
+  return acq::kExitSetup;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"Acquires images from a cooled CCD/EMCCD camera through the emccdgrab plug-in.",
+               kToolName};
+  app.option_defaults()->always_capture_default();
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.footer(ExitCodeFooter());
+
+  acq::GlobalOptions global;
+  global.plugin = kOwnPlugin;
+  app.add_option("--plugin", global.plugin,
+                 "Plug-in to load: emccdgrab, emccdgrabmt, or a library path");
+  app.add_option("--camera", global.camera,
+                 "Simulated camera model (emccd512, emccd1024, ccd2048) or a model file; "
+                 "default: ATMCD_SIM_CAMERA, else emccd512");
+  app.add_option("--time-scale", global.time_scale,
+                 "Simulated seconds per real second, 0 instant; default: ATMCD_SIM_TIME_SCALE, "
+                 "else 1")
+      ->check(CLI::NonNegativeNumber);
+  app.add_flag("--trace", global.trace, "Show the host's call trace (spy texts) on stderr");
+
+  CLI::App *info = app.add_subcommand(
+      "info", "Information queries: revision, parameters, open defaults, cameras, value lists");
+
+  acq::ParamsOptions params;
+  CLI::App *params_cmd =
+      app.add_subcommand("params", "Open the camera and list every readable parameter");
+  AddOpenOptions(params_cmd, &params.open);
+  AddSettings(params_cmd, &params.settings);
+  params_cmd->add_flag("--json", params.json, "Print JSON instead of columns");
+
+  acq::GrabOptions grab;
+  CLI::App *grab_cmd = app.add_subcommand("grab", "Grab frames and write TIFF files and a preview");
+  AddOpenOptions(grab_cmd, &grab.open);
+  AddSettings(grab_cmd, &grab.settings);
+  grab_cmd->add_option("-n,--count", grab.count, "Number of frames")
+      ->check(CLI::NonNegativeNumber);
+  grab_cmd->add_flag("--async", grab.async,
+                     "Pipelined grabs: the camera exposes the next frame while the tool writes");
+  grab_cmd->add_option("--max-delay", grab.max_delay,
+                       "Asynchronous grabs: oldest acceptable age of a frame in ms");
+  grab_cmd->add_option("--max-failures", grab.max_failures,
+                       "Stop after this many failed grabs; 0: never stop early")
+      ->check(CLI::NonNegativeNumber);
+  grab_cmd->add_option("-o,--out", grab.out, "Output directory");
+  std::string tiff = "frames";
+  grab_cmd
+      ->add_option("--tiff", tiff,
+                   "TIFF output: frames (frame_NNNNNN.tif each), stack (one multi-page "
+                   "frames.tif), none")
+      ->check(CLI::IsMember({"frames", "stack", "none"}));
+  bool no_preview = false;
+  grab_cmd->add_flag("--no-preview", no_preview,
+                     "Do not write preview.png (the last frame, contrast stretched)");
+  grab_cmd->add_flag("--pattern", grab.pattern,
+                     "Simulator: deterministic test pattern instead of the scene");
+  grab_cmd->add_option("--seed", grab.seed, "Simulator: seed of the scene's noise");
+
+  acq::CoolOptions cool;
+  CLI::App *cool_cmd = app.add_subcommand(
+      "cool", "Cooler on, target set, temperature followed until stabilised; or --off");
+  AddOpenOptions(cool_cmd, &cool.open);
+  CLI::Option *target =
+      cool_cmd->add_option("--target", cool.target, "Target temperature in degrees C");
+  CLI::Option *off = cool_cmd->add_flag("--off", cool.off, "Switch the cooler off");
+  target->excludes(off);
+  cool_cmd->add_option("--timeout", cool.timeout, "Time limit in seconds")
+      ->check(CLI::NonNegativeNumber);
+  cool_cmd->add_option("--interval", cool.interval, "Seconds between readings")
+      ->check(CLI::PositiveNumber);
+
+  try {
+    app.parse(argc, argv);
+    if (*cool_cmd && !cool.off && !cool.target) {
+      throw CLI::RequiredError("cool needs --target T or --off");
+    }
+  } catch (const CLI::ParseError &e) {
+    const int code = app.exit(e);
+    return code == 0 ? acq::kExitOk : acq::kExitUsage;
+  }
+
+  if (global.plugin == kOtherPlugin) return RunOtherTool(argv);
+  grab.tiff = tiff == "stack"  ? acq::TiffLayout::kMultiPage
+              : tiff == "none" ? acq::TiffLayout::kNone
+                               : acq::TiffLayout::kPerFrame;
+  grab.preview = !no_preview;
+
+  try {
+    acq::Session session;
+    if (int code = session.Start(global)) return code;
+    if (*info) return acq::RunInfo(session);
+    if (*params_cmd) return acq::RunParams(session, params);
+    if (*grab_cmd) return acq::RunGrab(session, grab);
+    return acq::RunCool(session, cool);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "error: %s\n", e.what());
+    return acq::kExitInternal;
+  }
+}
