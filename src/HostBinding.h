@@ -82,11 +82,23 @@ void PrintLowLevelCode(const char *format, int32_t code);
 // code FG_ERR_SET_PARAM.
 int32_t StatusFromSdk(uint32_t code);
 
+// Wall clock, seconds and milliseconds: the age of a pending acquisition.
 ClockTimeInfo ReadClock();
+
+// Whole-string comparison without regard to ASCII letter case, reading at most FG_TEXT_LEN
+// characters of either text: text fields of host records need not be terminated.
+bool FieldEqualsIgnoringCase(const char *a, const char *b);
+// Copies text into a field of FG_TEXT_LEN characters: at most FG_TEXT_LEN - 1 of them, the rest
+// of the field zero, so the field is always terminated.
+void CopyText(char *field, const char *text);
 
 // Steps of the wrapped-call pattern; the macros below supply text and line.
 void SpyProcCall(const char *text, int32_t line);
 int32_t ProcessCallError(const char *text, int32_t status, int32_t line);
+// FG_OK when the call succeeded, else what the error processor makes of its status.
+inline int32_t FinishWrappedCall(const char *text, int32_t status, int32_t line) {
+  return status == FG_OK ? FG_OK : ProcessCallError(text, status, line);
+}
 
 // The host's memory calls take void**; the plug-in passes typed pointer cells.
 template <typename T>
@@ -114,22 +126,26 @@ inline int32_t VAccessGlVar(Vproc proc_id, int32_t var, int32_t mode, void *valu
 #define VAlloc(PROC, SIZE, PTR) (VTraceMemory?VXAllocMemCheck(PROC,SIZE,FG_SOURCE_NAME,(long)__LINE__,-112,PTR):VXAlloc(PROC,SIZE,PTR))
 #define VFree(PROC, PTR) (VTraceMemory?VXFreeMemCheck(PROC,PTR,FG_SOURCE_NAME,(long)__LINE__):VXFree(PROC,PTR))
 
-// Wrapped call: spy hook, call, error processor; a failure returns from the enclosing
-// function. The parallel build traces the call as written, the standard build as expanded.
+// Wrapped call: spy hook, call, error processor. The parallel build traces the call as
+// written, the standard build as expanded. Write each wrapped call on one source line: the
+// traced line is the line of the call.
 #define FG_STRINGIZE_(X) #X
 #define FG_STRINGIZE(X) FG_STRINGIZE_(X)
 #ifdef FG_PARALLEL
 #define FG_WRAPPED(CALL) FG_WRAPPED_AS(#CALL, CALL)
+#define FG_WRAPPED_RESULT(CALL) FG_WRAPPED_RESULT_AS(#CALL, CALL)
 #else
 #define FG_WRAPPED(CALL) FG_WRAPPED_AS(FG_STRINGIZE(CALL), CALL)
+#define FG_WRAPPED_RESULT(CALL) FG_WRAPPED_RESULT_AS(FG_STRINGIZE(CALL), CALL)
 #endif
-#define FG_WRAPPED_AS(TEXT, CALL)                                         \
-  do {                                                                    \
-    SpyProcCall(TEXT, __LINE__);                                          \
-    const int32_t fg_call_status_ = (CALL);                               \
-    if (fg_call_status_ != FG_OK) {                                       \
-      return ProcessCallError(TEXT, fg_call_status_, __LINE__);           \
-    }                                                                     \
+// An expression: FG_OK, or the status the wrapped-call rule gives for the failure.
+#define FG_WRAPPED_RESULT_AS(TEXT, CALL) \
+  (SpyProcCall(TEXT, __LINE__), FinishWrappedCall(TEXT, (CALL), __LINE__))
+// A statement: a failure returns that status from the enclosing function.
+#define FG_WRAPPED_AS(TEXT, CALL)                                              \
+  do {                                                                         \
+    const int32_t fg_call_status_ = FG_WRAPPED_RESULT_AS(TEXT, CALL);          \
+    if (fg_call_status_ != FG_OK) return fg_call_status_;                      \
   } while (0)
 
 // Callbacks of the class record, by unit.

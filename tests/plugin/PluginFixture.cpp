@@ -1,0 +1,90 @@
+// Fixture of the plug-in tests: loading, resets, captures and the end-of-test checks.
+#include <cstdlib>
+#include <fstream>
+
+#include "PluginFixture.h"
+
+namespace plugin_test {
+
+velmora::FgPlugin &LoadedPlugin() {
+  static velmora::FgPlugin *plugin = [] {
+    std::string error;
+    velmora::FgPlugin *loaded = velmora::FgPlugin::Load(kPluginName, &error);
+    if (loaded == nullptr) {
+      ADD_FAILURE() << error;
+      std::abort();
+    }
+    return loaded;
+  }();
+  return *plugin;
+}
+
+std::vector<int32_t> SourceLinesOf(const char *unit, const std::string &text) {
+  std::ifstream source(std::string(EMCCD_PLUGIN_SOURCE_DIR) + "/" + unit);
+  EXPECT_TRUE(source.is_open()) << unit;
+  std::vector<int32_t> lines;
+  std::string line;
+  for (int32_t number = 1; std::getline(source, line); ++number) {
+    if (line.find(text) != std::string::npos) lines.push_back(number);
+  }
+  return lines;
+}
+
+std::vector<std::string> SdkCalls() {
+  std::vector<std::string> calls;
+  for (int64_t i = 0; i < SimCallCount(); ++i) calls.push_back(SimCallLog(i));
+  return calls;
+}
+
+std::vector<std::string> Messages() {
+  std::vector<std::string> texts;
+  for (int32_t i = 0; i < VTestMessageCount(); ++i) texts.push_back(VTestMessage(i));
+  return texts;
+}
+
+std::vector<std::string> SpyTexts() {
+  std::vector<std::string> texts;
+  for (int32_t i = 0; i < VTestSpyCount(); ++i) texts.push_back(VTestSpyText(i));
+  return texts;
+}
+
+void PluginTest::ResetHostAndCamera() {
+  VTestReset();
+  SimReset();
+  SimSelectModel("emccd512");
+  SimSetSensor(1024, 1024);
+  SimSetBitDepth(16);
+  SimSetTimeScale(0);
+  SimClearLog();
+  VDoLowError = 1;
+}
+
+void PluginTest::SetUp() {
+  LoadedPlugin();
+  ResetHostAndCamera();
+  handle_ = std::make_unique<velmora::FgHandle>(Plugin());
+}
+
+void PluginTest::TearDown() {
+  // Faults a test left armed must not fail the closing itself.
+  VTestFailFree(0, 0);
+  VTestSetProcessErrResult(1);
+  if (image_.pixels != nullptr) VReleaseImage(&image_);
+  if (handle_->IsOpen()) {
+    EXPECT_EQ(handle_->Close(), FG_OK);
+  }
+  handle_.reset();
+  EXPECT_EQ(VTestLiveBlocks(), 0) << "host memory left allocated";
+  EXPECT_EQ(VTestBadFrees(), 0) << "release of memory that was not live";
+  EXPECT_EQ(SimIsInitialized(), 0) << "SDK left initialised";
+  FGInstance probe{};
+  FGInstance **cell = Class().open_request(Plugin().Proc(), &probe);
+  EXPECT_EQ(cell, &Class().instance[0]) << "slot 0 not free again";
+}
+
+uint16_t PluginTest::ImagePixel(int32_t column, int32_t row) const {
+  const auto *pixels = static_cast<const uint16_t *>(image_.pixels);
+  return pixels[static_cast<size_t>(row) * static_cast<size_t>(image_.width) + column];
+}
+
+}  // namespace plugin_test

@@ -1,0 +1,73 @@
+// Fixture of the plug-in tests: the plug-in as its host variant loads it, on a fast simulated camera.
+#ifndef EMCCD_TESTS_PLUGIN_FIXTURE_H
+#define EMCCD_TESTS_PLUGIN_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FgOperator.h"
+#include "atmcd_sim.h"
+#include "velmora_control.h"
+// Last: the plug-in's header redefines NULL as its call texts spell it.
+#include "HostBinding.h"
+
+namespace plugin_test {
+
+#ifdef FG_PARALLEL
+constexpr const char *kPluginName = "emccdgrabmt";
+#else
+constexpr const char *kPluginName = "emccdgrab";
+#endif
+
+// The plug-in loaded through the stand-in host, FGInit run once per process.
+velmora::FgPlugin &LoadedPlugin();
+
+// Lines of a plug-in source file (1-based) on which text occurs, in order.
+std::vector<int32_t> SourceLinesOf(const char *unit, const std::string &text);
+
+// SDK calls logged since the last SimClearLog, as "Name(args)".
+std::vector<std::string> SdkCalls();
+// Texts printed through IOPrintErrorMessage since the last VTestReset.
+std::vector<std::string> Messages();
+// Spy texts since the last VTestReset.
+std::vector<std::string> SpyTexts();
+
+// Each test starts on a reset host and simulator: a 1024 x 1024, 16-bit camera whose
+// acquisitions complete at once, low-level messages on. Every test ends with the instance
+// closed, nothing left allocated, the SDK shut down and slot 0 free again.
+class PluginTest : public ::testing::Test {
+ protected:
+  // Host controls and simulator back to the state every test starts from.
+  static void ResetHostAndCamera();
+  void SetUp() override;
+  void TearDown() override;
+
+  velmora::FgPlugin &Plugin() { return LoadedPlugin(); }
+  FGClass &Class() { return Plugin().Record(); }
+  velmora::FgHandle &Handle() { return *handle_; }
+  FGInstance &Record() { return handle_->Record(); }
+  // The plug-in's slot of this instance, reached as every callback reaches it.
+  InstanceInfo &Slot() { return *static_cast<InstanceInfo *>(Record().gen_pointer); }
+
+  // The class defaults, as a host's open operator starts from them.
+  FGOpenParams Defaults() { return Plugin().Defaults(); }
+  int32_t Open() { return handle_->Open(Defaults()); }
+  int32_t Open(const FGOpenParams &params) { return handle_->Open(params); }
+  int32_t Grab() { return handle_->Grab(&image_, &num_image_); }
+  int32_t GrabAsync(double max_delay) { return handle_->GrabAsync(max_delay, &image_, &num_image_); }
+
+  // Pixel (column, row) of the last delivered image.
+  uint16_t ImagePixel(int32_t column, int32_t row) const;
+
+  std::unique_ptr<velmora::FgHandle> handle_;
+  Vimage image_{};
+  int32_t num_image_ = -7;
+};
+
+}  // namespace plugin_test
+
+#endif  // EMCCD_TESTS_PLUGIN_FIXTURE_H
