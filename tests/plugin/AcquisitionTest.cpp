@@ -104,6 +104,22 @@ TEST_F(Grabbing, WithoutTimingsTheTimeoutComesFromTheExposure) {
   EXPECT_THAT(SdkCalls(), ::testing::Contains("WaitForAcquisitionTimeOut(5100)"));
 }
 
+// A cycle of a million seconds gives more milliseconds than an int32_t holds.
+TEST_F(PluginTest, DerivedTimeoutSaturates) {
+  const std::string model = ::testing::TempDir() + "/long-exposure.model";
+  FILE *file = std::fopen(model.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("base = emccd512\nwidth = 1024\nheight = 1024\nmax_exposure = 10000000\n", file);
+  std::fclose(file);
+  ASSERT_EQ(SimSelectModel(model.c_str()), 0);
+  SimSetTimeScale(0);
+  ASSERT_EQ(Open(), FG_OK);
+  ASSERT_EQ(SetExposureTime(3e6f), ATM_SUCCESS);
+  ASSERT_EQ(Grab(), FG_OK);
+  EXPECT_EQ(Slot().grab_timeout, std::numeric_limits<int32_t>::max());
+  std::remove(model.c_str());
+}
+
 TEST_F(Grabbing, UnlimitedTimeoutWaitsWithoutLimitAndIsNeverDerived) {
   Slot().grab_timeout = -1;
   Slot().timeout_user_set = true;
@@ -159,6 +175,14 @@ TEST_F(Grabbing, StartAsyncTwiceAbortsTheFirst) {
   const int64_t first_ms = first.seconds * 1000 + first.millis;
   const int64_t second_ms = Slot().start_time.seconds * 1000 + Slot().start_time.millis;
   EXPECT_GE(second_ms, first_ms + 5);
+}
+
+TEST_F(Grabbing, FailureStatusDoesNotDependOnTheMessageFlag) {
+  VDoLowError = 0;
+  SimFail("StartAcquisition", 20013, 0, 2);
+  EXPECT_EQ(Handle().GrabStartAsync(1), FG_ERR_ACQUISITION);
+  EXPECT_EQ(Grab(), FG_ERR_ACQUISITION);
+  EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(Grabbing, StartAsyncFailureReports5306) {
