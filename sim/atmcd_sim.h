@@ -16,7 +16,7 @@ void SimReset(void);
  * a '/', from a model file. Returns 0, or -1 for an unknown name or unreadable file. Takes
  * effect at once; the camera's settings return to the model's defaults. */
 int SimSelectModel(const char *name_or_path);
-/* Overrides of the current model for tests. */
+/* Overrides of the current model for tests; the next SimSelectModel or SimReset drops them. */
 void SimSetSensor(int width, int height);
 void SimSetBitDepth(int bits);
 void SimSetCameraCount(int32_t count);
@@ -31,7 +31,7 @@ const char *SimModelName(void);
 const char *SimBuiltInModel(int index);
 
 /* Simulated seconds per real second; 0 runs instantly: every acquisition is complete when
- * started, cooling reaches its target at once. */
+ * started, cooling reaches its target at once. A negative or NaN scale is ignored. */
 void SimSetTimeScale(double scale);
 /* Pulse rate of the stand-in for the external trigger line, per simulated second (default 20;
  * 0: the line never pulses). In external trigger mode an exposure starts at the next pulse. */
@@ -50,7 +50,9 @@ uint16_t SimPatternPixel(int x, int y, int hbin, int vbin, int64_t frame);
 int64_t SimLastFrameIndex(void);
 
 /* Fault injection. Calls of function (its SDK name) return code without effect: after `skip`
- * further calls that behave normally, the next `count` calls (count -1: every later call). */
+ * further calls that behave normally, the next `count` calls (count -1: every later call).
+ * One rule per function: a new one replaces it, count 0 removes it; an unknown name matches
+ * no call. A faulted call is logged and counted like any other. */
 void SimFail(const char *function, uint32_t code, int32_t skip, int32_t count);
 /* The nth SDK call from now (1 = the very next), of any function, returns code. 0: off. */
 void SimFailNthCall(int64_t nth, uint32_t code);
