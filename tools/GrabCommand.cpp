@@ -98,6 +98,22 @@ int RunGrab(Session &session, const GrabOptions &o) {
   if (int code = session.ApplySettings(&handle, o.settings)) return code;
   const std::vector<std::string> names = ReadableParams(session, handle);
   const FGInstance &record = handle.Record();
+  // With the software trigger each acquisition waits for do_force_trigger; only a pending
+  // acquisition (asynchronous grabs) can be triggered before the grab waits for it.
+  std::vector<Vcpar> trigger;
+  const bool software_trigger = handle.GetParam("trigger_source", &trigger) == FG_OK &&
+                                trigger.size() == 1 && FormatValue(trigger[0]) == "software";
+  if (software_trigger && !o.async) {
+    std::fprintf(stderr,
+                 "error: trigger_source software needs --async: the tool then triggers each "
+                 "pending acquisition\n");
+    return kExitUsage;
+  }
+  Setting force;
+  force.name = "do_force_trigger";
+  force.text = "1";
+  force.type = VPAR_INT;
+  force.integer = 1;
 
   const fs::path out(o.out);
   std::error_code ec;
@@ -156,9 +172,12 @@ int RunGrab(Session &session, const GrabOptions &o) {
     }
   }
   for (int64_t i = 0; i < o.count && !interrupted; ++i) {
-    session.MarkMessages();
     const Clock::time_point t0 = Clock::now();
-    const int32_t status = o.async ? handle.GrabAsync(o.max_delay, &image) : handle.Grab(&image);
+    int32_t status = software_trigger ? session.Set(&handle, force) : FG_OK;
+    if (status == FG_OK) {
+      session.MarkMessages();
+      status = o.async ? handle.GrabAsync(o.max_delay, &image) : handle.Grab(&image);
+    }
     const Clock::time_point t1 = Clock::now();
     const auto wall = std::chrono::system_clock::now();
     ++attempted;

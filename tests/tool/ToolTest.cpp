@@ -519,6 +519,22 @@ TEST_F(ToolTest, FailuresStopAtTheLimit) {
   EXPECT_THAT(r.err, Not(HasSubstr("grab 2 failed"))) << r;
 }
 
+TEST_F(ToolTest, SoftwareTriggerFiresEachPipelinedGrab) {
+  const RunResult r = Run({"--time-scale", "10", "grab", "-n", "3", "--async", "--pattern",
+                           "--set", "trigger_source=software", "--set", "grab_timeout=2000"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_THAT(r.out, ContainsRegex("grabbed +3 of 3")) << r;
+  const std::vector<TiffPage> pages = ReadTiff(dir_ / "emccd-out" / "frame_000002.tif");
+  ASSERT_EQ(pages.size(), 1u);
+  const json d = json::parse(pages[0].description, nullptr, false);
+  EXPECT_EQ(d["params"]["trigger_source"], "software");
+
+  const RunResult sync = Run({"--time-scale", "10", "grab", "-n", "1", "--set",
+                              "trigger_source=software"});
+  EXPECT_EQ(sync.code, 2) << sync;
+  EXPECT_THAT(sync.err, HasSubstr("needs --async")) << sync;
+}
+
 TEST_F(ToolTest, RefusedOpenNamesItsStatus) {
   struct Case {
     std::vector<std::string> args;
