@@ -535,6 +535,12 @@ TEST_F(ToolTest, SoftwareTriggerFiresEachPipelinedGrab) {
   EXPECT_THAT(sync.err, HasSubstr("needs --async")) << sync;
 }
 
+TEST_F(ToolTest, UnwritableOutputEndsWithItsExitCode) {
+  const RunResult r = Run({"--time-scale", "0", "grab", "-n", "1", "-o", "/proc/emccd-out"});
+  EXPECT_EQ(r.code, 8) << r;
+  EXPECT_THAT(r.err, HasSubstr("cannot create output directory /proc/emccd-out")) << r;
+}
+
 TEST_F(ToolTest, RefusedOpenNamesItsStatus) {
   struct Case {
     std::vector<std::string> args;
