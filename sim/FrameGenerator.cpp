@@ -100,12 +100,22 @@ void PatternGenerator::Generate(const FrameInfo &frame, uint16_t *out) {
   for (int row = 0; row < frame.height; ++row) {
     int y = frame.first_row + row * frame.vbin;
     if (frame.hbin == 1 && frame.vbin == 1) {
-      // The common unbinned case runs without the inner sums: benchmarks time this path.
+      // The common unbinned case, which benchmarks time: runs of ascending values between the
+      // wraps at 1024, each a loop the compiler vectorises.
       uint32_t value = static_cast<uint32_t>((frame.first_column + 2 * int64_t{y} + f) % 1024);
-      uint16_t clip = static_cast<uint16_t>(std::min<uint32_t>(frame.max_value, 65535));
-      for (int column = 0; column < frame.width; ++column) {
-        *out++ = std::min(static_cast<uint16_t>(value), clip);
-        value = (value + 1) & 1023;
+      uint32_t clip = std::min<uint32_t>(frame.max_value, 65535);
+      for (int column = 0; column < frame.width;) {
+        int run = std::min<int>(frame.width - column, static_cast<int>(1024 - value));
+        if (clip >= 1023) {
+          for (int i = 0; i < run; ++i) out[i] = static_cast<uint16_t>(value + i);
+        } else {
+          for (int i = 0; i < run; ++i) {
+            out[i] = static_cast<uint16_t>(std::min<uint32_t>(value + i, clip));
+          }
+        }
+        out += run;
+        column += run;
+        value = 0;
       }
       continue;
     }

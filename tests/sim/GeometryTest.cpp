@@ -111,6 +111,8 @@ const PatternCase kPatternCases[] = {
     {"unequal factors", 3, 1, 100, 399, 7, 206, 16},
     {"16 x 16 sums above 16 bits clip", 16, 16, 1, 512, 1, 512, 16},
     {"8-bit camera clips", 2, 1, 1, 512, 1, 512, 8},
+    {"8-bit camera clips unbinned", 1, 1, 3, 500, 2, 9, 8},
+    {"10-bit camera clips the top value only", 1, 1, 1, 512, 1, 4, 10},
     {"17-bit camera clips at 16 bits", 8, 8, 1, 512, 1, 512, 17},
 };
 
