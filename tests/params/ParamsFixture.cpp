@@ -1,0 +1,148 @@
+// Fixture of the parameter tests: loading, camera open and the answer formatting.
+#include "params/ParamsFixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace params_test {
+
+velmora::FgPlugin &Plugin() {
+  static velmora::FgPlugin *plugin = [] {
+    std::string error;
+    velmora::FgPlugin *loaded = velmora::FgPlugin::Load(kPluginName, &error);
+    if (loaded == nullptr) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::abort();
+    }
+    return loaded;
+  }();
+  return *plugin;
+}
+
+Vcpar TypedPar(uint8_t type) {
+  switch (type) {
+    case VPAR_INT:
+      return velmora::IntPar(1);
+    case VPAR_REAL:
+      return velmora::RealPar(1.0);
+    case VPAR_STRING:
+      return velmora::StringPar("on");
+    default: {
+      Vcpar v = velmora::IntPar(1);
+      v.type = type;
+      return v;
+    }
+  }
+}
+
+std::string Describe(const Vcpar &v) {
+  char text[64];
+  switch (v.type) {
+    case VPAR_INT:
+      std::snprintf(text, sizeof text, "i:%d", static_cast<int>(v.value.i));
+      return text;
+    case VPAR_REAL:
+      std::snprintf(text, sizeof text, "r:%.17g", v.value.d);
+      return text;
+    case VPAR_STRING:
+      return std::string("s:") + (v.value.s != nullptr ? v.value.s : "(null)");
+    default:
+      return "-";
+  }
+}
+
+std::string Describe(const std::vector<Vcpar> &values) {
+  std::string text;
+  for (const Vcpar &v : values) text += (text.empty() ? "" : " ") + Describe(v);
+  return text;
+}
+
+std::vector<std::string> Messages() {
+  std::vector<std::string> texts;
+  for (int32_t i = 0; i < VTestMessageCount(); ++i) texts.push_back(VTestMessage(i));
+  return texts;
+}
+
+std::vector<std::string> SdkCalls() {
+  std::vector<std::string> calls;
+  for (int64_t i = 0; i < SimCallCount(); ++i) {
+    const char *entry = SimCallLog(i);
+    calls.push_back(entry != nullptr ? entry : "?");
+  }
+  return calls;
+}
+
+void HostTest::SetUp() {
+  Plugin();
+  VTestReset();
+  SimReset();
+  SimSetTimeScale(0);
+}
+
+void HostTest::TearDown() {
+  VTestReset();
+  SimReset();
+}
+
+void OpenCameraTest::SetUp() {
+  HostTest::SetUp();
+  handle_ = new velmora::FgHandle(Plugin());
+  ASSERT_EQ(SimSelectModel("emccd512"), 0);
+  ASSERT_EQ(handle_->Open(Plugin().Defaults()), FG_OK);
+  ASSERT_EQ(handle_->SetInt("ad_channel", 0), FG_OK);
+  ASSERT_EQ(handle_->SetReal("hs_speed", 17.0), FG_OK);
+  ASSERT_EQ(handle_->SetReal("vs_speed", 0.3), FG_OK);
+  ASSERT_EQ(handle_->SetString("em_gain_mode", "dac_255"), FG_OK);
+  ASSERT_EQ(handle_->SetString("em_advanced", "off"), FG_OK);
+  ASSERT_EQ(handle_->Close(), FG_OK);
+
+  ASSERT_EQ(SimSelectModel(model_), 0) << model_;
+  ASSERT_EQ(handle_->Open(Plugin().Defaults()), FG_OK);
+  ClearCaptures(false);
+}
+
+void OpenCameraTest::TearDown() {
+  if (handle_ != nullptr) {
+    if (handle_->IsOpen()) {
+      EXPECT_EQ(handle_->Close(), FG_OK);
+    }
+    delete handle_;
+    handle_ = nullptr;
+  }
+  HostTest::TearDown();
+}
+
+void OpenCameraTest::Reopen() {
+  ASSERT_EQ(handle_->Close(), FG_OK);
+  ASSERT_EQ(handle_->Open(Plugin().Defaults()), FG_OK);
+  ClearCaptures(false);
+}
+
+void OpenCameraTest::ClearCaptures(bool low_level) {
+  VTestReset();
+  VDoLowError = low_level ? 1 : 0;
+  SimClearLog();
+}
+
+std::string OpenCameraTest::Read(const char *name) {
+  std::vector<Vcpar> values;
+  const int32_t status = Get(name, &values);
+  if (status != FG_OK) return "status " + std::to_string(status);
+  return Describe(values);
+}
+
+std::string OpenCameraTest::RecordSnapshot() {
+  static const char *const kNames[] = {
+      "ad_channel", "binning", "horizontal_binning", "vertical_binning", "em_gain",
+      "grab_timeout", "target_temperature", "shutter_closetime", "shutter_opentime", "exposure",
+      "preamp_gain", "baseline_clamp", "cooler", "em_advanced", "frame_transfer", "em_gain_mode",
+      "shutter_mode", "shutter_ttl", "start_async_after_grab_async", "trigger_source"};
+  std::string text;
+  for (const char *name : kNames) text += std::string(name) + "=" + Read(name) + " ";
+  const FGOpenParams &p = Record().params;
+  text += "part=" + std::to_string(p.start_column) + "," + std::to_string(p.start_row) + "," +
+          std::to_string(p.image_width) + "x" + std::to_string(p.image_height);
+  return text;
+}
+
+}  // namespace params_test

@@ -1,0 +1,95 @@
+// Fixture of the parameter tests: the plug-in as the host loads it, a simulated camera, helpers.
+#ifndef EMCCD_TESTS_PARAMS_FIXTURE_H
+#define EMCCD_TESTS_PARAMS_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FgOperator.h"
+#include "atmcd_sim.h"
+#include "velmora.h"
+#include "velmora_control.h"
+
+namespace params_test {
+
+#ifdef FG_PARALLEL
+inline constexpr const char *kPluginName = "emccdgrabmt";
+inline constexpr const char *kRevision = "3.0";
+#else
+inline constexpr const char *kPluginName = "emccdgrab";
+inline constexpr const char *kRevision = "4.0";
+#endif
+
+// SDK codes the tests inject.
+inline constexpr uint32_t kSuccess = 20002;
+inline constexpr uint32_t kError = 20001;
+inline constexpr uint32_t kNotSupported = 20991;
+inline constexpr uint32_t kNotAvailable = 20992;
+
+velmora::FgPlugin &Plugin();
+
+// A value of any type code, for the type checks.
+Vcpar TypedPar(uint8_t type);
+
+// The answer of one element as text: "i:5", "r:0.5" (shortest exact form), "s:on", "-" for an
+// element that was not written.
+std::string Describe(const Vcpar &v);
+std::string Describe(const std::vector<Vcpar> &values);
+
+// Texts printed through the host since the last reset.
+std::vector<std::string> Messages();
+// SDK calls since the last log clear, as the simulator logs them.
+std::vector<std::string> SdkCalls();
+
+// Host and simulator reset, fast simulated time; no camera open.
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// An open camera of the given simulated model, with default open parameters; host captures and
+// the SDK log are cleared after the open. The plug-in stays loaded for the whole run and an open
+// keeps some settings of the slot's previous use, so those are first brought to a baseline on
+// the EMCCD model: channel 0, first horizontal and vertical speed, EM gain mode "dac_255",
+// advanced EM gain off.
+class OpenCameraTest : public HostTest {
+ protected:
+  explicit OpenCameraTest(const char *model = "emccd512") : model_(model) {}
+  void SetUp() override;
+  void TearDown() override;
+
+  // Re-opens the camera (close, then open with the default parameters).
+  void Reopen();
+  // Clears the host's captures and the SDK log, keeping the low-level flag as asked.
+  void ClearCaptures(bool low_level);
+
+  int32_t Set(const char *name, const Vcpar &value) { return handle_->SetParam(name, value); }
+  int32_t Get(const char *name, std::vector<Vcpar> *values) {
+    return handle_->GetParam(name, values);
+  }
+  // The single answer of a read as Describe gives it, "status N" when the read fails.
+  std::string Read(const char *name);
+  // The answers of every setting that is read from the instance record, plus the image part.
+  std::string RecordSnapshot();
+
+  FGInstance &Record() { return handle_->Record(); }
+  velmora::FgHandle &Handle() { return *handle_; }
+
+ private:
+  const char *model_;
+  velmora::FgHandle *handle_ = nullptr;
+};
+
+// The plain CCD model: no EM gain, no frame transfer, no software trigger.
+class PlainCcdTest : public OpenCameraTest {
+ protected:
+  PlainCcdTest() : OpenCameraTest("ccd2048") {}
+};
+
+}  // namespace params_test
+
+#endif  // EMCCD_TESTS_PARAMS_FIXTURE_H
