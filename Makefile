@@ -1,6 +1,6 @@
 # Thin layer over the CMake presets; every target first makes sure the Debian packages are there.
 PRESETS := native i386
-DEMO_ARGS ?= grab --frames 100 --async --out emccd-out
+DEMO_ARGS ?= grab -n 50 --async --set exposure=0.02 --out emccd-out
 
 .PHONY: deps demo test bench sanitize fuzz soak clean
 
@@ -22,15 +22,20 @@ bench: deps
 	cmake --build --preset native --target emccd-bench
 	./build/native/bin/emccd-bench
 
-sanitize: deps
-	cmake --preset sanitize
-	cmake --build --preset sanitize
-	ctest --preset sanitize
+SANITIZE_PRESETS := sanitize sanitize-i386
 
+sanitize: deps
+	@for p in $(SANITIZE_PRESETS); do \
+	  cmake --preset $$p && cmake --build --preset $$p && ctest --preset $$p || exit 1; \
+	done
+
+# New inputs go to a scratch corpus and findings to build/fuzz/; the seeds stay as they are.
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz --target emccd-fuzz
-	./build/fuzz/bin/emccd-fuzz -max_total_time=$${FUZZ_SECONDS:-60} tests/fuzz/corpus
+	mkdir -p build/fuzz/corpus
+	./build/fuzz/bin/emccd-fuzz -max_total_time=$${FUZZ_SECONDS:-60} -timeout=20 \
+	  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus tests/fuzz/corpus
 
 soak: deps
 	cmake --preset native

@@ -1,0 +1,148 @@
+// Shared pieces of the robustness tests and the fuzz target: the plug-in of this host variant,
+// a fast simulated camera, the statuses a callback may return, and a hang watchdog.
+#ifndef EMCCD_TESTS_ROBUST_HARNESS_H
+#define EMCCD_TESTS_ROBUST_HARNESS_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ATMCD32D.h"
+#include "FgOperator.h"
+#include "atmcd_sim.h"
+#include "velmora.h"
+#include "velmora_control.h"
+
+namespace robust {
+
+#ifdef FG_PARALLEL
+inline constexpr const char *kPluginName = "emccdgrabmt";
+#else
+inline constexpr const char *kPluginName = "emccdgrab";
+#endif
+
+// Status the injected host faults return; no plug-in or host code uses it, so a callback that
+// returns it passed the host's failure on.
+inline constexpr int32_t kInjectedHostStatus = 6001;
+
+// The plug-in of this variant, loaded once per process; null with *error set when it fails.
+inline velmora::FgPlugin *LoadPlugin(std::string *error) {
+  static velmora::FgPlugin *plugin = velmora::FgPlugin::Load(kPluginName, error);
+  return plugin;
+}
+
+// Simulator at power-on, instant acquisitions, and a sensor small enough that thousands of
+// sessions stay quick. The host's captures, counters and faults are cleared too.
+inline void ResetCamera(int width, int height) {
+  SimReset();
+  SimSetTimeScale(0.0);
+  SimSetSensor(width, height);
+  VTestReset();
+}
+
+// Every function of the camera SDK, by the names the simulator's faults take.
+inline constexpr const char *kSdkFunctions[] = {
+    "Initialize", "ShutDown", "GetAvailableCameras", "GetBitDepth", "GetDetector",
+    "SetCoolerMode", "SetReadMode", "SetAcquisitionMode", "SetImage", "PrepareAcquisition",
+    "StartAcquisition", "AbortAcquisition", "WaitForAcquisition", "WaitForAcquisitionTimeOut",
+    "GetMostRecentImage16", "SetExposureTime", "GetAcquisitionTimings", "SetTriggerMode",
+    "IsTriggerModeAvailable", "SendSoftwareTrigger", "SetShutter", "SetFrameTransferMode",
+    "SetEMAdvanced", "SetBaselineClamp", "CoolerON", "CoolerOFF", "GetNumberADChannels",
+    "SetADChannel", "GetNumberHSSpeeds", "GetHSSpeed", "SetHSSpeed", "GetNumberVSSpeeds",
+    "GetVSSpeed", "SetVSSpeed", "GetNumberPreAmpGains", "GetPreAmpGain", "SetPreAmpGain",
+    "GetEMGainRange", "SetEMCCDGain", "SetEMGainMode", "GetTemperatureRange",
+    "SetTemperature", "GetTemperature",
+};
+
+// Every status the plug-in's callbacks may return on their own.
+inline bool IsPluginStatus(int32_t status) {
+  static constexpr int32_t kStatuses[] = {
+      FG_OK,
+      FG_ERR_BIT_DEPTH,
+      FG_ERR_ACQUISITION,
+      FG_ERR_RESOLUTION,
+      FG_ERR_IMAGE_PART,
+      FG_ERR_SETUP,
+      FG_ERR_COLOR_SPACE,
+      FG_ERR_DEVICE_USED,
+      FG_ERR_PARAM_NAME,
+      FG_ERR_TIMEOUT,
+      FG_ERR_PARAM_TYPE,
+      FG_ERR_PARAM_VALUE,
+      FG_ERR_NOT_SUPPORTED,
+      FG_ERR_SET_PARAM,
+      FG_ERR_GET_PARAM,
+      FG_ERR_NOT_AVAILABLE,
+  };
+  for (const int32_t known : kStatuses) {
+    if (status == known) return true;
+  }
+  return false;
+}
+
+// Ends the process with a note when an armed section runs past its limit, so that a hang shows
+// as a failure naming what hung instead of a silent time-out of the whole test.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::milliseconds limit)
+      : limit_(limit), thread_([this] { Watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog &) = delete;
+  Watchdog &operator=(const Watchdog &) = delete;
+
+  void Arm(const std::string &what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    what_ = what;
+    deadline_ = std::chrono::steady_clock::now() + limit_;
+    armed_ = true;
+    wake_.notify_all();
+  }
+  void Disarm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = false;
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      if (!armed_) {
+        wake_.wait(lock);
+        continue;
+      }
+      const auto deadline = deadline_;
+      if (wake_.wait_until(lock, deadline) == std::cv_status::timeout && armed_ && !stop_ &&
+          deadline_ == deadline) {
+        std::fprintf(stderr, "hang: %s did not finish within %lld ms\n", what_.c_str(),
+                     static_cast<long long>(limit_.count()));
+        std::fflush(stderr);
+        std::abort();
+      }
+    }
+  }
+
+  const std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string what_;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool armed_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace robust
+
+#endif  // EMCCD_TESTS_ROBUST_HARNESS_H

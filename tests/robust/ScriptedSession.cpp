@@ -1,0 +1,388 @@
+// The scripted session of the fault sweep: one pass over every callback and parameter handler.
+#include "robust/ScriptedSession.h"
+
+#include <cstring>
+#include <sstream>
+
+namespace robust {
+
+namespace {
+
+using velmora::FgHandle;
+
+// A frame collected by an asynchronous grab is never too old here: the age test must not turn
+// into an extra acquisition on a slow machine, or the clean run's call count would vary.
+constexpr double kGenerousDelay = 60000.0;
+
+// Bounded retries of a close, a release or a setting that an injected fault made fail.
+constexpr int kRetryAttempts = 4;
+
+FGOpenParams BaseParams(velmora::FgPlugin &plugin) {
+  FGOpenParams params = plugin.Defaults();
+  std::strcpy(params.color_space, "gray");
+  std::strcpy(params.device, "0");
+  params.external_trigger = 0;
+  return params;
+}
+
+}  // namespace
+
+ScriptedSession::ScriptedSession(velmora::FgPlugin &plugin, Watchdog &watchdog, bool faulty)
+    : plugin_(plugin), watchdog_(watchdog), faulty_(faulty), first_(plugin), second_(plugin) {}
+
+std::string ScriptedSession::Transcript() const {
+  std::ostringstream out;
+  for (const StepRecord &step : steps_) {
+    out << "  " << step.what << " -> " << step.status;
+    if (step.clean_status != kAnyStatus && step.clean_status != step.status) {
+      out << " (clean " << step.clean_status << ")";
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
+void ScriptedSession::Problem(const std::string &what, const std::string &why) {
+  problems_.push_back(what + ": " + why);
+}
+
+bool ScriptedSession::AnyOpen() const { return first_.IsOpen() || second_.IsOpen(); }
+
+int32_t ScriptedSession::Step(const std::string &what, int32_t clean_status,
+                              FgHandle *needs_open, const std::function<int32_t()> &call,
+                              int32_t also_allowed) {
+  // A host calls instance operations only on an instance it opened.
+  if (needs_open && !needs_open->IsOpen()) return kAnyStatus;
+  watchdog_.Arm(what);
+  const int32_t status = call();
+  watchdog_.Disarm();
+  steps_.push_back(StepRecord{what, status, clean_status});
+  if (!faulty_) {
+    if (clean_status != kAnyStatus && status != clean_status) {
+      Problem(what, "returned " + std::to_string(status) + " in the clean run, expected " +
+                        std::to_string(clean_status));
+    }
+  } else if (!IsPluginStatus(status) && status != kInjectedHostStatus &&
+             status != also_allowed) {
+    Problem(what, "returned " + std::to_string(status) +
+                      ", neither a plug-in status nor the injected one");
+  }
+  return status;
+}
+
+void ScriptedSession::Open(FgHandle &handle, const FGOpenParams &params, const char *what) {
+  // The slot is refused only while an instance whose close failed is still open.
+  const bool other_open = AnyOpen();
+  const int32_t status = Step(what, FG_OK, nullptr, [&] { return handle.Open(params); },
+                              other_open ? velmora::kNoInstanceSlot : kAnyStatus);
+  if (status == velmora::kNoInstanceSlot && !other_open) {
+    Problem(what, "no slot granted although no instance is open");
+  }
+}
+
+void ScriptedSession::Close(FgHandle &handle, const char *what) {
+  Step(what, FG_OK, &handle, [&] { return handle.Close(); });
+}
+
+int32_t ScriptedSession::Grab(FgHandle &handle) {
+  const int32_t status = handle.Grab(&image_);
+  if (status == FG_OK) ++images_delivered_;
+  return status;
+}
+
+int32_t ScriptedSession::GrabAsync(FgHandle &handle, double max_delay) {
+  const int32_t status = handle.GrabAsync(max_delay, &image_);
+  if (status == FG_OK) ++images_delivered_;
+  return status;
+}
+
+int32_t ScriptedSession::Read(FgHandle &handle, const char *name, std::vector<Vcpar> *values) {
+  const int32_t status = handle.GetParam(name, values);
+  // Every string handed out must stay readable: under the sanitizers a dangling or unterminated
+  // text shows here.
+  for (const Vcpar &value : *values) {
+    if (value.type == VPAR_STRING && value.value.s) {
+      volatile size_t length = std::strlen(value.value.s);
+      (void)length;
+    }
+  }
+  return status;
+}
+
+double ScriptedSession::FirstListed(FgHandle &handle, const char *list_name, double fallback) {
+  std::vector<Vcpar> values;
+  const int32_t status =
+      Step(std::string("read ") + list_name, FG_OK, &handle,
+           [&] { return Read(handle, list_name, &values); });
+  if (status == FG_OK && !values.empty() && values[0].type == VPAR_REAL) return values[0].value.d;
+  return fallback;
+}
+
+int32_t ScriptedSession::Info(int32_t query) {
+  const char *text = nullptr;
+  Vcpar *list = nullptr;
+  int32_t count = 0;
+  const int32_t status = plugin_.Record().info(plugin_.Proc(), query, &text, &list, &count);
+  const std::string what = "FGInfo " + std::to_string(query);
+  if (!text) Problem(what, "no info text");
+  if (status == FG_OK && !list && count != 0) Problem(what, "count without a list");
+  if (list) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (list[i].type == VPAR_STRING && list[i].value.s) {
+        volatile size_t length = std::strlen(list[i].value.s);
+        (void)length;
+      }
+    }
+    // The host owns the list; a release that an injected fault refuses is retried.
+    int32_t freed = VXFree(plugin_.Proc(), list);
+    for (int attempt = 1; freed != FG_OK && attempt < kRetryAttempts; ++attempt) {
+      freed = VXFree(plugin_.Proc(), list);
+    }
+    if (freed != FG_OK) Problem(what, "the host could not release the list");
+  }
+  if (query == 3) ++defaults_queries_;
+  return status;
+}
+
+void ScriptedSession::ImagePartAndBinning(FgHandle &h) {
+  const int32_t w = kSessionWidth;
+  const int32_t hgt = kSessionHeight;
+  Step("image_width w/2", FG_OK, &h, [&] { return h.SetInt("image_width", w / 2); });
+  Step("image_height h/2", FG_OK, &h, [&] { return h.SetInt("image_height", hgt / 2); });
+  Step("start_column 16", FG_OK, &h, [&] { return h.SetInt("start_column", 16); });
+  Step("start_row 12", FG_OK, &h, [&] { return h.SetInt("start_row", 12); });
+  Step("image_width past the sensor", FG_ERR_PARAM_VALUE, &h,
+       [&] { return h.SetInt("image_width", w - 16 + 1); });
+  Step("start_row -1", FG_ERR_PARAM_VALUE, &h, [&] { return h.SetInt("start_row", -1); });
+  Step("grab of the image part", FG_OK, &h, [&] { return Grab(h); });
+  Step("start_column 0", FG_OK, &h, [&] { return h.SetInt("start_column", 0); });
+  Step("start_row 0", FG_OK, &h, [&] { return h.SetInt("start_row", 0); });
+  Step("image_width w", FG_OK, &h, [&] { return h.SetInt("image_width", w); });
+  Step("image_height h", FG_OK, &h, [&] { return h.SetInt("image_height", hgt); });
+  Step("binning 2", FG_OK, &h, [&] { return h.SetInt("binning", 2); });
+  Step("grab binned", FG_OK, &h, [&] { return Grab(h); });
+  Step("horizontal_binning 1", FG_OK, &h, [&] { return h.SetInt("horizontal_binning", 1); });
+  Step("vertical_binning 1", FG_OK, &h, [&] { return h.SetInt("vertical_binning", 1); });
+  Step("binning 1", FG_OK, &h, [&] { return h.SetInt("binning", 1); });
+  Step("horizontal_binning 2", FG_OK, &h, [&] { return h.SetInt("horizontal_binning", 2); });
+  Step("vertical_binning 2", FG_OK, &h, [&] { return h.SetInt("vertical_binning", 2); });
+  Step("binning 1 again", FG_OK, &h, [&] { return h.SetInt("binning", 1); });
+  Step("binning 0", FG_ERR_PARAM_VALUE, &h, [&] { return h.SetInt("binning", 0); });
+  Step("binning as a real", FG_ERR_PARAM_TYPE, &h, [&] { return h.SetReal("binning", 2.0); });
+  Step("do_prepare_acquisition", FG_OK, &h,
+       [&] { return h.SetString("do_prepare_acquisition", "now"); });
+}
+
+void ScriptedSession::AcquisitionControl(FgHandle &h) {
+  Step("exposure 0.0", FG_OK, &h, [&] { return h.SetReal("exposure", 0.0); });
+  Step("exposure integer 0", FG_OK, &h, [&] { return h.SetInt("exposure", 0); });
+  Step("exposure as a string", FG_ERR_PARAM_VALUE, &h,
+       [&] { return h.SetString("exposure", "short"); });
+  Step("start_async_after_grab_async DISABLE", FG_OK, &h,
+       [&] { return h.SetString("start_async_after_grab_async", "DISABLE"); });
+  Step("start_async_after_grab_async enable", FG_OK, &h,
+       [&] { return h.SetString("start_async_after_grab_async", "enable"); });
+  Step("start_async_after_grab_async maybe", FG_ERR_PARAM_VALUE, &h,
+       [&] { return h.SetString("start_async_after_grab_async", "maybe"); });
+  // trigger_source is kept from the slot's earlier use, so the script sets it first.
+  Step("trigger_source internal", FG_OK, &h,
+       [&] { return h.SetString("trigger_source", "internal"); });
+  Step("do_force_trigger while internal", FG_ERR_SET_PARAM, &h,
+       [&] { return h.SetInt("do_force_trigger", 0); });
+  Step("trigger_source software", kAnyStatus, &h,
+       [&] { return h.SetString("trigger_source", "software"); });
+  Step("do_force_trigger", kAnyStatus, &h, [&] { return h.SetInt("do_force_trigger", 0); });
+  Step("do_force_trigger as a real", FG_ERR_PARAM_TYPE, &h,
+       [&] { return h.SetReal("do_force_trigger", 0.0); });
+  Step("trigger_source hardware", kAnyStatus, &h,
+       [&] { return h.SetString("trigger_source", "hardware"); });
+  // A camera left waiting for a trigger would make every later grab wait out its time-out, so
+  // a host whose switch back was refused tries again, as this script does.
+  for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
+    const char *what = attempt == 0 ? "trigger_source Internal" : "trigger_source retry";
+    const int32_t status =
+        Step(what, FG_OK, &h, [&] { return h.SetString("trigger_source", "Internal"); });
+    if (status == FG_OK || status == kAnyStatus) break;
+  }
+  Step("trigger_source bogus", FG_ERR_PARAM_VALUE, &h,
+       [&] { return h.SetString("trigger_source", "bogus"); });
+  Step("do_abort_grab idle", FG_OK, &h, [&] { return h.SetInt("do_abort_grab", 0); });
+  Step("unknown parameter", FG_ERR_PARAM_NAME, &h,
+       [&] { return h.SetInt("no_such_parameter", 1); });
+}
+
+void ScriptedSession::SensorAndCooling(FgHandle &h) {
+  Step("ad_channel 0", FG_OK, &h, [&] { return h.SetInt("ad_channel", 0); });
+  Step("ad_channel -1", FG_ERR_PARAM_VALUE, &h, [&] { return h.SetInt("ad_channel", -1); });
+  const double hs = FirstListed(h, "hs_speed_values", 1.0);
+  Step("hs_speed listed", FG_OK, &h, [&] { return h.SetReal("hs_speed", hs); });
+  Step("hs_speed as an integer", FG_ERR_PARAM_TYPE, &h, [&] { return h.SetInt("hs_speed", 1); });
+  const double vs = FirstListed(h, "vs_speed_values", 1.0);
+  Step("vs_speed listed", FG_OK, &h, [&] { return h.SetReal("vs_speed", vs); });
+  const double gain = FirstListed(h, "preamp_gain_values", 1.0);
+  Step("preamp_gain listed", FG_OK, &h, [&] { return h.SetReal("preamp_gain", gain); });
+  Step("preamp_gain as an integer", FG_ERR_PARAM_VALUE, &h,
+       [&] { return h.SetInt("preamp_gain", 1); });
+  Step("em_gain 100", FG_OK, &h, [&] { return h.SetInt("em_gain", 100); });
+  Step("em_gain past the range", FG_ERR_PARAM_VALUE, &h,
+       [&] { return h.SetInt("em_gain", 301); });
+  Step("em_gain_mode Linear", kAnyStatus, &h,
+       [&] { return h.SetString("em_gain_mode", "Linear"); });
+  Step("em_advanced off", kAnyStatus, &h, [&] { return h.SetString("em_advanced", "off"); });
+  Step("baseline_clamp enable", kAnyStatus, &h,
+       [&] { return h.SetString("baseline_clamp", "enable"); });
+  Step("set_baseline_clamp disable", kAnyStatus, &h,
+       [&] { return h.SetString("set_baseline_clamp", "disable"); });
+  Step("frame_transfer on", kAnyStatus, &h, [&] { return h.SetString("frame_transfer", "on"); });
+  Step("frame_transfer off", kAnyStatus, &h,
+       [&] { return h.SetString("frame_transfer", "off"); });
+  Step("cooler off", FG_OK, &h, [&] { return h.SetString("cooler", "off"); });
+  Step("cooler On", FG_OK, &h, [&] { return h.SetString("cooler", "On"); });
+  Step("target_temperature -20", FG_OK, &h, [&] { return h.SetInt("target_temperature", -20); });
+  Step("target_temperature -15.5", FG_OK, &h,
+       [&] { return h.SetReal("target_temperature", -15.5); });
+  Step("target_temperature 20.5", FG_ERR_PARAM_VALUE, &h,
+       [&] { return h.SetReal("target_temperature", 20.5); });
+  Step("shutter_ttl high", FG_OK, &h, [&] { return h.SetString("shutter_ttl", "high"); });
+  Step("shutter_ttl integer 0", FG_OK, &h, [&] { return h.SetInt("shutter_ttl", 0); });
+  Step("shutter_ttl integer 2", FG_ERR_PARAM_VALUE, &h, [&] { return h.SetInt("shutter_ttl", 2); });
+  Step("shutter_mode open", FG_OK, &h, [&] { return h.SetString("shutter_mode", "open"); });
+  Step("shutter_mode integer 0", FG_OK, &h, [&] { return h.SetInt("shutter_mode", 0); });
+  Step("shutter_mode as a real", FG_ERR_PARAM_TYPE, &h,
+       [&] { return h.SetReal("shutter_mode", 1.0); });
+  Step("shutter_closetime 5", FG_OK, &h, [&] { return h.SetInt("shutter_closetime", 5); });
+  Step("shutter_opentime 5", FG_OK, &h, [&] { return h.SetInt("shutter_opentime", 5); });
+  Step("shutter_closetime -1", FG_ERR_PARAM_VALUE, &h,
+       [&] { return h.SetInt("shutter_closetime", -1); });
+}
+
+void ScriptedSession::Grabs(FgHandle &h) {
+  FGClass &cls = plugin_.Record();
+  FGInstance *inst = &h.Record();
+  int32_t count = -1;
+  Step("grab", FG_OK, &h, [&] { return Grab(h); });
+  Step("grab again", FG_OK, &h, [&] { return Grab(h); });
+  Step("start async", FG_OK, &h, [&] { return h.GrabStartAsync(kGenerousDelay); });
+  Step("async grab collecting", FG_OK, &h, [&] { return GrabAsync(h, kGenerousDelay); });
+  Step("async grab restarted", FG_OK, &h, [&] { return GrabAsync(h, kGenerousDelay); });
+  Step("do_abort_grab pending", FG_OK, &h, [&] { return h.SetInt("do_abort_grab", 1); });
+  Step("start async twice, first", FG_OK, &h, [&] { return h.GrabStartAsync(kGenerousDelay); });
+  Step("start async twice, second", FG_OK, &h, [&] { return h.GrabStartAsync(kGenerousDelay); });
+  Step("sync grab over a pending one", FG_OK, &h, [&] { return Grab(h); });
+  Step("start_async_after_grab_async disable", FG_OK, &h,
+       [&] { return h.SetString("start_async_after_grab_async", "disable"); });
+  Step("async grab without restart", FG_OK, &h, [&] { return GrabAsync(h, kGenerousDelay); });
+  Step("start_async_after_grab_async enable again", FG_OK, &h,
+       [&] { return h.SetString("start_async_after_grab_async", "enable"); });
+  Step("FGGrabExtended", FG_ERR_NOT_SUPPORTED, &h,
+       [&] { return cls.grab_extended(plugin_.Proc(), inst, nullptr, nullptr, nullptr, nullptr,
+                                      &count); });
+  Step("FGGrabExtendedAsync", FG_ERR_NOT_SUPPORTED, &h,
+       [&] { return cls.grab_extended_async(plugin_.Proc(), inst, kGenerousDelay, nullptr,
+                                            nullptr, nullptr, nullptr, &count); });
+  Step("grab handled as async", FG_OK, &h, [&] { return Grab(h); });
+  Step("grab sync again", FG_OK, &h, [&] { return Grab(h); });
+  Step("grab_timeout 200", FG_OK, &h, [&] { return h.SetInt("GRAB_TIMEOUT", 200); });
+  Step("grab with user time-out", FG_OK, &h, [&] { return Grab(h); });
+  Step("start async, user time-out", FG_OK, &h, [&] { return h.GrabStartAsync(kGenerousDelay); });
+  Step("async grab, user time-out", FG_OK, &h, [&] { return GrabAsync(h, kGenerousDelay); });
+  Step("grab_timeout -1", FG_OK, &h, [&] { return h.SetInt("grab_timeout", -1); });
+  Step("grab without limit", FG_OK, &h, [&] { return Grab(h); });
+  Step("grab_timeout 200 again", FG_OK, &h, [&] { return h.SetInt("grab_timeout", 200); });
+  Step("FGNoOp", FG_OK, &h, [&] { return cls.no_op(plugin_.Proc(), inst, nullptr, nullptr,
+                                                    nullptr, 0); });
+  Step("FGZeroCount", FG_OK, &h, [&] { return cls.zero_count(plugin_.Proc(), inst, nullptr,
+                                                             nullptr, nullptr, &count); });
+}
+
+void ScriptedSession::Reads(FgHandle &h) {
+  // Settings, live values, value lists, synonyms and descriptions: every name that is read.
+  static constexpr const char *kReadable[] = {
+      "ad_channel", "binning", "horizontal_binning", "vertical_binning", "em_gain",
+      "grab_timeout", "target_temperature", "shutter_closetime", "shutter_opentime", "exposure",
+      "preamp_gain", "baseline_clamp", "cooler", "em_advanced", "frame_transfer", "em_gain_mode",
+      "shutter_mode", "shutter_ttl", "start_async_after_grab_async", "trigger_source",
+      "revision", "hs_speed", "vs_speed", "num_hs_speeds", "num_vs_speeds", "num_ad_channels",
+      "temperature", "temperature_status", "cooler_values", "em_advanced_values",
+      "frame_transfer_values", "baseline_clamp_values", "start_async_after_grab_async_values",
+      "shutter_ttl_values", "shutter_mode_values", "trigger_source_values",
+      "em_gain_mode_values", "do_abort_grab_values", "do_force_trigger_values",
+      "do_prepare_acquisition_values", "ad_channel_values", "available_ad_channels",
+      "hs_speed_values", "available_hs_speeds", "vs_speed_values", "available_vs_speeds",
+      "preamp_gain_values", "available_preamp_gains", "do_abort_grab_description",
+      "grab_timeout_description", "start_async_after_grab_async_description",
+  };
+  static constexpr const char *kUnreadable[] = {
+      "do_abort_grab", "image_width", "bits_per_channel", "no_such_parameter",
+  };
+  std::vector<Vcpar> values;
+  for (const char *name : kReadable) {
+    Step(std::string("read ") + name, FG_OK, &h, [&] { return Read(h, name, &values); });
+  }
+  for (const char *name : kUnreadable) {
+    Step(std::string("read ") + name, FG_ERR_PARAM_NAME, &h,
+         [&] { return Read(h, name, &values); });
+  }
+}
+
+void ScriptedSession::Queries(const char *when) {
+  for (int32_t query = -1; query <= 25; ++query) {
+    Step(std::string("FGInfo ") + std::to_string(query) + " " + when, FG_OK, nullptr,
+         [&] { return Info(query); });
+  }
+}
+
+void ScriptedSession::Run() {
+  Queries("before any open");
+
+  Open(first_, BaseParams(plugin_), "open full sensor");
+  ImagePartAndBinning(first_);
+  AcquisitionControl(first_);
+  SensorAndCooling(first_);
+  Grabs(first_);
+  Reads(first_);
+  Step("FGInfo 5 while open", FG_OK, nullptr, [&] { return Info(5); });
+  Step("FGInfo 3 while open", FG_OK, nullptr, [&] { return Info(3); });
+  Step("start async before close", FG_OK, &first_,
+       [&] { return first_.GrabStartAsync(kGenerousDelay); });
+  Close(first_, "close with an acquisition pending");
+
+  // The second open takes the tracking memory calls and the spy hook.
+  VTraceMemory = 1;
+  VROInfo.spy_on = 1;
+  VROInfo.spy_proc = 1;
+  FGOpenParams binned = BaseParams(plugin_);
+  binned.horizontal_resolution = 2;
+  binned.vertical_resolution = kSessionHeight / 2;
+  binned.start_column = 2;
+  binned.start_row = 2;
+  binned.image_width = 0;
+  binned.image_height = 0;
+  Open(second_, binned, "open binned with an image part");
+  Step("grab binned part", FG_OK, &second_, [&] { return Grab(second_); });
+  Step("binning 1 off the origin", kAnyStatus, &second_,
+       [&] { return second_.SetInt("binning", 1); });
+  Step("read preamp_gain before any choice", FG_OK, &second_, [&] {
+    std::vector<Vcpar> values;
+    return Read(second_, "preamp_gain", &values);
+  });
+  Step("second open, start async", FG_OK, &second_,
+       [&] { return second_.GrabStartAsync(kGenerousDelay); });
+  Step("second open, async grab", FG_OK, &second_, [&] { return GrabAsync(second_, 1000.0); });
+  Close(second_, "close after async grab");
+  Queries("after the last close");
+
+  // What an injected fault left open is closed again, as a host retries a failed close.
+  for (FgHandle *handle : {&first_, &second_}) {
+    for (int attempt = 0; attempt < kRetryAttempts && handle->IsOpen(); ++attempt) {
+      Close(*handle, "close retry");
+    }
+    if (handle->IsOpen()) Problem("cleanup", "instance still open after repeated closes");
+  }
+  VTraceMemory = 0;
+  VROInfo.spy_on = 0;
+  VROInfo.spy_proc = 0;
+  VReleaseImage(&image_);
+}
+
+}  // namespace robust

@@ -1,0 +1,84 @@
+// A scripted host session over every callback of the plug-in, run clean or under one injected
+// fault; it records every status and whatever looks wrong about it.
+#ifndef EMCCD_TESTS_ROBUST_SCRIPTED_SESSION_H
+#define EMCCD_TESTS_ROBUST_SCRIPTED_SESSION_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "robust/RobustHarness.h"
+
+namespace robust {
+
+// Sensor of the simulated camera during the session.
+inline constexpr int kSessionWidth = 64;
+inline constexpr int kSessionHeight = 48;
+
+// Expected status of a step that the clean run does not pin down.
+inline constexpr int32_t kAnyStatus = INT32_MIN;
+
+struct StepRecord {
+  std::string what;
+  int32_t status;
+  int32_t clean_status;  // kAnyStatus when the clean run may give any status
+};
+
+class ScriptedSession {
+ public:
+  // faulty: a fault is armed, so statuses other than the clean ones are allowed, as long as they
+  // are the plug-in's own or the injected host status.
+  ScriptedSession(velmora::FgPlugin &plugin, Watchdog &watchdog, bool faulty);
+
+  // open, parameter changes over every handler, grabs, reads, queries, close, open again,
+  // close; then closes whatever an injected fault left open, a bounded number of times.
+  void Run();
+
+  const std::vector<StepRecord> &Steps() const { return steps_; }
+  const std::vector<std::string> &Problems() const { return problems_; }
+  // Calls of services that the host's allocation counter does not show one by one.
+  int64_t DefaultsQueries() const { return defaults_queries_; }
+  int64_t ImagesDelivered() const { return images_delivered_; }
+  // Everything the session recorded, one step a line, for a failure message.
+  std::string Transcript() const;
+
+ private:
+  // Runs call unless needs_open is given and not open; in a faulty run also_allowed passes
+  // besides the plug-in's statuses and the injected one.
+  int32_t Step(const std::string &what, int32_t clean_status, velmora::FgHandle *needs_open,
+               const std::function<int32_t()> &call, int32_t also_allowed = kAnyStatus);
+  void Problem(const std::string &what, const std::string &why);
+  bool AnyOpen() const;
+
+  void Open(velmora::FgHandle &handle, const FGOpenParams &params, const char *what);
+  void Close(velmora::FgHandle &handle, const char *what);
+  void ImagePartAndBinning(velmora::FgHandle &handle);
+  void AcquisitionControl(velmora::FgHandle &handle);
+  void SensorAndCooling(velmora::FgHandle &handle);
+  void Grabs(velmora::FgHandle &handle);
+  void Reads(velmora::FgHandle &handle);
+  void Queries(const char *when);
+
+  int32_t Grab(velmora::FgHandle &handle);
+  int32_t GrabAsync(velmora::FgHandle &handle, double max_delay);
+  int32_t Read(velmora::FgHandle &handle, const char *name, std::vector<Vcpar> *values);
+  int32_t Info(int32_t query);
+  // First element of a real-valued list read from the camera, or fallback.
+  double FirstListed(velmora::FgHandle &handle, const char *list_name, double fallback);
+
+  velmora::FgPlugin &plugin_;
+  Watchdog &watchdog_;
+  const bool faulty_;
+  velmora::FgHandle first_;
+  velmora::FgHandle second_;
+  Vimage image_{};
+  std::vector<StepRecord> steps_;
+  std::vector<std::string> problems_;
+  int64_t defaults_queries_ = 0;
+  int64_t images_delivered_ = 0;
+};
+
+}  // namespace robust
+
+#endif  // EMCCD_TESTS_ROBUST_SCRIPTED_SESSION_H
