@@ -208,6 +208,12 @@ class Driver {
     Problem(what + " returned " + std::to_string(status));
   }
 
+  void CheckImagePart(const std::string &what, int i) {
+    if (!handles_[i]->IsOpen()) return;
+    const std::string part = robust::ImagePartProblem(handles_[i]->Record());
+    if (!part.empty()) Problem("after " + what + ": " + part);
+  }
+
   // The camera, and the host's flags, as the input's first bytes choose them.
   void Configure() {
     SimReset();
@@ -318,6 +324,7 @@ class Driver {
     }
     Check("open", status);
     if (status == FG_OK) internal_[i] = params.external_trigger == 0;
+    CheckImagePart("open", i);
   }
 
   void SetParam(int i) {
@@ -326,6 +333,7 @@ class Driver {
     const Vcpar value = PickValue(&text);
     const int32_t status = handles_[i]->SetParam(name.c_str(), value);
     Check("set " + name, status);
+    CheckImagePart("set " + name, i);
     if (status == FG_OK && strcasecmp(name.c_str(), "trigger_source") == 0 &&
         value.type == VPAR_STRING) {
       internal_[i] = strcasecmp(value.value.s, "internal") == 0;

@@ -85,6 +85,23 @@ inline bool IsPluginStatus(int32_t status) {
   return false;
 }
 
+// The image part of an open instance stays on the sensor, whatever was set and whatever the
+// camera refused: grabs move image_width x image_height pixels through full-sensor buffers.
+// Returns what is wrong, empty when the part fits.
+inline std::string ImagePartProblem(const FGInstance &inst) {
+  const FGOpenParams &p = inst.params;
+  const int64_t right = int64_t{p.start_column} + p.image_width;
+  const int64_t bottom = int64_t{p.start_row} + p.image_height;
+  if (p.start_column >= 0 && p.start_row >= 0 && p.image_width >= 0 && p.image_height >= 0 &&
+      right <= inst.width_max && bottom <= inst.height_max) {
+    return std::string();
+  }
+  return "image part " + std::to_string(p.image_width) + "x" + std::to_string(p.image_height) +
+         " at " + std::to_string(p.start_column) + "," + std::to_string(p.start_row) +
+         " does not fit the sensor " + std::to_string(inst.width_max) + "x" +
+         std::to_string(inst.height_max);
+}
+
 // Ends the process with a note when an armed section runs past its limit, so that a hang shows
 // as a failure naming what hung instead of a silent time-out of the whole test.
 class Watchdog {

@@ -57,6 +57,10 @@ int32_t ScriptedSession::Step(const std::string &what, int32_t clean_status,
   const int32_t status = call();
   watchdog_.Disarm();
   steps_.push_back(StepRecord{what, status, clean_status});
+  for (FgHandle *handle : {&first_, &second_}) {
+    const std::string part = handle->IsOpen() ? ImagePartProblem(handle->Record()) : "";
+    if (!part.empty()) Problem(what, part);
+  }
   if (!faulty_) {
     if (clean_status != kAnyStatus && status != clean_status) {
       Problem(what, "returned " + std::to_string(status) + " in the clean run, expected " +
