@@ -5,23 +5,6 @@
 
 namespace {
 
-// The thirteen callbacks in class-record slot order.
-struct CallbackTableInfo {
-  FGOpenRequestFunc open_request;
-  FGOpenFunc open;
-  FGCloseFunc close;
-  FGGrabFunc grab;
-  FGGrabStartAsyncFunc grab_start_async;
-  FGGrabAsyncFunc grab_async;
-  FGGrabExtendedFunc grab_extended;
-  FGGrabExtendedAsyncFunc grab_extended_async;
-  FGInfoFunc info;
-  FGSetParamFunc set_param;
-  FGGetParamFunc get_param;
-  FGNoOpFunc no_op;
-  FGZeroCountFunc zero_count;
-};
-
 // Open parameters the host uses when its operator leaves them out.
 struct OpenDefaultsInfo {
   int32_t horizontal_resolution;
@@ -49,20 +32,21 @@ void ResetSlots() {
   open_count = 0;
 }
 
-void WriteCallbacks(FGClass *record, const CallbackTableInfo &table) {
-  record->open_request = table.open_request;
-  record->open = table.open;
-  record->close = table.close;
-  record->grab = table.grab;
-  record->grab_start_async = table.grab_start_async;
-  record->grab_async = table.grab_async;
-  record->grab_extended = table.grab_extended;
-  record->grab_extended_async = table.grab_extended_async;
-  record->info = table.info;
-  record->set_param = table.set_param;
-  record->get_param = table.get_param;
-  record->no_op = table.no_op;
-  record->zero_count = table.zero_count;
+// The thirteen callbacks in class-record slot order.
+void WriteCallbacks(FGClass *record) {
+  record->open_request = FGOpenRequest;               // 1: reserve a slot for a host record
+  record->open = FGOpen;                              // 2: open the camera
+  record->close = FGClose;                            // 3: close it
+  record->grab = FGGrab;                              // 4: grab one image
+  record->grab_start_async = FGGrabStartAsync;        // 5: start an acquisition, return at once
+  record->grab_async = FGGrabAsync;                   // 6: collect it as an image
+  record->grab_extended = FGGrabExtended;             // 7: not supported
+  record->grab_extended_async = FGGrabExtendedAsync;  // 8: not supported
+  record->info = FGInfo;                              // 9: information queries of the class
+  record->set_param = FGSetParam;                     // 10: set a named parameter
+  record->get_param = FGGetParam;                     // 11: read a named parameter
+  record->no_op = FGNoOp;                             // 12: nothing to do
+  record->zero_count = FGZeroCount;                   // 13: report no values
 }
 
 // Field by field: the padding after device belongs to the host and stays as it is.
@@ -84,34 +68,17 @@ void WriteOpenDefaults(FGOpenParams *block, const OpenDefaultsInfo &defaults) {
   block->int_param = defaults.int_param;
 }
 
-int32_t RegisterClass(FGClass *record, const CallbackTableInfo &callbacks,
-                      const OpenDefaultsInfo &defaults) {
+int32_t RegisterClass(FGClass *record, const OpenDefaultsInfo &defaults) {
   ResetSlots();
   record->interface_version = FG_INTERFACE_VERSION;
   record->host_flag = 1;
   record->host_int = 0;
   record->max_instances = FG_MAX_INSTANCES;
-  WriteCallbacks(record, callbacks);
+  WriteCallbacks(record);
   WriteOpenDefaults(&record->defaults, defaults);
   fg_class = record;
   return FG_OK;
 }
-
-const CallbackTableInfo kCallbacks = {
-    FGOpenRequest,        // 1: reserve a slot for a host instance record
-    FGOpen,               // 2: open the camera
-    FGClose,              // 3: close it
-    FGGrab,               // 4: grab one image
-    FGGrabStartAsync,     // 5: start an acquisition and return at once
-    FGGrabAsync,          // 6: collect the started acquisition as an image
-    FGGrabExtended,       // 7: not supported
-    FGGrabExtendedAsync,  // 8: not supported
-    FGInfo,               // 9: information queries of the class
-    FGSetParam,           // 10: set a named parameter
-    FGGetParam,           // 11: read a named parameter
-    FGNoOp,               // 12: nothing to do
-    FGZeroCount,          // 13: report no values
-};
 
 const OpenDefaultsInfo kOpenDefaults = {
     1,          // horizontal_resolution: full width
@@ -135,5 +102,5 @@ const OpenDefaultsInfo kOpenDefaults = {
 
 // Called once by the host, before any callback; proc_id is not used.
 extern "C" __attribute__((visibility("default"))) int32_t FGInit(Vproc, FGClass *record) {
-  return RegisterClass(record, kCallbacks, kOpenDefaults);
+  return RegisterClass(record, kOpenDefaults);
 }

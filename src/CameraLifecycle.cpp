@@ -83,7 +83,7 @@ bool FrameBufferBytes(const FGInstance *fginst, size_t *bytes) {
 bool DeviceUsedByOtherSlot(const InstanceInfo *currInst, const char *device) {
   for (const InstanceInfo &slot : instances) {
     if (slot.board != nullptr && slot.index != currInst->index &&
-        FieldEqualsIgnoringCase(slot.board->name, device))
+        EqualsIgnoringCase(slot.board->name, device))
       return true;
   }
   return false;
@@ -169,7 +169,7 @@ int32_t FGOpen(Vproc proc_id, FGInstance *fginst) {
     PrintLowLevelCode("Result from GetBitDepth: %d ", params.bits_per_channel);
     return CleanupOpen(proc_id, currInst, created, FG_ERR_BIT_DEPTH);
   }
-  if (!FieldEqualsIgnoringCase(params.color_space, "gray"))
+  if (!EqualsIgnoringCase(params.color_space, "gray"))
     return CleanupOpen(proc_id, currInst, created, FG_ERR_COLOR_SPACE);
   fginst->num_channels = 1;
   if (DeviceUsedByOtherSlot(currInst, params.device)) return FG_ERR_DEVICE_USED;

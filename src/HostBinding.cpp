@@ -38,7 +38,7 @@ static char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool FieldEqualsIgnoringCase(const char *a, const char *b) {
+bool EqualsIgnoringCase(const char *a, const char *b) {
   for (size_t i = 0; i < FG_TEXT_LEN; ++i) {
     if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
     if (a[i] == '\0') return true;

@@ -87,7 +87,7 @@ ClockTimeInfo ReadClock();
 
 // Whole-string comparison without regard to ASCII letter case, reading at most FG_TEXT_LEN
 // characters of either text: text fields of host records need not be terminated.
-bool FieldEqualsIgnoringCase(const char *a, const char *b);
+bool EqualsIgnoringCase(const char *a, const char *b);
 // Copies text into a field of FG_TEXT_LEN characters: at most FG_TEXT_LEN - 1 of them, the rest
 // of the field zero, so the field is always terminated.
 void CopyText(char *field, const char *text);

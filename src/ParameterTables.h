@@ -8,19 +8,6 @@
 
 #include "HostBinding.h"
 
-// Names and words compare as whole strings, ignoring ASCII letter case only (no locale).
-inline char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-inline bool EqualsIgnoringCase(const char *a, const char *b) {
-  while (*a != '\0' && AsciiLower(*a) == AsciiLower(*b)) {
-    ++a;
-    ++b;
-  }
-  return AsciiLower(*a) == AsciiLower(*b);
-}
-
 template <typename Row, size_t N>
 const Row *FindByName(const Row (&rows)[N], const char *name) {
   for (const Row &row : rows) {
