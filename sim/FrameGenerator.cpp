@@ -1,4 +1,5 @@
-// Pattern and scene frames of the simulated camera, generated straight into the caller's buffer.
+// Pattern and scene frames of the simulated camera: the pattern straight into the caller's buffer,
+// the scene into the camera's frame store.
 #include "FrameGenerator.h"
 
 #include <algorithm>
@@ -127,8 +128,16 @@ void PatternGenerator::Generate(const FrameInfo &frame, uint16_t *out) {
 }
 
 void SceneGenerator::Generate(const FrameInfo &frame, uint16_t *out) {
+  const std::atomic<bool> never(false);
+  Render(frame, out, never);
+}
+
+bool SceneGenerator::Render(const FrameInfo &frame, uint16_t *out,
+                            const std::atomic<bool> &cancel) {
+  // Checked once per spot and once per block of pixels: a few microseconds of work apart.
+  constexpr size_t kCancelBlock = 4096;
   size_t pixels = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
-  if (pixels == 0) return;
+  if (pixels == 0) return true;
   signal_.assign(pixels, 0.0);
 
   // The spot layout depends on the seed only; the frame index selects the noise.
@@ -137,6 +146,7 @@ void SceneGenerator::Generate(const FrameInfo &frame, uint16_t *out) {
   int region_right = frame.first_column + frame.width * frame.hbin;
   int region_bottom = frame.first_row + frame.height * frame.vbin;
   for (int s = 0; frame.light && s < kSpotCount; ++s) {
+    if (cancel.load(std::memory_order_relaxed)) return false;
     SpotInfo spot = MakeSpot(layout, frame.sensor_width, frame.sensor_height);
     double angle = 2.0 * kPi * t / spot.period + spot.phase;
     double cx = spot.x + spot.drift_x * std::sin(angle);
@@ -167,12 +177,14 @@ void SceneGenerator::Generate(const FrameInfo &frame, uint16_t *out) {
   double floor_rate = (background + frame.dark_current) * frame.exposure * sensor_pixels;
   double max_value = frame.max_value;
   for (size_t i = 0; i < pixels; ++i) {
+    if (i % kCancelBlock == 0 && cancel.load(std::memory_order_relaxed)) return false;
     double electrons = noise.Poisson(signal_[i] + floor_rate);
     electrons = noise.Multiply(electrons, frame.em_gain);
     electrons += frame.read_noise * noise.Normal();
     double counts = std::floor(electrons / frame.electrons_per_count + frame.bias + 0.5);
     out[i] = static_cast<uint16_t>(std::clamp(counts, 0.0, max_value));
   }
+  return true;
 }
 
 }  // namespace atmcd_sim

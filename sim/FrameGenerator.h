@@ -2,6 +2,7 @@
 #ifndef ATMCD_SIM_FRAME_GENERATOR_H
 #define ATMCD_SIM_FRAME_GENERATOR_H
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +55,9 @@ class PatternGenerator : public FrameGenerator {
 class SceneGenerator : public FrameGenerator {
  public:
   void Generate(const FrameInfo &frame, uint16_t *out) override;
+  // As Generate, but gives up (returning false, out half written) soon after cancel is set: the
+  // camera renders on a thread of its own and drops frames nobody will fetch.
+  bool Render(const FrameInfo &frame, uint16_t *out, const std::atomic<bool> &cancel);
 
  private:
   std::vector<double> signal_;  // mean electrons per binned pixel; kept to avoid reallocation

@@ -27,6 +27,10 @@
 // - StartAcquisition answers ATM_NOT_SUPPORTED outside image read mode with single scan: the
 //   other read and acquisition modes are accepted and stored, not simulated.
 // - Initialize fails with ATM_ERROR when the camera count is 0 or less.
+// - Scene frames are drawn on the camera's own thread during the exposure and readout; a fetch
+//   copies the finished frame. Every answer follows the simulated clock alone, but a wait or
+//   fetch that finds the clock's frame still being drawn returns only once it is done, whatever
+//   its time-out: on the instant clock a scene wait takes the drawing time.
 #include <cstdint>
 #include <mutex>
 
@@ -127,7 +131,7 @@ ATMCD_SIM_EXPORT uint32_t WaitForAcquisitionTimeOut(int timeout_ms) {
 
 ATMCD_SIM_EXPORT uint32_t GetMostRecentImage16(uint16_t *buffer, uint32_t pixels) {
   SIM_ENTER(GetMostRecentImage16, "%u", pixels);
-  return Camera().GetMostRecentImage16(buffer, pixels);
+  return Camera().GetMostRecentImage16(lock, buffer, pixels);
 }
 
 ATMCD_SIM_EXPORT uint32_t SetExposureTime(float seconds) {

@@ -1,4 +1,5 @@
-// The simulated camera's behaviour: settings, acquisition on the simulated clock, cooling.
+// The simulated camera's behaviour: settings, acquisition on the simulated clock, scene frames
+// rendered while the camera exposes, cooling.
 #include "SimCamera.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <system_error>
 
 #include "ATMCD32D.h"
 
@@ -50,6 +52,16 @@ SimCamera &Camera() {
   static SimCamera *camera = new SimCamera();
   return *camera;
 }
+
+namespace {
+
+// The renderer thread runs this library's code, so it ends before the library is unloaded (or
+// the process exits); the camera itself stays.
+struct RendererStop {
+  ~RendererStop() { Camera().StopRenderer(); }
+} renderer_stop;
+
+}  // namespace
 
 SimCamera::SimCamera() {
   real_base_ = Clock::now();
@@ -430,6 +442,12 @@ FrameInfo SimCamera::DescribeFrame() const {
 void SimCamera::BeginExposure(double start) {
   deadline_ = start + pending_.exposure + ReadoutSeconds();
   phase_ = AcquisitionPhase::kExposing;
+  // The frame is drawn while the camera exposes, with the temperature it will have at the end.
+  pending_.temperature = TemperatureAt(deadline_);
+  // Dark current halves every 6 degrees of cooling.
+  pending_.dark_current =
+      model_.dark_current_20c * std::exp2((pending_.temperature - 20.0) / 6.0);
+  if (pending_scene_) pending_job_ = RequestRender(pending_);
 }
 
 uint32_t SimCamera::StartAcquisition() {
@@ -441,9 +459,12 @@ uint32_t SimCamera::StartAcquisition() {
   }
   double now = SimNow();
   pending_ = DescribeFrame();
+  pending_scene_ = frame_mode_ == 1;
+  pending_job_ = 0;
   ++next_index_;
   scene_time_ += pending_.exposure + ReadoutSeconds();
   frame_ready_ = unread_ = false;
+  DiscardRender();
   uncollected_ = true;
   switch (settings_.trigger_mode) {
     case ATM_TRIGGER_EXTERNAL:
@@ -478,18 +499,19 @@ uint32_t SimCamera::SendSoftwareTrigger() {
 
 void SimCamera::CompleteAcquisition() {
   frame_ = pending_;
-  frame_.temperature = temperature_;
-  // Dark current halves every 6 degrees of cooling.
-  frame_.dark_current = model_.dark_current_20c * std::exp2((temperature_ - 20.0) / 6.0);
+  frame_job_ = pending_job_;
   phase_ = AcquisitionPhase::kIdle;
   frame_ready_ = unread_ = true;
   ++frames_acquired_;
   changed_.notify_all();
 }
 
+// Every caller but the abort of a completed frame also forgets the last frame, so the rendering
+// of either ends here.
 void SimCamera::EndAcquisition() {
   phase_ = AcquisitionPhase::kIdle;
   uncollected_ = false;
+  DiscardRender();
   changed_.notify_all();
 }
 
@@ -497,8 +519,13 @@ uint32_t SimCamera::AbortAcquisition() {
   // An acquisition counts as pending until a wait or fetch collected it, whatever the clock
   // did meanwhile, so a host that aborts before restarting behaves the same at every speed.
   if (phase_ == AcquisitionPhase::kIdle && !uncollected_) return ATM_IDLE;
-  if (phase_ == AcquisitionPhase::kIdle) unread_ = false;
-  EndAcquisition();
+  if (phase_ != AcquisitionPhase::kIdle) {
+    EndAcquisition();
+    return ATM_SUCCESS;
+  }
+  // The clock completed the frame: it is no longer new, but it stays fetchable.
+  unread_ = uncollected_ = false;
+  changed_.notify_all();
   return ATM_SUCCESS;
 }
 
@@ -514,6 +541,11 @@ uint32_t SimCamera::WaitForAcquisition(std::unique_lock<std::mutex> &lock, int t
     Advance();
     if (phase_ == AcquisitionPhase::kIdle) {
       if (!initialized_ || !unread_) return ATM_NO_NEW_DATA;
+      if (!FrameDeliverable()) {
+        // Rendering takes a bounded time and decides no answer, so a time-out never cuts it.
+        changed_.wait(lock);
+        continue;
+      }
       uncollected_ = false;
       return ATM_SUCCESS;
     }
@@ -531,21 +563,104 @@ uint32_t SimCamera::WaitForAcquisition(std::unique_lock<std::mutex> &lock, int t
   }
 }
 
-uint32_t SimCamera::GetMostRecentImage16(uint16_t *buffer, uint32_t pixels) {
-  const FrameInfo &geometry = frame_ready_ ? frame_ : DescribeFrame();
-  uint64_t expected =
-      static_cast<uint64_t>(geometry.width) * static_cast<uint64_t>(geometry.height);
-  if (pixels != expected) return ATM_INVALID_SIZE;
-  if (!frame_ready_) return ATM_NO_NEW_DATA;
-  if (buffer == nullptr && pixels > 0) return ATM_INVALID_ARGUMENT;
-  if (frame_mode_ == 1) {
-    scene_.Generate(frame_, buffer);
-  } else {
+uint32_t SimCamera::GetMostRecentImage16(std::unique_lock<std::mutex> &lock, uint16_t *buffer,
+                                         uint32_t pixels) {
+  for (;;) {
+    const FrameInfo &geometry = frame_ready_ ? frame_ : DescribeFrame();
+    uint64_t expected =
+        static_cast<uint64_t>(geometry.width) * static_cast<uint64_t>(geometry.height);
+    if (pixels != expected) return ATM_INVALID_SIZE;
+    if (!frame_ready_) return ATM_NO_NEW_DATA;
+    if (buffer == nullptr && pixels > 0) return ATM_INVALID_ARGUMENT;
+    if (FrameDeliverable()) break;
+    // Only a fetch that did not wait gets here; whatever happens meanwhile is checked anew.
+    changed_.wait(lock);
+    Advance();
+  }
+  if (frame_job_ == 0) {
     pattern_.Generate(frame_, buffer);
+  } else {
+    std::copy_n(store_.data(), pixels, buffer);
   }
   unread_ = false;
   uncollected_ = false;
   return ATM_SUCCESS;
+}
+
+// ---- Scene rendering ---------------------------------------------------------------------------
+
+uint64_t SimCamera::RequestRender(const FrameInfo &frame) {
+  wanted_job_ = ++last_job_;
+  wanted_frame_ = frame;
+  cancel_render_.store(true, std::memory_order_relaxed);  // a dropped frame still drawn
+  if (StartRenderer()) {
+    render_wanted_.notify_one();
+  } else {
+    // No thread for it (the library is unloading, or none could be made): draw it now.
+    const std::atomic<bool> never(false);
+    RenderIntoStore(frame, never);
+    store_job_ = wanted_job_;
+  }
+  return wanted_job_;
+}
+
+void SimCamera::DiscardRender() {
+  wanted_job_ = 0;
+  cancel_render_.store(true, std::memory_order_relaxed);
+}
+
+bool SimCamera::StartRenderer() {
+  if (renderer_running_) return true;
+  if (renderer_stopped_) return false;
+  try {
+    renderer_ = std::thread(&SimCamera::RenderFrames, this);
+  } catch (const std::system_error &) {
+    return false;
+  }
+  renderer_running_ = true;
+  return true;
+}
+
+bool SimCamera::RenderIntoStore(const FrameInfo &frame, const std::atomic<bool> &cancel) {
+  size_t pixels = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
+  if (store_.size() != pixels) store_.resize(pixels);
+  return scene_.Render(frame, store_.data(), cancel);
+}
+
+void SimCamera::RenderFrames() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    render_wanted_.wait(lock, [this] {
+      return (wanted_job_ != 0 && wanted_job_ != taken_job_) || renderer_stopped_;
+    });
+    if (wanted_job_ == 0 || wanted_job_ == taken_job_) {
+      // Stopped with nothing left to draw; a later request renders inline.
+      renderer_running_ = false;
+      return;
+    }
+    uint64_t job = taken_job_ = wanted_job_;
+    FrameInfo frame = wanted_frame_;
+    store_job_ = 0;  // store_ is overwritten from here on
+    cancel_render_.store(false, std::memory_order_relaxed);
+    lock.unlock();
+    bool finished = RenderIntoStore(frame, cancel_render_);
+    lock.lock();
+    if (finished && job == wanted_job_) {
+      store_job_ = job;
+      changed_.notify_all();
+    }
+  }
+}
+
+void SimCamera::StopRenderer() {
+  std::thread renderer;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    renderer_stopped_ = true;
+    renderer = std::move(renderer_);
+    render_wanted_.notify_all();
+  }
+  if (renderer.joinable()) renderer.join();
 }
 
 // ---- Triggers, shutter, readout options --------------------------------------------------------
@@ -734,21 +849,26 @@ uint32_t SimCamera::SetEMGainMode(int mode) {
 
 // The sensor moves linearly toward the target (cooler on) or the ambient (cooler off); it counts
 // as at the target within half a degree, and as stable after stabilise_seconds there.
-void SimCamera::UpdateTemperature(double now) {
+double SimCamera::TemperatureAt(double when) const {
   double goal = cooler_on_ ? target_ : model_.ambient;
-  double start_time = temperature_time_;
+  if (scale_ == 0) return goal;
+  if (when <= temperature_time_) return temperature_;
+  double rate = cooler_on_ ? model_.cooling_rate : model_.warming_rate;
+  double distance = goal - temperature_;
+  double step = rate * (when - temperature_time_);
+  return std::fabs(distance) <= step ? goal : temperature_ + std::copysign(step, distance);
+}
+
+void SimCamera::UpdateTemperature(double now) {
   double entered = now;  // when the sensor came within half a degree of the target
-  temperature_time_ = now;
-  if (scale_ == 0) {
-    temperature_ = goal;
-  } else if (now > start_time) {
+  if (scale_ != 0 && now > temperature_time_) {
+    double goal = cooler_on_ ? target_ : model_.ambient;
     double rate = cooler_on_ ? model_.cooling_rate : model_.warming_rate;
-    double distance = goal - temperature_;
-    double step = rate * (now - start_time);
-    entered = std::min(now, start_time + std::max(0.0, (std::fabs(distance) - 0.5) / rate));
-    temperature_ = std::fabs(distance) <= step ? goal
-                                                : temperature_ + std::copysign(step, distance);
+    entered = std::min(now, temperature_time_ +
+                                std::max(0.0, (std::fabs(goal - temperature_) - 0.5) / rate));
   }
+  temperature_ = TemperatureAt(now);
+  temperature_time_ = now;
   bool at = cooler_on_ && std::fabs(temperature_ - target_) < 0.5;
   if (at && !at_target_) at_target_since_ = entered;
   // On the instant clock the sensor has always been at its target for long enough, also for a

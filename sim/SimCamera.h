@@ -2,12 +2,15 @@
 #ifndef ATMCD_SIM_SIM_CAMERA_H
 #define ATMCD_SIM_SIM_CAMERA_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CallRecorder.h"
 #include "CameraModel.h"
@@ -72,9 +75,12 @@ class SimCamera {
   uint32_t PrepareAcquisition();
   uint32_t StartAcquisition();
   uint32_t AbortAcquisition();
-  // timeout_ms < 0: no limit.
+  // timeout_ms < 0: no limit. The limit covers the clock; a frame the clock completed is waited
+  // for until rendered.
   uint32_t WaitForAcquisition(std::unique_lock<std::mutex> &lock, int timeout_ms);
-  uint32_t GetMostRecentImage16(uint16_t *buffer, uint32_t pixels);
+  // Waits (releasing the lock) for the rendering of a scene frame the clock completed.
+  uint32_t GetMostRecentImage16(std::unique_lock<std::mutex> &lock, uint16_t *buffer,
+                                uint32_t pixels);
   uint32_t SetExposureTime(float seconds);
   uint32_t GetAcquisitionTimings(float *exposure, float *accumulate, float *kinetic);
   uint32_t SetTriggerMode(int mode);
@@ -130,6 +136,9 @@ class SimCamera {
   int64_t FramesAcquired() const { return frames_acquired_; }
   int64_t LastFrameIndex() const { return frame_ready_ ? frame_.index : -1; }
   double ReadoutSeconds() const;
+  // Lets the renderer finish the frame still wanted and joins it; later scene frames are
+  // rendered on the caller's thread. For library unload; takes the lock itself.
+  void StopRenderer();
 
  private:
   double SimNow() const;
@@ -137,6 +146,8 @@ class SimCamera {
   // Brings temperature and acquisition up to the simulated clock's present.
   void Advance();
   void UpdateTemperature(double now);
+  // The sensor temperature at a later simulated time if nothing changes the cooler meanwhile.
+  double TemperatureAt(double when) const;
   uint32_t TemperatureStatus() const;
   void CompleteAcquisition();
   void EndAcquisition();
@@ -148,9 +159,17 @@ class SimCamera {
   bool EmRange(int *low, int *high) const;
   int BitDepth() const;
   FrameInfo DescribeFrame() const;
+  // Scene frames: the renderer thread draws the wanted frame into store_ while the lock is free.
+  uint64_t RequestRender(const FrameInfo &frame);
+  void DiscardRender();
+  bool FrameDeliverable() const { return frame_job_ == 0 || store_job_ == frame_job_; }
+  bool StartRenderer();
+  void RenderFrames();
+  bool RenderIntoStore(const FrameInfo &frame, const std::atomic<bool> &cancel);
 
   std::mutex mutex_;
-  std::condition_variable changed_;  // acquisition ended or aborted, clock changed
+  std::condition_variable changed_;  // acquisition ended or aborted, clock changed, frame rendered
+  std::condition_variable render_wanted_;  // a frame to render, or the renderer to stop
   CallRecorder recorder_;
 
   CameraModelInfo model_;
@@ -173,6 +192,9 @@ class SimCamera {
   bool frame_ready_ = false;  // frame_ holds the last completed acquisition's frame
   bool unread_ = false;       // frame_ completed and not yet fetched
   FrameInfo frame_{};
+  bool pending_scene_ = false;  // the acquisition takes a scene frame (frame mode at its start)
+  uint64_t pending_job_ = 0;    // render job of the pending acquisition's frame; 0: pattern
+  uint64_t frame_job_ = 0;      // render job of frame_; 0: a pattern frame, made at fetch
   int64_t next_index_ = 0;
   double scene_time_ = 0.0;  // exposure plus readout of every acquisition started since reset
   int64_t frames_acquired_ = 0;
@@ -181,7 +203,21 @@ class SimCamera {
   int frame_mode_ = 0;
   uint32_t seed_ = 1;
   PatternGenerator pattern_;
-  SceneGenerator scene_;
+
+  // Scene rendering. At most one frame is wanted at a time (a new acquisition makes the last
+  // frame unfetchable), so one store suffices: the renderer writes it only between taking a job
+  // and publishing it in store_job_, and a fetch reads it only while store_job_ is frame_job_.
+  SceneGenerator scene_;       // used by the rendering thread only (or inline when stopped)
+  std::vector<uint16_t> store_;  // resized when the region's size changes, otherwise reused
+  uint64_t last_job_ = 0;      // job numbers are never reused, not even across resets
+  uint64_t wanted_job_ = 0;    // the job to render; 0: none
+  uint64_t taken_job_ = 0;     // the job the renderer took last
+  uint64_t store_job_ = 0;     // the job whose finished frame store_ holds; 0: none
+  FrameInfo wanted_frame_{};
+  std::atomic<bool> cancel_render_{false};  // the job being rendered is no longer wanted
+  std::thread renderer_;
+  bool renderer_running_ = false;
+  bool renderer_stopped_ = false;  // for good: scene frames are rendered inline from then on
 
   // Cooling.
   double temperature_ = 20.0;

@@ -40,7 +40,9 @@ void SimSetExternalTriggerRate(double hertz);
 /* Frames: 0 pattern (default), 1 scene with noise. The pattern's sensor pixel at 0-based
  * column x, row y of acquisition number f (counted from 0 since SimReset) is
  * (x + 2*y + f) mod 1024; a binned pixel is the sum of its sensor pixels, clipped to
- * 2^bits - 1. */
+ * 2^bits - 1. Scene frames are drawn by the camera itself while it exposes (on a thread of
+ * its own), so a wait or fetch may outlast the clock by the drawing time; answers follow the clock
+ * alone. The frame mode is taken when an acquisition starts. */
 void SimSetFrameMode(int mode);
 void SimSetSeed(uint32_t seed);
 /* x, y: 0-based sensor column and row of the binned pixel's first sensor pixel; clipped to the
