@@ -201,25 +201,6 @@ bool Terminated(const char (&text)[FG_TEXT_LEN]) {
   return std::memchr(text, '\0', FG_TEXT_LEN) != nullptr;
 }
 
-Vcpar IntValue(int32_t value) {
-  Vcpar par{};
-  par.value.i = value;
-  par.type = VPAR_INT;
-  return par;
-}
-Vcpar RealValue(double value) {
-  Vcpar par{};
-  par.value.d = value;
-  par.type = VPAR_REAL;
-  return par;
-}
-Vcpar StringValue(const char *value) {
-  Vcpar par{};
-  par.value.s = value;
-  par.type = VPAR_STRING;
-  return par;
-}
-
 }  // namespace
 
 namespace velmora {
@@ -343,21 +324,21 @@ int32_t VFgGetDefaults(Vproc proc_id, FGClass *cls, Vcpar **values, int32_t *cou
   // The order of the host's open operator: integers of the image part, colour space, real,
   // trigger, camera type, device, port, integer parameter.
   const Vcpar list[] = {
-      IntValue(d.horizontal_resolution),
-      IntValue(d.vertical_resolution),
-      IntValue(d.image_width),
-      IntValue(d.image_height),
-      IntValue(d.start_row),
-      IntValue(d.start_column),
-      IntValue(d.field),
-      IntValue(d.bits_per_channel),
-      StringValue(d.color_space),
-      RealValue(d.real_param),
-      StringValue(d.external_trigger ? "true" : "false"),
-      StringValue(d.camera_type),
-      StringValue(d.device),
-      IntValue(d.port),
-      IntValue(d.int_param),
+      velmora::IntPar(d.horizontal_resolution),
+      velmora::IntPar(d.vertical_resolution),
+      velmora::IntPar(d.image_width),
+      velmora::IntPar(d.image_height),
+      velmora::IntPar(d.start_row),
+      velmora::IntPar(d.start_column),
+      velmora::IntPar(d.field),
+      velmora::IntPar(d.bits_per_channel),
+      velmora::StringPar(d.color_space),
+      velmora::RealPar(d.real_param),
+      velmora::StringPar(d.external_trigger ? "true" : "false"),
+      velmora::StringPar(d.camera_type),
+      velmora::StringPar(d.device),
+      velmora::IntPar(d.port),
+      velmora::IntPar(d.int_param),
   };
   void *block = nullptr;
   const int32_t status = AllocateTracked(s, sizeof(list), nullptr, 0, 0, &block);
