@@ -9,8 +9,6 @@
 
 namespace {
 
-int32_t Integer(const SetContext &c) { return c.value->value.i; }
-
 // Bounds of the image part are compared with differences in 64 bits, so no sum can overflow.
 int64_t Room(int32_t sensor, int32_t taken) {
   return static_cast<int64_t>(sensor) - static_cast<int64_t>(taken);
@@ -110,7 +108,7 @@ float NearestFloat(double v) {
 
 int32_t SetExposure(SetContext &c) {
   const float seconds = c.value->type == VPAR_INT ? static_cast<float>(Integer(c))
-                                                  : NearestFloat(c.value->value.d);
+                                                  : NearestFloat(Real(c));
   const uint32_t code = SetExposureTime(seconds);
   if (code != ATM_SUCCESS) return StatusFromSdk(code);
   c.inst->exposure = seconds;
@@ -159,12 +157,6 @@ int32_t AbortGrab(SetContext &c) {
   c.inst->acquiring = false;
   return FG_OK;
 }
-
-constexpr int32_t kType = FG_ERR_PARAM_TYPE;
-constexpr int32_t kValue = FG_ERR_PARAM_VALUE;  // exposure reports a wrong type as a bad value
-constexpr uint8_t kInt = VPAR_INT;
-constexpr uint8_t kReal = VPAR_REAL;
-constexpr uint8_t kString = VPAR_STRING;
 
 // Image part, binning and the control of acquisition.
 constexpr SetParamInfo kAcquisitionParams[] = {

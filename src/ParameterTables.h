@@ -137,6 +137,16 @@ struct SetParamInfo {
 
 inline constexpr uint8_t kAnyType = 0xff;
 
+// Shorthands of the setting tables' columns.
+inline constexpr int32_t kType = FG_ERR_PARAM_TYPE;
+inline constexpr int32_t kValue = FG_ERR_PARAM_VALUE;  // exposure, preamp_gain: wrong type
+inline constexpr uint8_t kInt = VPAR_INT;
+inline constexpr uint8_t kReal = VPAR_REAL;
+inline constexpr uint8_t kString = VPAR_STRING;
+
+inline int32_t Integer(const SetContext &c) { return c.value->value.i; }
+inline double Real(const SetContext &c) { return c.value->value.d; }
+
 // Row of the readout, gain, clamp, cooling and shutter settings named name, or null.
 const SetParamInfo *FindSensorParam(const char *name);
 

@@ -8,9 +8,6 @@
 
 namespace {
 
-int32_t Integer(const SetContext &c) { return c.value->value.i; }
-double Real(const SetContext &c) { return c.value->value.d; }
-
 int32_t CheckChannel(SetContext &c) {
   int n = 0;
   if (GetNumberADChannels(&n) != ATM_SUCCESS) return FG_ERR_GET_PARAM;
@@ -221,12 +218,6 @@ int32_t SetShutterOpenTime(SetContext &c) { return SetShutterTime(c, kShutterOpe
 int32_t CheckNotNegative(SetContext &c) {
   return Integer(c) >= 0 ? FG_OK : FG_ERR_PARAM_VALUE;
 }
-
-constexpr int32_t kType = FG_ERR_PARAM_TYPE;
-constexpr int32_t kValue = FG_ERR_PARAM_VALUE;  // preamp_gain reports a wrong type as a bad value
-constexpr uint8_t kInt = VPAR_INT;
-constexpr uint8_t kReal = VPAR_REAL;
-constexpr uint8_t kString = VPAR_STRING;
 
 // The shutter level and mode also take an integer; the dispatcher accepts only their words' codes.
 constexpr SetParamInfo kSensorParams[] = {
