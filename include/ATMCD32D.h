@@ -76,6 +76,32 @@ uint32_t GetTemperatureRange(int *min_temp, int *max_temp);
 uint32_t SetTemperature(int temperature);
 uint32_t GetTemperature(int *temperature);
 
+/* Run till abort: continuous acquisition into the SDK's circular buffer, images numbered from
+ * 1 at each start. The SDK's long is 32 bits on every build. */
+#define ATM_NO_CAMERA_ANSWER 20013        /* e.g. a trigger before the last exposure completed */
+#define ATM_INVALID_SECOND_ARGUMENT 20067 /* also: a range not yet acquired, a wrong size */
+#define ATM_INVALID_FOURTH_ARGUMENT 20069
+#define ATM_INVALID_MODE 20078            /* a call the current modes do not allow */
+#define ATM_ACQ_MODE_RUN_TILL_ABORT 5
+
+/* Cycle of modes 3 and 5 in seconds; 0 asks for the fastest the camera can do. */
+uint32_t SetKineticCycleTime(float seconds);
+/* *status: ATM_IDLE or ATM_ACQUIRING (or another state code); the result is the call's own. */
+uint32_t GetStatus(int *status);
+/* Images acquired since the current acquisition started (the last one's when idle). */
+uint32_t GetTotalNumberImagesAcquired(int32_t *count);
+uint32_t GetSizeOfCircularBuffer(int32_t *count);
+/* Range not yet retrieved (overwritten images count as retrieved); ATM_NO_NEW_DATA if none. */
+uint32_t GetNumberNewImages(int32_t *first, int32_t *last);
+/* Range still held in the buffer, retrieved or not. */
+uint32_t GetNumberAvailableImages(int32_t *first, int32_t *last);
+/* Copies the oldest image not yet retrieved and marks it retrieved. */
+uint32_t GetOldestImage16(uint16_t *buffer, uint32_t pixels);
+/* Copies images first..last; ATM_INVALID_ARGUMENT or ATM_INVALID_SECOND_ARGUMENT for a range
+ * overwritten or not yet acquired; writes the range copied. */
+uint32_t GetImages16(int32_t first, int32_t last, uint16_t *buffer, uint32_t size,
+                     int32_t *validfirst, int32_t *validlast);
+
 #ifdef __cplusplus
 }
 #endif

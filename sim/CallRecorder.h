@@ -53,7 +53,15 @@ namespace atmcd_sim {
   X(SetEMGainMode, true, true)               \
   X(GetTemperatureRange, true, false)        \
   X(SetTemperature, true, false)             \
-  X(GetTemperature, true, false)
+  X(GetTemperature, true, false)             \
+  X(SetKineticCycleTime, true, true)         \
+  X(GetStatus, true, false)                  \
+  X(GetTotalNumberImagesAcquired, true, false) \
+  X(GetSizeOfCircularBuffer, true, false)    \
+  X(GetNumberNewImages, true, false)         \
+  X(GetNumberAvailableImages, true, false)   \
+  X(GetOldestImage16, true, false)           \
+  X(GetImages16, true, false)
 
 enum class SdkFunction {
 #define ATMCD_SIM_ENUM(name, needs_init, refused_while_acquiring) k##name,

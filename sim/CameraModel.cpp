@@ -41,6 +41,7 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   emccd512.min_exposure = 1e-5;
   emccd512.max_exposure = 3600.0;
   emccd512.default_exposure = 0.01;
+  emccd512.circular_buffer = 64;
   emccd512.bias = 100.0;
   emccd512.electrons_per_count = 12.0;
   emccd512.read_noise_base = 5.0;
@@ -63,6 +64,7 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   emccd1024.default_target = -70;
   emccd1024.cooling_rate = 2.5;
   emccd1024.bias = 500.0;
+  emccd1024.circular_buffer = 32;
   models.push_back(emccd1024);
 
   CameraModelInfo ccd2048 = emccd512;
@@ -84,6 +86,7 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   ccd2048.warming_rate = 0.5;
   ccd2048.stabilise_seconds = 20.0;
   ccd2048.min_exposure = 1e-3;
+  ccd2048.circular_buffer = 8;
   ccd2048.bias = 300.0;
   ccd2048.electrons_per_count = 1.5;
   ccd2048.read_noise_base = 3.0;
@@ -216,6 +219,7 @@ const std::vector<KeyInfo> &ModelFileKeys() {
       {"min_exposure", RealField(&CameraModelInfo::min_exposure)},
       {"max_exposure", RealField(&CameraModelInfo::max_exposure)},
       {"default_exposure", RealField(&CameraModelInfo::default_exposure)},
+      {"circular_buffer", IntField(&CameraModelInfo::circular_buffer)},
       {"bias", RealField(&CameraModelInfo::bias)},
       {"electrons_per_count", RealField(&CameraModelInfo::electrons_per_count)},
       {"read_noise_base", RealField(&CameraModelInfo::read_noise_base)},
@@ -249,6 +253,7 @@ std::string CheckModel(const CameraModelInfo &model) {
     return "default_vs_speed outside the vs_speeds list";
   }
   if (model.preamp_gains.empty()) return "no preamp_gains";
+  if (model.circular_buffer < 1) return "circular_buffer must be 1 or more";
   if (model.temperature_min > model.temperature_max) return "temperature_min above temperature_max";
   if (model.cooling_rate <= 0 || model.warming_rate <= 0) return "rates must be positive";
   if (model.min_exposure < 0 || model.max_exposure < model.min_exposure) {

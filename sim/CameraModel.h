@@ -41,6 +41,7 @@ struct CameraModelInfo {
   double min_exposure;     // shortest exposure the timer makes, seconds
   double max_exposure;     // longest exposure SetExposureTime accepts, seconds
   double default_exposure;
+  int circular_buffer;     // images the SDK's circular buffer holds in run till abort
   // Scene physics.
   double bias;               // offset in counts
   double electrons_per_count;  // at pre-amplifier gain 1

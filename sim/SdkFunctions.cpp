@@ -24,8 +24,18 @@
 // - A trigger mode the model lacks: ATM_INVALID_ARGUMENT from IsTriggerModeAvailable and
 //   SetTriggerMode. SendSoftwareTrigger: ATM_NOT_AVAILABLE outside software trigger mode,
 //   ATM_IDLE with nothing started, ATM_ACQUIRING once the exposure runs.
-// - StartAcquisition answers ATM_NOT_SUPPORTED outside image read mode with single scan: the
-//   other read and acquisition modes are accepted and stored, not simulated.
+// - StartAcquisition answers ATM_NOT_SUPPORTED outside image read mode with single scan or run
+//   till abort: the other read and acquisition modes are accepted and stored, not simulated.
+// - Run till abort (SimStreaming.cpp): images numbered from 1 at each start, one cycle apart
+//   under the internal trigger (at the external line's next pulse a cycle after the last start,
+//   one per SendSoftwareTrigger); the circular buffer holds the model's circular_buffer images.
+//   One wait takes the event of every image completed since the last wait. GetImages16 and
+//   GetOldestImage16 mark every image up to the one copied as retrieved; GetMostRecentImage16
+//   copies the newest and marks nothing. GetImages16: ATM_INVALID_ARGUMENT when the first image
+//   is overwritten (or first > last), ATM_INVALID_SECOND_ARGUMENT when the last one is not yet
+//   acquired, ATM_INVALID_FOURTH_ARGUMENT for a size that is not the range's pixel count. A
+//   SendSoftwareTrigger within a cycle of the last: ATM_NO_CAMERA_ANSWER. On the instant clock
+//   a wait that finds no new image completes one (unless the camera waits for a trigger).
 // - Initialize fails with ATM_ERROR when the camera count is 0 or less.
 // - Scene frames are drawn on the camera's own thread during the exposure and readout; a fetch
 //   copies the finished frame. Every answer follows the simulated clock alone, but a wait or
@@ -273,6 +283,49 @@ ATMCD_SIM_EXPORT uint32_t SetTemperature(int temperature) {
 ATMCD_SIM_EXPORT uint32_t GetTemperature(int *temperature) {
   SIM_ENTER(GetTemperature, "%s", "");
   return Camera().GetTemperature(temperature);
+}
+
+// ---- Run till abort ---------------------------------------------------------------------------
+
+ATMCD_SIM_EXPORT uint32_t SetKineticCycleTime(float seconds) {
+  SIM_ENTER(SetKineticCycleTime, "%g", static_cast<double>(seconds));
+  return Camera().SetKineticCycleTime(seconds);
+}
+
+ATMCD_SIM_EXPORT uint32_t GetStatus(int *status) {
+  SIM_ENTER(GetStatus, "%s", "");
+  return Camera().GetStatus(status);
+}
+
+ATMCD_SIM_EXPORT uint32_t GetTotalNumberImagesAcquired(int32_t *count) {
+  SIM_ENTER(GetTotalNumberImagesAcquired, "%s", "");
+  return Camera().GetTotalNumberImagesAcquired(count);
+}
+
+ATMCD_SIM_EXPORT uint32_t GetSizeOfCircularBuffer(int32_t *count) {
+  SIM_ENTER(GetSizeOfCircularBuffer, "%s", "");
+  return Camera().GetSizeOfCircularBuffer(count);
+}
+
+ATMCD_SIM_EXPORT uint32_t GetNumberNewImages(int32_t *first, int32_t *last) {
+  SIM_ENTER(GetNumberNewImages, "%s", "");
+  return Camera().GetNumberNewImages(first, last);
+}
+
+ATMCD_SIM_EXPORT uint32_t GetNumberAvailableImages(int32_t *first, int32_t *last) {
+  SIM_ENTER(GetNumberAvailableImages, "%s", "");
+  return Camera().GetNumberAvailableImages(first, last);
+}
+
+ATMCD_SIM_EXPORT uint32_t GetOldestImage16(uint16_t *buffer, uint32_t pixels) {
+  SIM_ENTER(GetOldestImage16, "%u", pixels);
+  return Camera().GetOldestImage16(buffer, pixels);
+}
+
+ATMCD_SIM_EXPORT uint32_t GetImages16(int32_t first, int32_t last, uint16_t *buffer,
+                                      uint32_t size, int32_t *validfirst, int32_t *validlast) {
+  SIM_ENTER(GetImages16, "%d,%d,%u", static_cast<int>(first), static_cast<int>(last), size);
+  return Camera().GetImages16(first, last, buffer, size, validfirst, validlast);
 }
 
 }  // extern "C"

@@ -113,6 +113,7 @@ void SimCamera::Advance() {
   if (phase_ == AcquisitionPhase::kExposing && (scale_ == 0 || now >= deadline_)) {
     CompleteAcquisition();
   }
+  if (phase_ == AcquisitionPhase::kStreaming) AdvanceStream(now);
 }
 
 void SimCamera::SetTimeScale(double scale) {
@@ -148,6 +149,8 @@ void SimCamera::Reset() {
   next_index_ = 0;
   scene_time_ = 0.0;
   frames_acquired_ = 0;
+  last_run_total_ = 0;
+  ring_.Clear();
   frame_mode_ = 0;
   seed_ = 1;
   temperature_ = model_.ambient;
@@ -234,6 +237,7 @@ void SimCamera::SetExternalTriggerRate(double hertz) {
     BeginExposure(std::ceil(now * hertz) / hertz);
     Advance();
   }
+  if (phase_ == AcquisitionPhase::kStreaming) RescheduleStream();
   changed_.notify_all();
 }
 
@@ -282,6 +286,8 @@ uint32_t SimCamera::Initialize() {
   }
   cooler_kept_ = false;
   frame_ready_ = unread_ = uncollected_ = false;
+  last_run_total_ = 0;
+  ring_.Clear();
   initialized_ = true;
   return ATM_SUCCESS;
 }
@@ -396,6 +402,7 @@ uint32_t SimCamera::GetAcquisitionTimings(float *exposure, float *accumulate, fl
   double readout = ReadoutSeconds();
   // Frame transfer reads one frame out while the next exposes.
   double cycle = settings_.frame_transfer ? std::max(used, readout) : used + readout;
+  if (IsStreamMode()) cycle = StreamCycle();
   *exposure = static_cast<float>(used);
   *accumulate = static_cast<float>(cycle);
   *kinetic = static_cast<float>(cycle);
@@ -452,11 +459,14 @@ void SimCamera::BeginExposure(double start) {
 
 uint32_t SimCamera::StartAcquisition() {
   if (phase_ != AcquisitionPhase::kIdle) return ATM_ACQUIRING;
-  // Only single-scan image acquisition is simulated.
+  if (settings_.read_mode == ATM_READ_MODE_IMAGE && IsStreamMode()) return StartStream();
+  // Besides run till abort, only single-scan image acquisition is simulated.
   if (settings_.read_mode != ATM_READ_MODE_IMAGE ||
       settings_.acquisition_mode != ATM_ACQ_MODE_SINGLE_SCAN) {
     return ATM_NOT_SUPPORTED;
   }
+  ring_.Clear();
+  last_run_total_ = 0;
   double now = SimNow();
   pending_ = DescribeFrame();
   pending_scene_ = frame_mode_ == 1;
@@ -488,6 +498,7 @@ uint32_t SimCamera::StartAcquisition() {
 }
 
 uint32_t SimCamera::SendSoftwareTrigger() {
+  if (IsStreamMode() || phase_ == AcquisitionPhase::kStreaming) return SendStreamTrigger();
   if (settings_.trigger_mode != ATM_TRIGGER_SOFTWARE) return ATM_NOT_AVAILABLE;
   if (phase_ == AcquisitionPhase::kExposing) return ATM_ACQUIRING;
   if (phase_ != AcquisitionPhase::kArmed) return ATM_IDLE;
@@ -503,12 +514,14 @@ void SimCamera::CompleteAcquisition() {
   phase_ = AcquisitionPhase::kIdle;
   frame_ready_ = unread_ = true;
   ++frames_acquired_;
+  last_run_total_ = 1;
   changed_.notify_all();
 }
 
 // Every caller but the abort of a completed frame also forgets the last frame, so the rendering
 // of either ends here.
 void SimCamera::EndAcquisition() {
+  EndStream();
   phase_ = AcquisitionPhase::kIdle;
   uncollected_ = false;
   DiscardRender();
@@ -535,6 +548,7 @@ bool SimCamera::IsAcquiring() {
 }
 
 uint32_t SimCamera::WaitForAcquisition(std::unique_lock<std::mutex> &lock, int timeout_ms) {
+  if (phase_ == AcquisitionPhase::kStreaming) return WaitForStream(lock, timeout_ms);
   bool limited = timeout_ms >= 0;
   Clock::time_point limit = Clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
   for (;;) {
@@ -565,6 +579,7 @@ uint32_t SimCamera::WaitForAcquisition(std::unique_lock<std::mutex> &lock, int t
 
 uint32_t SimCamera::GetMostRecentImage16(std::unique_lock<std::mutex> &lock, uint16_t *buffer,
                                          uint32_t pixels) {
+  if (IsStreamMode() && ring_.Total() > 0) return GetNewestStreamImage(buffer, pixels);
   for (;;) {
     const FrameInfo &geometry = frame_ready_ ? frame_ : DescribeFrame();
     uint64_t expected =

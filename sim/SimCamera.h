@@ -14,6 +14,7 @@
 
 #include "CallRecorder.h"
 #include "CameraModel.h"
+#include "CircularBuffer.h"
 #include "FrameGenerator.h"
 
 // Every SDK entry point and the control functions carry default visibility; the rest is hidden.
@@ -40,12 +41,14 @@ struct SettingsInfo {
   int em_gain = 0;
   int em_gain_mode = 0;
   int cooler_mode = 0;
+  double kinetic_cycle = 0.0;  // seconds asked for; 0: the fastest the camera can do
 };
 
 enum class AcquisitionPhase {
   kIdle,      // nothing exposing; a completed frame may wait to be collected
   kArmed,     // started, waiting for a trigger that has no known time yet
   kExposing,  // exposure start and end known (exposure plus readout ends at deadline_)
+  kStreaming,  // run till abort: images go into the circular buffer until an abort
 };
 
 class SimCamera {
@@ -110,6 +113,17 @@ class SimCamera {
   uint32_t SetTemperature(int temperature);
   uint32_t GetTemperature(int *temperature);
 
+  // Run till abort (SimStreaming.cpp).
+  uint32_t SetKineticCycleTime(float seconds);
+  uint32_t GetStatus(int *status);
+  uint32_t GetTotalNumberImagesAcquired(int32_t *count);
+  uint32_t GetSizeOfCircularBuffer(int32_t *count);
+  uint32_t GetNumberNewImages(int32_t *first, int32_t *last);
+  uint32_t GetNumberAvailableImages(int32_t *first, int32_t *last);
+  uint32_t GetOldestImage16(uint16_t *buffer, uint32_t pixels);
+  uint32_t GetImages16(int32_t first, int32_t last, uint16_t *buffer, uint32_t size,
+                       int32_t *validfirst, int32_t *validlast);
+
   // Control operations (lock held by the caller).
   void Reset();
   bool SelectModel(const std::string &name_or_path, std::string *error);
@@ -127,6 +141,7 @@ class SimCamera {
   void SetHSSpeeds(int channel, const float *speeds, int count);
   void SetVSSpeeds(const float *speeds, int count);
   void SetPreAmpGains(const float *gains, int count);
+  void SetCircularBufferSize(int images);
   CallRecorder &Recorder() { return recorder_; }
   const CameraModelInfo &Model() const { return model_; }
   bool IsInitialized() const { return initialized_; }
@@ -134,7 +149,7 @@ class SimCamera {
   bool CoolerIsOn() const { return cooler_on_; }
   int CurrentTemperature();
   int64_t FramesAcquired() const { return frames_acquired_; }
-  int64_t LastFrameIndex() const { return frame_ready_ ? frame_.index : -1; }
+  int64_t LastFrameIndex() const;
   double ReadoutSeconds() const;
   // Lets the renderer finish the frame still wanted and joins it; later scene frames are
   // rendered on the caller's thread. For library unload; takes the lock itself.
@@ -166,6 +181,20 @@ class SimCamera {
   bool StartRenderer();
   void RenderFrames();
   bool RenderIntoStore(const FrameInfo &frame, const std::atomic<bool> &cancel);
+  // Run till abort (SimStreaming.cpp).
+  bool IsStreamMode() const;
+  double StreamCycle() const;
+  uint32_t StartStream();
+  void AdvanceStream(double now);
+  void CompleteStreamImage(double start);
+  void ScheduleStream(double earliest);
+  double NextPulse(double earliest) const;
+  void RescheduleStream();
+  void EndStream();
+  uint32_t SendStreamTrigger();
+  uint32_t WaitForStream(std::unique_lock<std::mutex> &lock, int timeout_ms);
+  void CopyStreamImage(const FrameInfo &frame, uint16_t *out);
+  uint32_t GetNewestStreamImage(uint16_t *buffer, uint32_t pixels);
 
   std::mutex mutex_;
   std::condition_variable changed_;  // acquisition ended or aborted, clock changed, frame rendered
@@ -228,6 +257,22 @@ class SimCamera {
   double at_target_since_ = 0.0;  // simulated time the sensor reached the target band
   bool at_target_ = false;
   bool was_stable_ = false;
+
+  // Run till abort. Exposure starts are known in advance under the internal and external
+  // triggers (the next one is computed when an image completes); software triggers queue theirs.
+  CircularBuffer ring_;
+  FrameInfo stream_frame_{};        // what every image of the run shares, taken at its start
+  bool stream_scene_ = false;       // the run takes scene frames (drawn when fetched)
+  SceneGenerator stream_generator_;  // draws them on the fetching thread
+  int64_t stream_first_index_ = 0;  // acquisition number of image 1
+  double stream_start_ = 0.0;       // simulated time of the start
+  double stream_busy_ = 0.0;        // exposure plus readout of one image
+  double stream_cycle_ = 0.0;       // the kinetic cycle: shortest time between exposure starts
+  double stream_last_start_ = -1.0;  // exposure start of the newest image started; < 0: none
+  double stream_starts_[4] = {};    // exposure starts of the images in flight, oldest first
+  int stream_in_flight_ = 0;
+  bool stream_event_ = false;       // an image completed since the last wait
+  int64_t last_run_total_ = 0;      // images of the current or last acquisition
 };
 
 // The process's one camera, created at first use and never destroyed, so that a thread still

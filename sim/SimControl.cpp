@@ -77,6 +77,11 @@ ATMCD_SIM_EXPORT void SimSetPreAmpGains(const float *gains, int count) {
   Camera().SetPreAmpGains(gains, count);
 }
 
+ATMCD_SIM_EXPORT void SimSetCircularBufferSize(int images) {
+  Guard guard(Camera().Mutex());
+  Camera().SetCircularBufferSize(images);
+}
+
 ATMCD_SIM_EXPORT void SimSetTimeScale(double scale) {
   Guard guard(Camera().Mutex());
   Camera().SetTimeScale(scale);

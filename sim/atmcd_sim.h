@@ -25,6 +25,9 @@ void SimSetCameraCount(int32_t count);
 void SimSetHSSpeeds(int channel, const float *speeds, int count);
 void SimSetVSSpeeds(const float *speeds, int count);
 void SimSetPreAmpGains(const float *gains, int count);
+/* Images the circular buffer holds in run till abort (model key circular_buffer), 1 or more;
+ * taken at the next StartAcquisition. */
+void SimSetCircularBufferSize(int images);
 /* Name of the current model (a file's path for a model file), valid until the thread's next
  * call; built-in model names by index from 0, NULL past the last. */
 const char *SimModelName(void);

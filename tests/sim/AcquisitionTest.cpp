@@ -89,6 +89,13 @@ TEST_F(AcquisitionTest, ReadAndAcquisitionModesAreCheckedAndOnlyImageSingleScanR
   for (int mode = 1; mode <= 5; ++mode) EXPECT_EQ(SetAcquisitionMode(mode), kOk) << mode;
   EXPECT_EQ(SetAcquisitionMode(0), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
   EXPECT_EQ(SetAcquisitionMode(6), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
+  // Run till abort (mode 5) has tests of its own.
+  for (int mode = 2; mode <= 4; ++mode) {
+    ASSERT_EQ(SetAcquisitionMode(mode), kOk);
+    EXPECT_EQ(StartAcquisition(), static_cast<uint32_t>(ATM_NOT_SUPPORTED)) << mode;
+  }
+  ASSERT_EQ(SetReadMode(0), kOk);
+  ASSERT_EQ(SetAcquisitionMode(5), kOk);
   EXPECT_EQ(StartAcquisition(), static_cast<uint32_t>(ATM_NOT_SUPPORTED));
   ASSERT_EQ(SetReadMode(4), kOk);
   ASSERT_EQ(SetAcquisitionMode(1), kOk);

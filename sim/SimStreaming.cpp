@@ -1,0 +1,288 @@
+// The simulated camera in run till abort: continuous acquisition into the circular buffer, its
+// timing under each trigger, the waits and the image fetches by number.
+#include <algorithm>
+#include <cmath>
+
+#include "ATMCD32D.h"
+#include "SimCamera.h"
+
+namespace atmcd_sim {
+
+namespace {
+
+constexpr int kMaxInFlight = 4;  // software triggers queued; a cycle apart, at most two overlap
+
+// Pulses of the stand-in trigger line fall on whole multiples of 1 / rate; the slack keeps a
+// start computed as a sum of such multiples on its own pulse.
+constexpr double kPulseSlack = 1e-9;
+
+}  // namespace
+
+bool SimCamera::IsStreamMode() const {
+  return settings_.acquisition_mode == ATM_ACQ_MODE_RUN_TILL_ABORT;
+}
+
+// With frame transfer the next exposure runs while the last image is read out, so the cycle is
+// the longer of the two; without it, their sum. A longer kinetic cycle asked for is kept.
+double SimCamera::StreamCycle() const {
+  const double exposure = UsedExposure();
+  const double readout = ReadoutSeconds();
+  const double fastest = settings_.frame_transfer ? std::max(exposure, readout) : exposure + readout;
+  return std::max(fastest, settings_.kinetic_cycle);
+}
+
+uint32_t SimCamera::SetKineticCycleTime(float seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) return ATM_INVALID_ARGUMENT;
+  settings_.kinetic_cycle = seconds;
+  return ATM_SUCCESS;
+}
+
+void SimCamera::SetCircularBufferSize(int images) {
+  if (images >= 1) model_.circular_buffer = images;
+}
+
+int64_t SimCamera::LastFrameIndex() const {
+  if (ring_.Total() > 0) return stream_first_index_ + ring_.Total() - 1;
+  return frame_ready_ ? frame_.index : -1;
+}
+
+uint32_t SimCamera::StartStream() {
+  const double now = SimNow();
+  stream_frame_ = DescribeFrame();
+  stream_scene_ = frame_mode_ == 1;
+  stream_first_index_ = next_index_;
+  stream_start_ = now;
+  stream_busy_ = UsedExposure() + ReadoutSeconds();
+  stream_cycle_ = StreamCycle();
+  stream_last_start_ = -1.0;
+  stream_in_flight_ = 0;
+  stream_event_ = false;
+  ring_.Start(model_.circular_buffer);
+  last_run_total_ = 0;
+  frame_ready_ = unread_ = uncollected_ = false;
+  DiscardRender();
+  phase_ = AcquisitionPhase::kStreaming;
+  if (settings_.trigger_mode != ATM_TRIGGER_SOFTWARE) ScheduleStream(now);
+  Advance();
+  return ATM_SUCCESS;
+}
+
+double SimCamera::NextPulse(double earliest) const {
+  return std::ceil(earliest * external_rate_ - kPulseSlack) / external_rate_;
+}
+
+// Queues the next exposure start at or after `earliest` under the internal or external trigger;
+// a line that does not pulse starts none.
+void SimCamera::ScheduleStream(double earliest) {
+  if (stream_in_flight_ >= kMaxInFlight) return;
+  double start = earliest;
+  if (settings_.trigger_mode == ATM_TRIGGER_EXTERNAL && scale_ != 0) {
+    if (external_rate_ <= 0) return;
+    start = NextPulse(earliest);
+  }
+  stream_starts_[stream_in_flight_++] = start;
+  stream_last_start_ = start;
+}
+
+// The trigger line's rate changed: an exposure that has not begun yet follows the new pulses.
+void SimCamera::RescheduleStream() {
+  if (settings_.trigger_mode != ATM_TRIGGER_EXTERNAL) return;
+  const double now = SimNow();
+  if (stream_in_flight_ > 0 && stream_starts_[stream_in_flight_ - 1] > now) {
+    --stream_in_flight_;
+    stream_last_start_ = stream_in_flight_ > 0 ? stream_starts_[stream_in_flight_ - 1] : -1.0;
+  }
+  if (stream_in_flight_ == 0) {
+    const double earliest = stream_last_start_ < 0 ? now : stream_last_start_ + stream_cycle_;
+    ScheduleStream(std::max(now, earliest));
+  }
+  changed_.notify_all();
+}
+
+void SimCamera::CompleteStreamImage(double start) {
+  FrameInfo &image = ring_.Push();
+  image = stream_frame_;
+  image.index = stream_first_index_ + ring_.Total() - 1;
+  image.scene_time = stream_frame_.scene_time + (start - stream_start_);
+  image.temperature = TemperatureAt(start + stream_busy_);
+  // Dark current halves every 6 degrees of cooling.
+  image.dark_current = model_.dark_current_20c * std::exp2((image.temperature - 20.0) / 6.0);
+  next_index_ = image.index + 1;
+  scene_time_ = image.scene_time + stream_busy_;
+  last_run_total_ = ring_.Total();
+  ++frames_acquired_;
+  stream_event_ = true;
+  changed_.notify_all();
+}
+
+// Completes every image whose exposure and readout ended by `now`, in order. After a long gap
+// only the images the buffer can still hold are made one by one; the rest are counted.
+void SimCamera::AdvanceStream(double now) {
+  const bool periodic = settings_.trigger_mode != ATM_TRIGGER_SOFTWARE;
+  if (scale_ == 0 && periodic) return;  // the instant clock makes an image per wait
+  while (stream_in_flight_ > 0) {
+    const double start = stream_starts_[0];
+    if (scale_ != 0 && start + stream_busy_ > now) break;
+    std::copy(stream_starts_ + 1, stream_starts_ + stream_in_flight_, stream_starts_);
+    --stream_in_flight_;
+    const bool internal = settings_.trigger_mode == ATM_TRIGGER_INTERNAL;
+    if (internal && stream_in_flight_ == 0) {
+      const double behind = (now - stream_busy_ - start) / stream_cycle_;
+      const int64_t passed = static_cast<int64_t>(std::floor(behind)) - ring_.Capacity() - 1;
+      if (stream_cycle_ > 0 && passed > 0) {
+        // Whole cycles the buffer cannot hold: counted and numbered, never stored.
+        ring_.Skip(passed);
+        frames_acquired_ += passed;
+        CompleteStreamImage(start + static_cast<double>(passed) * stream_cycle_);
+        ScheduleStream(start + static_cast<double>(passed + 1) * stream_cycle_);
+        continue;
+      }
+    }
+    CompleteStreamImage(start);
+    if (periodic && stream_in_flight_ == 0) ScheduleStream(start + stream_cycle_);
+  }
+}
+
+void SimCamera::EndStream() {
+  stream_in_flight_ = 0;
+  stream_event_ = false;
+}
+
+// One exposure per trigger; the next trigger is taken once a cycle has passed since the last.
+uint32_t SimCamera::SendStreamTrigger() {
+  if (settings_.trigger_mode != ATM_TRIGGER_SOFTWARE) return ATM_INVALID_MODE;
+  if (phase_ != AcquisitionPhase::kStreaming) return ATM_IDLE;
+  const double now = SimNow();
+  const bool busy = scale_ != 0 && stream_last_start_ >= 0 &&
+                    now < stream_last_start_ + stream_cycle_;
+  if (busy || stream_in_flight_ >= kMaxInFlight) return ATM_NO_CAMERA_ANSWER;
+  stream_starts_[stream_in_flight_++] = now;
+  stream_last_start_ = now;
+  Advance();
+  changed_.notify_all();
+  return ATM_SUCCESS;
+}
+
+// A wait takes the event of any image completed since the last wait. On the instant clock the
+// camera completes an image for a wait that finds none, unless it waits for a trigger.
+uint32_t SimCamera::WaitForStream(std::unique_lock<std::mutex> &lock, int timeout_ms) {
+  const bool limited = timeout_ms >= 0;
+  const Clock::time_point limit =
+      Clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
+  for (;;) {
+    Advance();
+    if (stream_event_) {
+      stream_event_ = false;
+      return ATM_SUCCESS;
+    }
+    if (phase_ != AcquisitionPhase::kStreaming) return ATM_NO_NEW_DATA;
+    if (scale_ == 0 && settings_.trigger_mode != ATM_TRIGGER_SOFTWARE &&
+        (settings_.trigger_mode == ATM_TRIGGER_INTERNAL || external_rate_ > 0)) {
+      CompleteStreamImage(SimNow());
+      stream_event_ = false;
+      return ATM_SUCCESS;
+    }
+    Clock::time_point wake = Clock::time_point::max();
+    if (stream_in_flight_ > 0 && scale_ > 0) wake = RealTimeAt(stream_starts_[0] + stream_busy_);
+    if (limited) {
+      if (Clock::now() >= limit) return ATM_NO_NEW_DATA;
+      wake = std::min(wake, limit);
+    }
+    if (wake == Clock::time_point::max()) {
+      changed_.wait(lock);
+    } else {
+      changed_.wait_until(lock, wake);
+    }
+  }
+}
+
+uint32_t SimCamera::GetStatus(int *status) {
+  if (status == nullptr) return ATM_INVALID_ARGUMENT;
+  *status = phase_ == AcquisitionPhase::kIdle ? ATM_IDLE : ATM_ACQUIRING;
+  return ATM_SUCCESS;
+}
+
+uint32_t SimCamera::GetTotalNumberImagesAcquired(int32_t *count) {
+  if (count == nullptr) return ATM_INVALID_ARGUMENT;
+  *count = static_cast<int32_t>(std::min<int64_t>(last_run_total_, INT32_MAX));
+  return ATM_SUCCESS;
+}
+
+uint32_t SimCamera::GetSizeOfCircularBuffer(int32_t *count) {
+  if (count == nullptr) return ATM_INVALID_ARGUMENT;
+  *count = model_.circular_buffer;
+  return ATM_SUCCESS;
+}
+
+uint32_t SimCamera::GetNumberNewImages(int32_t *first, int32_t *last) {
+  if (first == nullptr || last == nullptr) return ATM_INVALID_ARGUMENT;
+  int64_t oldest = 0, newest = 0;
+  if (!ring_.NewRange(&oldest, &newest)) return ATM_NO_NEW_DATA;
+  *first = static_cast<int32_t>(oldest);
+  *last = static_cast<int32_t>(newest);
+  return ATM_SUCCESS;
+}
+
+uint32_t SimCamera::GetNumberAvailableImages(int32_t *first, int32_t *last) {
+  if (first == nullptr || last == nullptr) return ATM_INVALID_ARGUMENT;
+  if (ring_.Total() == 0) return ATM_NO_NEW_DATA;
+  *first = static_cast<int32_t>(ring_.FirstHeld());
+  *last = static_cast<int32_t>(ring_.Total());
+  return ATM_SUCCESS;
+}
+
+// Pattern images are made at the fetch, as in single scan; scene images are drawn here too,
+// on the fetching thread, since a run has more images in flight than the renderer has stores.
+void SimCamera::CopyStreamImage(const FrameInfo &frame, uint16_t *out) {
+  if (stream_scene_) {
+    stream_generator_.Generate(frame, out);
+  } else {
+    pattern_.Generate(frame, out);
+  }
+}
+
+uint32_t SimCamera::GetOldestImage16(uint16_t *buffer, uint32_t pixels) {
+  const uint64_t expected = static_cast<uint64_t>(stream_frame_.width) *
+                            static_cast<uint64_t>(stream_frame_.height);
+  if (pixels != expected) return ATM_INVALID_SECOND_ARGUMENT;
+  int64_t oldest = 0, newest = 0;
+  if (!ring_.NewRange(&oldest, &newest)) return ATM_NO_NEW_DATA;
+  if (buffer == nullptr && pixels > 0) return ATM_INVALID_ARGUMENT;
+  CopyStreamImage(*ring_.Find(oldest), buffer);
+  ring_.MarkRetrieved(oldest);
+  return ATM_SUCCESS;
+}
+
+uint32_t SimCamera::GetImages16(int32_t first, int32_t last, uint16_t *buffer, uint32_t size,
+                                int32_t *validfirst, int32_t *validlast) {
+  if (validfirst == nullptr || validlast == nullptr) return ATM_INVALID_ARGUMENT;
+  if (first < 1 || first > last || ring_.Find(first) == nullptr) {
+    return first > ring_.Total() ? ATM_INVALID_SECOND_ARGUMENT : ATM_INVALID_ARGUMENT;
+  }
+  if (last > ring_.Total()) return ATM_INVALID_SECOND_ARGUMENT;
+  const uint64_t per_image = static_cast<uint64_t>(stream_frame_.width) *
+                             static_cast<uint64_t>(stream_frame_.height);
+  const uint64_t images = static_cast<uint64_t>(int64_t{last} - first + 1);
+  if (size != per_image * images) return ATM_INVALID_FOURTH_ARGUMENT;
+  if (buffer == nullptr && size > 0) return ATM_INVALID_ARGUMENT;
+  for (int64_t image = first; image <= last; ++image) {
+    CopyStreamImage(*ring_.Find(image), buffer + static_cast<size_t>(image - first) * per_image);
+  }
+  ring_.MarkRetrieved(last);
+  *validfirst = first;
+  *validlast = last;
+  return ATM_SUCCESS;
+}
+
+// In run till abort the most recent image is the newest in the buffer; fetching it retrieves
+// nothing.
+uint32_t SimCamera::GetNewestStreamImage(uint16_t *buffer, uint32_t pixels) {
+  const uint64_t expected = static_cast<uint64_t>(stream_frame_.width) *
+                            static_cast<uint64_t>(stream_frame_.height);
+  if (pixels != expected) return ATM_INVALID_SIZE;
+  if (buffer == nullptr && pixels > 0) return ATM_INVALID_ARGUMENT;
+  CopyStreamImage(*ring_.Find(ring_.Total()), buffer);
+  return ATM_SUCCESS;
+}
+
+}  // namespace atmcd_sim
