@@ -20,22 +20,38 @@ int32_t RoundMaxDelay(double max_delay) { return SaturatingTruncate(max_delay + 
 
 bool IsUsableCycle(double seconds) { return std::isfinite(seconds) && seconds >= 0.0; }
 
+}  // namespace
+
 // A grab waits one cycle plus 5 s. When the camera's timings are unavailable or unusable, the
-// exposure last sent stands in for the cycle.
+// exposure last sent stands in for the cycle. A camera running till abort refuses the question,
+// so the cycle it reported before the run began stands in.
 void DeriveTimeout(InstanceInfo *currInst) {
   float exposure = 0.0f;
   float accumulate = 0.0f;
   float kinetic = 0.0f;
   double cycle = 0.0;
-  if (GetAcquisitionTimings(&exposure, &accumulate, &kinetic) == ATM_SUCCESS &&
-      IsUsableCycle(kinetic)) {
+  const bool streaming =
+      currInst->acquiring && currInst->acquisition_mode == ATM_ACQ_MODE_RUN_TILL_ABORT;
+  if (streaming && IsUsableCycle(currInst->frames.kinetic_cycle)) {
+    cycle = currInst->frames.kinetic_cycle;
+  } else if (!streaming && GetAcquisitionTimings(&exposure, &accumulate, &kinetic) == ATM_SUCCESS &&
+             IsUsableCycle(kinetic)) {
     cycle = kinetic;
+    currInst->frames.kinetic_cycle = kinetic;
   } else if (IsUsableCycle(currInst->exposure)) {
     cycle = currInst->exposure;
   }
   currInst->grab_timeout = SaturatingTruncate(cycle * 1000.0 + 5000.0);
   currInst->timeout_derived = true;
 }
+
+int64_t MillisSince(const ClockTimeInfo &start) {
+  const ClockTimeInfo now = ReadClock();
+  return (now.seconds - start.seconds) * 1000 +
+         (static_cast<int64_t>(now.millis) - static_cast<int64_t>(start.millis));
+}
+
+namespace {
 
 uint32_t WaitForFrame(const InstanceInfo *currInst) {
   if (currInst->grab_timeout == -1) return WaitForAcquisition();
@@ -47,12 +63,6 @@ uint32_t FetchFrame(const InstanceInfo *currInst, const FGInstance *fginst) {
                           static_cast<uint64_t>(fginst->params.image_height);
   return GetMostRecentImage16(currInst->InstFrameBuffer[currInst->next_buffer],
                               static_cast<uint32_t>(pixels));
-}
-
-int64_t MillisSince(const ClockTimeInfo &start) {
-  const ClockTimeInfo now = ReadClock();
-  return (now.seconds - start.seconds) * 1000 +
-         (static_cast<int64_t>(now.millis) - static_cast<int64_t>(start.millis));
 }
 
 // Collects the pending acquisition of an asynchronous grab. *fresh_enough: the frame is no
@@ -74,6 +84,8 @@ int32_t CollectPending(InstanceInfo *currInst, const FGInstance *fginst, bool *f
   }
   currInst->acquiring = false;
   *fresh_enough = MillisSince(currInst->start_time) <= currInst->max_delay;
+  ++currInst->frames.run_base;
+  if (!*fresh_enough) ++currInst->frames.skipped;
   return FG_OK;
 }
 
@@ -94,6 +106,7 @@ int32_t AcquireNew(InstanceInfo *currInst, const FGInstance *fginst) {
     PrintLowLevelCode("Error during get the most recent image. Error code: %d", code);
     return FG_ERR_ACQUISITION;
   }
+  ++currInst->frames.run_base;
   return FG_OK;
 }
 
@@ -101,6 +114,9 @@ int32_t AcquireNew(InstanceInfo *currInst, const FGInstance *fginst) {
 // asynchronous grab the next acquisition is started before returning. proc_id is not used.
 int32_t GrabImg(Vproc, FGInstance *fginst, int32_t *readBuffer) {
   InstanceInfo *currInst = SlotOf(fginst);
+  if (currInst->acquisition_mode == ATM_ACQ_MODE_RUN_TILL_ABORT) {
+    return GrabStreamImg(fginst, readBuffer);
+  }
   if (!currInst->timeout_derived && !currInst->timeout_user_set) DeriveTimeout(currInst);
 
   bool have_frame = false;
@@ -122,6 +138,9 @@ int32_t GrabImg(Vproc, FGInstance *fginst, int32_t *readBuffer) {
 
   *readBuffer = currInst->next_buffer;
   currInst->next_buffer = currInst->next_buffer == 0 ? 1 : 0;
+  // Each single scan is a run of one image.
+  ++currInst->frames.delivered;
+  currInst->frames.frame_index = currInst->frames.run_base;
 
   if (fginst->async_grab && currInst->start_async_after_grab_async) {
     const uint32_t code = StartAcquisition();
@@ -143,6 +162,15 @@ int32_t GrabImg(Vproc, FGInstance *fginst, int32_t *readBuffer) {
 int32_t FGGrabStartAsync(Vproc, FGInstance *fginst, double max_delay) {
   InstanceInfo *currInst = SlotOf(fginst);
   currInst->max_delay = RoundMaxDelay(max_delay);
+  if (currInst->acquisition_mode == ATM_ACQ_MODE_RUN_TILL_ABORT) {
+    // A running camera keeps running: restarting it would drop the images it holds.
+    if (currInst->acquiring) return FG_OK;
+    if (StartStream(currInst) != ATM_SUCCESS) {
+      PrintLowLevelMessage("StartAcquisition: FGGrabStartAsync");
+      return FG_ERR_ACQUISITION;
+    }
+    return FG_OK;
+  }
   if (currInst->acquiring) {
     AbortAcquisition();
     currInst->acquiring = false;

@@ -103,6 +103,8 @@ void ResetOpenFields(FGInstance *fginst, InstanceInfo *currInst) {
   currInst->frame_transfer = 0;
   currInst->timeout_derived = false;
   currInst->timeout_user_set = false;
+  currInst->acquisition_mode = ATM_ACQ_MODE_SINGLE_SCAN;
+  currInst->frames = StreamInfo{};
 }
 
 // What the open sent the camera, so that reading these back tells the camera's real state.
@@ -138,10 +140,20 @@ uint32_t PrepareAcqParam(FGInstance *fginst) {
     PrintLowLevelMessage("Set the read mode to image failed.");
     return code;
   }
-  code = SetAcquisitionMode(ATM_ACQ_MODE_SINGLE_SCAN);
+  const bool streaming = currInst->acquisition_mode == ATM_ACQ_MODE_RUN_TILL_ABORT;
+  code = SetAcquisitionMode(currInst->acquisition_mode);
   if (code != ATM_SUCCESS) {
-    PrintLowLevelMessage("Set the acquisition mode to single scan failed.");
+    PrintLowLevelMessage(streaming ? "Set the acquisition mode to run till abort failed."
+                                   : "Set the acquisition mode to single scan failed.");
     return code;
+  }
+  // Run till abort cycles as fast as the camera can.
+  if (streaming) {
+    code = SetKineticCycleTime(0.0f);
+    if (code != ATM_SUCCESS) {
+      PrintLowLevelMessage("Set the kinetic cycle time failed.");
+      return code;
+    }
   }
   return PrepareAcquisition();
 }

@@ -28,6 +28,19 @@ struct ClockTimeInfo {
   uint16_t millis;
 };
 
+// Bookkeeping of the frames the camera took since the open. A run is one acquisition: a single
+// scan, or run till abort from its start to its end; images are numbered from 1 in each run.
+struct StreamInfo {
+  int64_t run_base;      // images of the runs before the current one
+  bool run_open;         // the current or last run's count is not yet in run_base
+  int32_t taken;         // in the current run: the newest image delivered, skipped or lost
+  int64_t delivered;
+  int64_t skipped;       // passed by a grab: too old, or older than a synchronous grab's call
+  int64_t lost;          // overwritten in the circular buffer before any grab took it
+  int64_t frame_index;   // run_base + the image number of the last frame delivered; 0: none
+  float kinetic_cycle;   // s, as the camera reported it last; 0: never asked
+};
+
 // One instance slot; fields in the order the host's documentation lists them.
 struct InstanceInfo {
   BoardInfo *board;  // null while the slot is free
@@ -62,6 +75,8 @@ struct InstanceInfo {
   int32_t vs_speed_index;
   bool timeout_derived;
   bool timeout_user_set;
+  int32_t acquisition_mode;  // ATM_ACQ_MODE_SINGLE_SCAN, or ATM_ACQ_MODE_RUN_TILL_ABORT
+  StreamInfo frames;
 };
 
 extern InstanceInfo instances[FG_MAX_INSTANCES];
@@ -165,6 +180,19 @@ int32_t FGGrabExtended(Vproc proc_id, FGInstance *fginst, void *, void *, void *
                        int32_t *);
 int32_t FGGrabExtendedAsync(Vproc proc_id, FGInstance *fginst, double max_delay, void *, void *,
                             void *, void *, int32_t *);
+
+// Acquisition helpers shared with run till abort.
+void DeriveTimeout(InstanceInfo *currInst);
+int64_t MillisSince(const ClockTimeInfo &start);
+
+// Run till abort (Streaming.cpp). GrabStreamImg is GrabImg in that mode; StartStream starts a
+// run (an SDK code); EndRunCount folds the last run's images into the count before the camera
+// leaves the mode; FramesAcquired reads the camera's count since the open.
+int32_t GrabStreamImg(FGInstance *fginst, int32_t *readBuffer);
+uint32_t StartStream(InstanceInfo *currInst);
+uint32_t EndRunCount(InstanceInfo *currInst);
+uint32_t FramesAcquired(const InstanceInfo *currInst, int64_t *count);
+uint32_t ReadKineticCycle(const InstanceInfo *currInst, float *seconds);
 
 int32_t FGSetParam(Vproc proc_id, FGInstance *fginst, const char *name, Vcpar *value);
 int32_t FGGetParam(Vproc proc_id, FGInstance *fginst, const char *name, Vcpar *values,

@@ -7,11 +7,12 @@
 
 namespace {
 
-constexpr int32_t FG_PARAM_NUM = 31;
-constexpr int32_t FG_PARAM_RO_NUM = 6;
+constexpr int32_t FG_PARAM_NUM = 38;
+constexpr int32_t FG_PARAM_RO_NUM = 12;
 constexpr int32_t FG_PARAM_WO_NUM = 3;
 
-// The additional parameters; FGGetParam also answers binning, which is not listed.
+// The additional parameters; FGGetParam also answers binning, which is not listed. Names added
+// later come after the first 31, whose order hosts rely on.
 constexpr const char *kParamNames[FG_PARAM_NUM] = {
     "ad_channel", "bits_per_channel", "baseline_clamp", "cooler", "do_abort_grab",
     "do_force_trigger", "do_prepare_acquisition", "em_advanced", "em_gain", "em_gain_mode",
@@ -19,10 +20,12 @@ constexpr const char *kParamNames[FG_PARAM_NUM] = {
     "num_hs_speeds", "num_vs_speeds", "preamp_gain", "revision", "hs_speed",
     "vs_speed", "shutter_closetime", "shutter_mode", "shutter_opentime", "shutter_ttl",
     "start_async_after_grab_async", "target_temperature", "temperature", "temperature_status",
-    "trigger_source", "vertical_binning"};
+    "trigger_source", "vertical_binning", "acquisition_mode", "frames_acquired",
+    "frames_delivered", "frames_skipped", "frames_lost", "frame_index", "kinetic_cycle"};
 constexpr const char *kReadOnlyNames[FG_PARAM_RO_NUM] = {
     "num_ad_channels", "num_hs_speeds", "num_vs_speeds", "revision", "temperature",
-    "temperature_status"};
+    "temperature_status", "frames_acquired", "frames_delivered", "frames_skipped", "frames_lost",
+    "frame_index", "kinetic_cycle"};
 constexpr const char *kWriteOnlyNames[FG_PARAM_WO_NUM] = {"do_abort_grab", "do_force_trigger",
                                                           "do_prepare_acquisition"};
 constexpr const char *kRevision[] = {FG_REVISION};

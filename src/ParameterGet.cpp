@@ -198,6 +198,39 @@ int32_t AnswerPreAmpGains(GetContext &c, const GetParamInfo &) {
   return AnswerCameraList(c, kPreAmpGains);
 }
 
+// ---- Frame counts of the acquisition (both modes) ---------------------------------------------
+
+// Counts since the open; a host integer holds 32 bits, so a count saturates there.
+int32_t AnswerCount(GetContext &c, int64_t count) {
+  PutInteger(c.values[0], count < INT32_MAX ? static_cast<int32_t>(count) : INT32_MAX);
+  return FG_OK;
+}
+
+int32_t AnswerFramesAcquired(GetContext &c, const GetParamInfo &) {
+  int64_t count = 0;
+  if (FramesAcquired(c.inst, &count) != ATM_SUCCESS) return FG_ERR_GET_PARAM;
+  return AnswerCount(c, count);
+}
+int32_t AnswerFramesDelivered(GetContext &c, const GetParamInfo &) {
+  return AnswerCount(c, c.inst->frames.delivered);
+}
+int32_t AnswerFramesSkipped(GetContext &c, const GetParamInfo &) {
+  return AnswerCount(c, c.inst->frames.skipped);
+}
+int32_t AnswerFramesLost(GetContext &c, const GetParamInfo &) {
+  return AnswerCount(c, c.inst->frames.lost);
+}
+int32_t AnswerFrameIndex(GetContext &c, const GetParamInfo &) {
+  return AnswerCount(c, c.inst->frames.frame_index);
+}
+
+int32_t AnswerKineticCycle(GetContext &c, const GetParamInfo &) {
+  float seconds = 0.0f;
+  if (ReadKineticCycle(c.inst, &seconds) != ATM_SUCCESS) return FG_ERR_GET_PARAM;
+  PutReal(c.values[0], static_cast<double>(seconds));
+  return FG_OK;
+}
+
 using I = InstanceInfo;
 
 // Settings answered from the instance record.
@@ -223,6 +256,17 @@ constexpr GetParamInfo kRecordParams[] = {
     {"start_async_after_grab_async", AnswerStartAsync, nullptr, &kStartAsyncWords, nullptr},
     {"trigger_source", AnswerWord, &I::trigger_source, &kTriggerSourceWords, nullptr},
     {"revision", AnswerText, nullptr, nullptr, FG_REVISION},
+    {"acquisition_mode", AnswerWord, &I::acquisition_mode, &kAcquisitionModeWords, nullptr},
+};
+
+// What the camera took, and what the grabs made of it.
+constexpr GetParamInfo kFrameCounts[] = {
+    {"frames_acquired", AnswerFramesAcquired, nullptr, nullptr, nullptr},
+    {"frames_delivered", AnswerFramesDelivered, nullptr, nullptr, nullptr},
+    {"frames_skipped", AnswerFramesSkipped, nullptr, nullptr, nullptr},
+    {"frames_lost", AnswerFramesLost, nullptr, nullptr, nullptr},
+    {"frame_index", AnswerFrameIndex, nullptr, nullptr, nullptr},
+    {"kinetic_cycle", AnswerKineticCycle, nullptr, nullptr, nullptr},
 };
 
 // Values asked of the camera at the moment of the call.
@@ -247,6 +291,7 @@ constexpr GetParamInfo kValueLists[] = {
     {"shutter_mode_values", AnswerWordList, nullptr, &kShutterModeWords, nullptr},
     {"trigger_source_values", AnswerWordList, nullptr, &kTriggerSourceWords, nullptr},
     {"em_gain_mode_values", AnswerWordList, nullptr, &kEmGainModeWords, nullptr},
+    {"acquisition_mode_values", AnswerWordList, nullptr, &kAcquisitionModeWords, nullptr},
     {"do_abort_grab_values", AnswerActionValues, nullptr, nullptr, nullptr},
     {"do_force_trigger_values", AnswerActionValues, nullptr, nullptr, nullptr},
     {"do_prepare_acquisition_values", AnswerActionValues, nullptr, nullptr, nullptr},
@@ -272,6 +317,7 @@ constexpr GetParamInfo kDescriptions[] = {
 const GetParamInfo *FindGetParam(const char *name) {
   const GetParamInfo *row = FindByName(kRecordParams, name);
   if (row == nullptr) row = FindByName(kCameraParams, name);
+  if (row == nullptr) row = FindByName(kFrameCounts, name);
   if (row == nullptr) row = FindByName(kValueLists, name);
   if (row == nullptr) row = FindByName(kDescriptions, name);
   return row;

@@ -158,6 +158,20 @@ int32_t AbortGrab(SetContext &c) {
   return FG_OK;
 }
 
+// The camera leaves the mode idle: a run is ended (an ended one counts as aborted) and its
+// images counted, so that counts and image numbers go on across the switch.
+int32_t SetAcquisitionModeParam(SetContext &c) {
+  if (c.inst->acquiring) {
+    const uint32_t code = AbortAcquisition();
+    if (code != ATM_SUCCESS && code != ATM_IDLE) return StatusFromSdk(code);
+    c.inst->acquiring = false;
+  }
+  const uint32_t code = EndRunCount(c.inst);
+  if (code != ATM_SUCCESS) return StatusFromSdk(code);
+  c.inst->acquisition_mode = c.code;
+  return FG_OK;
+}
+
 // Image part, binning and the control of acquisition.
 constexpr SetParamInfo kAcquisitionParams[] = {
     // name                          types                 wrong type words                 value check       action                result
@@ -175,6 +189,7 @@ constexpr SetParamInfo kAcquisitionParams[] = {
     {"trigger_source",               kString,              kType,     &kTriggerSourceWords, nullptr,          SetTriggerSource,     kActionStatus},
     {"do_force_trigger",             kInt,                 kType,     nullptr,              nullptr,          ForceTrigger,         kActionStatus},
     {"do_abort_grab",                kAnyType,             kType,     nullptr,              nullptr,          AbortGrab,            kActionStatus},
+    {"acquisition_mode",             kString,              kType,     &kAcquisitionModeWords, nullptr,        SetAcquisitionModeParam, kReapplyGeometry},
 };
 
 bool AcceptsType(const SetParamInfo &row, uint8_t type) {

@@ -40,6 +40,8 @@ inline constexpr WordInfo kTriggerSourceWordList[] = {
     {"software", ATM_TRIGGER_SOFTWARE}};
 inline constexpr WordInfo kEmGainModeWordList[] = {
     {"dac_255", 0}, {"dac_4095", 1}, {"linear", 2}, {"real", 3}};
+inline constexpr WordInfo kAcquisitionModeWordList[] = {
+    {"single_scan", ATM_ACQ_MODE_SINGLE_SCAN}, {"run_till_abort", ATM_ACQ_MODE_RUN_TILL_ABORT}};
 
 // cooler, em_advanced and frame_transfer: 0 reads "off", anything else "on".
 inline constexpr WordListInfo kOnOffWords{kOnOffWordList, 2, "on"};
@@ -49,6 +51,7 @@ inline constexpr WordListInfo kShutterTtlWords{kShutterTtlWordList, 2, "high"};
 inline constexpr WordListInfo kShutterModeWords{kShutterModeWordList, 3, "close"};
 inline constexpr WordListInfo kTriggerSourceWords{kTriggerSourceWordList, 3, nullptr};
 inline constexpr WordListInfo kEmGainModeWords{kEmGainModeWordList, 4, nullptr};
+inline constexpr WordListInfo kAcquisitionModeWords{kAcquisitionModeWordList, 2, nullptr};
 
 inline const WordInfo *FindWord(const WordListInfo &list, const char *word) {
   for (int32_t i = 0; i < list.count; ++i) {

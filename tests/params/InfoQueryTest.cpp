@@ -24,7 +24,10 @@ const char kParamList[] =
     "s:num_hs_speeds s:num_vs_speeds s:preamp_gain s:revision s:hs_speed s:vs_speed "
     "s:shutter_closetime s:shutter_mode s:shutter_opentime s:shutter_ttl "
     "s:start_async_after_grab_async s:target_temperature s:temperature s:temperature_status "
-    "s:trigger_source s:vertical_binning";
+    "s:trigger_source s:vertical_binning "
+    // Names added later follow the first 31, whose order hosts rely on.
+    "s:acquisition_mode s:frames_acquired s:frames_delivered s:frames_skipped s:frames_lost "
+    "s:frame_index s:kinetic_cycle";
 
 const char kUnsupported[] = "Unsupported query!";
 
@@ -42,7 +45,8 @@ const QueryCase kQueries[] = {
     {12, "Value list for device parameter.", "s:0 s:1 s:2 s:3"},
     {13, "Additional read-only parameters for this interface.",
      "s:num_ad_channels s:num_hs_speeds s:num_vs_speeds s:revision s:temperature "
-     "s:temperature_status"},
+     "s:temperature_status s:frames_acquired s:frames_delivered s:frames_skipped s:frames_lost "
+     "s:frame_index s:kinetic_cycle"},
     {14, "Additional write-only parameters for this interface.",
      "s:do_abort_grab s:do_force_trigger s:do_prepare_acquisition"},
     {15, kUnsupported, ""},
