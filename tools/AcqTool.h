@@ -68,6 +68,9 @@ struct GrabOptions {
   std::vector<std::string> settings;
   int64_t count = 10;
   bool async = false;
+  // Run till abort: the camera runs at its own rate and the (asynchronous) grabs take its frames
+  // in order; implies async.
+  bool stream = false;
   double max_delay = 5000.0;  // ms
   int64_t max_failures = 3;
   std::string out = "emccd-out";

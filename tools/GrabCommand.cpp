@@ -88,6 +88,31 @@ std::string Fixed(double v, int decimals) {
   return text;
 }
 
+// What the camera took and what became of it, as the plug-in counts it; empty when unreadable.
+std::string CameraFramesText(velmora::FgHandle &handle) {
+  auto read = [&handle](const char *name, Vcpar *value) {
+    std::vector<Vcpar> values;
+    if (handle.GetParam(name, &values) != FG_OK || values.size() != 1) return false;
+    *value = values[0];
+    return true;
+  };
+  Vcpar acquired{}, delivered{}, skipped{}, lost{}, index{}, cycle{};
+  if (!read("frames_acquired", &acquired) || !read("frames_delivered", &delivered) ||
+      !read("frames_skipped", &skipped) || !read("frames_lost", &lost) ||
+      !read("frame_index", &index)) {
+    return std::string();
+  }
+  std::string text = "acquired " + std::to_string(acquired.value.i) + ", delivered " +
+                     std::to_string(delivered.value.i) + ", skipped " +
+                     std::to_string(skipped.value.i) + ", lost " + std::to_string(lost.value.i) +
+                     "; last frame index " + std::to_string(index.value.i);
+  if (read("kinetic_cycle", &cycle) && cycle.value.d > 0) {
+    text += "; kinetic cycle " + Fixed(cycle.value.d * 1000, 3) + " ms (at most " +
+            Fixed(1 / cycle.value.d, 2) + " frames/s)";
+  }
+  return text;
+}
+
 }  // namespace
 
 int RunGrab(Session &session, const GrabOptions &o) {
@@ -95,6 +120,9 @@ int RunGrab(Session &session, const GrabOptions &o) {
   if (int code = SelectSimulatorFrames(o.pattern, o.seed)) return code;
   velmora::FgHandle handle(session.Plugin());
   if (int code = session.Open(&handle, o.open)) return code;
+  if (o.stream) {
+    if (int code = session.ApplySettings(&handle, {"acquisition_mode=run_till_abort"})) return code;
+  }
   if (int code = session.ApplySettings(&handle, o.settings)) return code;
   const std::vector<std::string> names = ReadableParams(session, handle);
   const FGInstance &record = handle.Record();
@@ -143,7 +171,7 @@ int RunGrab(Session &session, const GrabOptions &o) {
   }
 
   nlohmann::json base = {{"plugin", session.PluginName()},
-                         {"mode", o.async ? "async" : "sync"},
+                         {"mode", o.stream ? "stream" : o.async ? "async" : "sync"},
                          {"open", OpenRecordJson(record)}};
   if (o.async) base["max_delay_ms"] = o.max_delay;
   const nlohmann::json sim = SimulatorDescription(o.pattern, o.seed);
@@ -232,6 +260,7 @@ int RunGrab(Session &session, const GrabOptions &o) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     output_failed = true;
   }
+  const std::string frames_text = CameraFramesText(handle);
   session.MarkMessages();
   if (const int32_t status = handle.Close(); status != FG_OK) {
     session.ReportFailure("closing the camera failed", status);
@@ -248,6 +277,7 @@ int RunGrab(Session &session, const GrabOptions &o) {
 
   TextTable summary;
   std::string mode = o.async ? "async, max delay " + Fixed(o.max_delay, 0) + " ms" : "sync";
+  if (o.stream) mode = "stream: run till abort, max delay " + Fixed(o.max_delay, 0) + " ms";
   summary.Add({"grabbed", std::to_string(grabbed) + " of " + std::to_string(o.count) +
                               " frames (" + mode + ")" + (interrupted ? ", interrupted" : "")});
   std::string failed_text = std::to_string(failed);
@@ -259,6 +289,7 @@ int RunGrab(Session &session, const GrabOptions &o) {
   summary.Add({"rate", Fixed(seconds > 0 ? double(grabbed) / seconds : 0.0, 2) +
                            " frames/s (" + std::to_string(grabbed) + " frames in " +
                            Fixed(seconds, 3) + " s, writing included)"});
+  if (!frames_text.empty()) summary.Add({"camera", frames_text});
   if (!latencies.empty()) {
     const LatencySummary l = SummarizeLatencies(latencies);
     summary.Add({"latency ms", "min " + Fixed(l.min, 2) + "  median " + Fixed(l.median, 2) +

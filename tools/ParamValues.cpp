@@ -48,6 +48,7 @@ constexpr KindInfo kKinds[] = {
     {"frame_transfer", ValueKind::kWord},
     {"start_async_after_grab_async", ValueKind::kWord},
     {"trigger_source", ValueKind::kWord},
+    {"acquisition_mode", ValueKind::kWord},
     {"shutter_ttl", ValueKind::kWordOrInteger},
     {"shutter_mode", ValueKind::kWordOrInteger},
 };

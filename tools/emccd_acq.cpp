@@ -139,6 +139,12 @@ int main(int argc, char **argv) {
       ->check(CLI::NonNegativeNumber);
   grab_cmd->add_flag("--async", grab.async,
                      "Pipelined grabs: the camera exposes the next frame while the tool writes");
+  std::string grab_mode;
+  grab_cmd
+      ->add_option("--mode", grab_mode,
+                   "sync (default), async (as --async), or stream: the camera runs till abort "
+                   "at its own rate and the grabs take its frames in order")
+      ->check(CLI::IsMember({"sync", "async", "stream"}));
   grab_cmd->add_option("--max-delay", grab.max_delay,
                        "Asynchronous grabs: oldest acceptable age of a frame in ms");
   grab_cmd->add_option("--max-failures", grab.max_failures,
@@ -186,6 +192,8 @@ int main(int argc, char **argv) {
               : tiff == "none" ? acq::TiffLayout::kNone
                                : acq::TiffLayout::kPerFrame;
   grab.preview = !no_preview;
+  grab.stream = grab_mode == "stream";
+  if (grab_mode == "async" || grab.stream) grab.async = true;
 
   try {
     acq::Session session;

@@ -413,6 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
         GrabCase{"async", {"--async", "--max-delay", "100000"}, 3, 0, 0, 1, 1, 1, 1, 0, 0,
                  false},
         GrabCase{"stack", {"--set", "binning=2"}, 3, 0, 0, 2, 2, 2, 2, 0, 0, true},
+        GrabCase{"stream", {"--mode", "stream"}, 3, 0, 0, 1, 1, 1, 1, 0, 0, false},
         GrabCase{"async_region_stack",
                  {"--async", "--max-delay", "100000", "--image-width", "100", "--image-height",
                   "50", "--start-column", "10", "--start-row", "20"},
@@ -533,6 +534,30 @@ TEST_F(ToolTest, SoftwareTriggerFiresEachPipelinedGrab) {
                               "trigger_source=software"});
   EXPECT_EQ(sync.code, 2) << sync;
   EXPECT_THAT(sync.err, HasSubstr("needs --async")) << sync;
+}
+
+// Run till abort: the summary and every frame's description carry the camera's counts.
+TEST_F(ToolTest, StreamReportsWhatTheCameraTook) {
+  const RunResult r = Run({"--time-scale", "0", "grab", "-n", "4", "--mode", "stream",
+                           "--pattern"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_THAT(r.out, ContainsRegex("grabbed +4 of 4 frames \\(stream")) << r;
+  EXPECT_THAT(r.out, ContainsRegex("camera +acquired 4, delivered 4, skipped 0, lost 0; last "
+                                   "frame index 4; kinetic cycle [0-9.]+ ms"))
+      << r;
+  const std::vector<TiffPage> pages = ReadTiff(dir_ / "emccd-out" / "frame_000002.tif");
+  ASSERT_EQ(pages.size(), 1u);
+  const json d = json::parse(pages[0].description, nullptr, false);
+  EXPECT_EQ(d["mode"], "stream");
+  EXPECT_EQ(d["params"]["acquisition_mode"], "run_till_abort");
+  EXPECT_EQ(d["params"]["frame_index"], 3);
+  EXPECT_EQ(d["params"]["frames_delivered"], 3);
+
+  const RunResult triggered = Run({"--time-scale", "10", "grab", "-n", "3", "--mode", "stream",
+                                   "--pattern", "--set", "trigger_source=software", "--set",
+                                   "grab_timeout=2000"});
+  ASSERT_EQ(triggered.code, 0) << triggered;
+  EXPECT_THAT(triggered.out, ContainsRegex("camera +acquired 3, delivered 3")) << triggered;
 }
 
 TEST_F(ToolTest, UnwritableOutputEndsWithItsExitCode) {
