@@ -41,6 +41,7 @@ class BenchCamera {
   int32_t GrabAsync(double max_delay) { return handle_->GrabAsync(max_delay, &image_); }
 
   velmora::FgPlugin &Plugin() { return handle_->Plugin(); }
+  velmora::FgHandle &Handle() { return *handle_; }
   const FGInstance &Record() { return handle_->Record(); }
   Vimage *Image() { return &image_; }
   size_t FramePixels();

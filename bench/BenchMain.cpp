@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "GrabBenchmarks.h"
+#include "StreamBenchmarks.h"
 #include "Summary.h"
 
 namespace {
@@ -28,6 +29,9 @@ const std::vector<std::string> kShortDefaults = {"--benchmark_repetitions=1",
                                                  "--benchmark_min_time=0.01"};
 constexpr int64_t kFullPipelineFrames = 60;
 constexpr int64_t kShortPipelineFrames = 10;
+// Run-till-abort rate runs: the 1024 x 1024 camera cycles at about 63 ms.
+constexpr int64_t kFullStreamFrames = 30;
+constexpr int64_t kShortStreamFrames = 5;
 
 }  // namespace
 
@@ -55,6 +59,7 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(arg_count, arg_pointers.data())) return 1;
   emccd_bench::RegisterGrabBenchmarks(
       {short_mode ? kShortPipelineFrames : kFullPipelineFrames});
+  emccd_bench::RegisterStreamBenchmarks(short_mode ? kShortStreamFrames : kFullStreamFrames);
 
   emccd_bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "GrabBenchmarks.h"
+#include "StreamBenchmarks.h"
 
 namespace emccd_bench {
 
@@ -144,6 +145,8 @@ bool PrintSummary(const SummaryReporter &reporter, std::ostream &out) {
     figures.push_back({"allocs_per_grab", Format("%g", worst)});
     allocations_clean = worst == 0.0;
   }
+
+  for (const auto &[name, value] : StreamFigures(reporter)) figures.push_back({name, value});
 
   out << "\n# summary: medians of " << reporter.Repetitions() << " repetition(s)\n";
   for (const FigureInfo &figure : figures) out << figure.name << ' ' << figure.value << '\n';
