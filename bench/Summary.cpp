@@ -6,6 +6,7 @@
 
 #include "GrabBenchmarks.h"
 #include "StreamBenchmarks.h"
+#include "atmcd_sim.h"
 
 namespace emccd_bench {
 
@@ -90,6 +91,8 @@ size_t SummaryReporter::Repetitions() const {
 
 bool PrintSummary(const SummaryReporter &reporter, std::ostream &out) {
   std::vector<FigureInfo> figures;
+  // A camera that stays busy after each frame slows every restart: the figures hold for this lag.
+  figures.push_back({"sim_idle_lag_ms", Format("%g", SimIdleLag())});
   MeasuredInfo paired;
   for (const int32_t size : kFrameSizes) {
     if (!reporter.Median(VersusFloorName(size), &paired)) continue;

@@ -14,7 +14,7 @@ foreach(figure IN ITEMS
     sdk_calls_extra_per_grab_32
     pipeline_efficiency_async_E5_P2 pipeline_efficiency_sync_E5_P2
     pipeline_efficiency_async_E5_P8 pipeline_efficiency_sync_E5_P8
-    pipeline_efficiency_async_E10_P10 pipeline_efficiency_sync_E10_P10
+    pipeline_efficiency_async_E10_P10 pipeline_efficiency_sync_E10_P10 sim_idle_lag_ms
     stream_rate_ratio_128 stream_rate_ratio_512 stream_rate_ratio_1024
     single_rate_ratio_128 single_rate_ratio_512 single_rate_ratio_1024
     stream_lost_128 stream_lost_512 stream_lost_1024)

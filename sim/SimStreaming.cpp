@@ -59,7 +59,7 @@ uint32_t SimCamera::StartStream() {
   stream_event_ = false;
   ring_.Start(model_.circular_buffer);
   last_run_total_ = 0;
-  frame_ready_ = unread_ = uncollected_ = false;
+  frame_ready_ = event_set_ = false;
   DiscardRender();
   phase_ = AcquisitionPhase::kStreaming;
   if (settings_.trigger_mode != ATM_TRIGGER_SOFTWARE) ScheduleStream(now);
@@ -110,6 +110,7 @@ void SimCamera::CompleteStreamImage(double start) {
   next_index_ = image.index + 1;
   scene_time_ = image.scene_time + stream_busy_;
   last_run_total_ = ring_.Total();
+  completed_at_ = start + stream_busy_;
   ++frames_acquired_;
   stream_event_ = true;
   changed_.notify_all();
@@ -155,7 +156,7 @@ uint32_t SimCamera::SendStreamTrigger() {
   const double now = SimNow();
   const bool busy = scale_ != 0 && stream_last_start_ >= 0 &&
                     now < stream_last_start_ + stream_cycle_;
-  if (busy || stream_in_flight_ >= kMaxInFlight) return ATM_NO_CAMERA_ANSWER;
+  if (busy || stream_in_flight_ >= kMaxInFlight) return ATM_ERROR_ACK;
   stream_starts_[stream_in_flight_++] = now;
   stream_last_start_ = now;
   Advance();
@@ -169,12 +170,15 @@ uint32_t SimCamera::WaitForStream(std::unique_lock<std::mutex> &lock, int timeou
   const bool limited = timeout_ms >= 0;
   const Clock::time_point limit =
       Clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
+  const uint64_t interruptions = interruptions_;
   for (;;) {
     Advance();
+    if (interruptions_ != interruptions || !initialized_) return ATM_NO_NEW_DATA;
     if (stream_event_) {
       stream_event_ = false;
       return ATM_SUCCESS;
     }
+    // Ended without an abort (a shut-down, a new model): no image will come.
     if (phase_ != AcquisitionPhase::kStreaming) return ATM_NO_NEW_DATA;
     if (scale_ == 0 && settings_.trigger_mode != ATM_TRIGGER_SOFTWARE &&
         (settings_.trigger_mode == ATM_TRIGGER_INTERNAL || external_rate_ > 0)) {
@@ -244,7 +248,7 @@ void SimCamera::CopyStreamImage(const FrameInfo &frame, uint16_t *out) {
 uint32_t SimCamera::GetOldestImage16(uint16_t *buffer, uint32_t pixels) {
   const uint64_t expected = static_cast<uint64_t>(stream_frame_.width) *
                             static_cast<uint64_t>(stream_frame_.height);
-  if (pixels != expected) return ATM_INVALID_SECOND_ARGUMENT;
+  if (pixels != expected) return ATM_INVALID_SIZE;
   int64_t oldest = 0, newest = 0;
   if (!ring_.NewRange(&oldest, &newest)) return ATM_NO_NEW_DATA;
   if (buffer == nullptr && pixels > 0) return ATM_INVALID_ARGUMENT;
@@ -257,9 +261,9 @@ uint32_t SimCamera::GetImages16(int32_t first, int32_t last, uint16_t *buffer, u
                                 int32_t *validfirst, int32_t *validlast) {
   if (validfirst == nullptr || validlast == nullptr) return ATM_INVALID_ARGUMENT;
   if (first < 1 || first > last || ring_.Find(first) == nullptr) {
-    return first > ring_.Total() ? ATM_INVALID_SECOND_ARGUMENT : ATM_INVALID_ARGUMENT;
+    return first > ring_.Total() ? ATM_INVALID_LAST : ATM_INVALID_ARGUMENT;
   }
-  if (last > ring_.Total()) return ATM_INVALID_SECOND_ARGUMENT;
+  if (last > ring_.Total()) return ATM_INVALID_LAST;
   const uint64_t per_image = static_cast<uint64_t>(stream_frame_.width) *
                              static_cast<uint64_t>(stream_frame_.height);
   const uint64_t images = static_cast<uint64_t>(int64_t{last} - first + 1);

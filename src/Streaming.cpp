@@ -86,7 +86,7 @@ uint32_t StartStream(InstanceInfo *currInst) {
   if (GetAcquisitionTimings(&exposure, &accumulate, &kinetic) == ATM_SUCCESS) {
     currInst->frames.kinetic_cycle = kinetic;
   }
-  const uint32_t code = StartAcquisition();
+  const uint32_t code = WhenCameraIdle(currInst, StartAcquisition);
   if (code != ATM_SUCCESS) return code;
   currInst->frames.taken = 0;
   currInst->frames.run_open = true;

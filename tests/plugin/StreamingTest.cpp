@@ -2,6 +2,7 @@
 // and skipped frames, switching, abort and close, triggers and time-outs.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -265,10 +266,37 @@ TEST_F(Streaming, AbortEndsTheRunAndTheNextGrabStartsANewOne) {
   EXPECT_EQ(Integer("frame_index"), 3);
 }
 
+// A setting the camera must be idle for ends the run; the next grab starts one with it.
+TEST_F(Streaming, SettingChangeWhileStreamingRestartsAtTheNextGrab) {
+  StartStreaming(0, 0.01);
+  ASSERT_EQ(GrabAsync(kAnyAge), FG_OK);
+  ASSERT_EQ(GrabAsync(kAnyAge), FG_OK);
+  ASSERT_EQ(Handle().SetReal("exposure", 0.25), FG_OK);
+  EXPECT_EQ(SimIsAcquiring(), 0);
+  ASSERT_EQ(Handle().SetInt("grab_timeout", 3000), FG_OK);
+  SimClearLog();
+  ASSERT_EQ(GrabAsync(kAnyAge), FG_OK);
+  EXPECT_EQ(SimCallCountOf("StartAcquisition"), 1);
+  ASSERT_NO_FATAL_FAILURE(ExpectFrame(2));
+  std::vector<Vcpar> values;
+  ASSERT_EQ(Handle().GetParam("kinetic_cycle", &values), FG_OK);
+  EXPECT_NEAR(values[0].value.d, 0.25, 1e-6) << "the new run's cycle";
+  ASSERT_EQ(Handle().SetInt("grab_timeout", 3000), FG_OK);
+  EXPECT_EQ(SimIsAcquiring(), 1) << "a setting that never reaches the camera keeps the run";
+  const CountsInfo c = Counts();
+  EXPECT_EQ(c.index, 3);
+  EXPECT_EQ(c.acquired, 3);
+}
+
 TEST_F(Streaming, CloseWhileStreamingShutsDownAndTheNextOpenIsSingleScan) {
   StartStreaming(0, 0.01);
   ASSERT_EQ(GrabAsync(kAnyAge), FG_OK);
+  SimClearLog();
   ASSERT_EQ(Handle().Close(), FG_OK);
+  const std::vector<std::string> calls = SdkCalls();
+  const auto abort = std::find(calls.begin(), calls.end(), "AbortAcquisition()");
+  const auto cooler = std::find(calls.begin(), calls.end(), "SetCoolerMode(1)");
+  EXPECT_TRUE(abort < cooler && cooler != calls.end()) << "the run ends before the shut-down";
   EXPECT_EQ(SimIsInitialized(), 0);
   EXPECT_EQ(SimIsAcquiring(), 0);
   ASSERT_EQ(Open(), FG_OK);

@@ -109,9 +109,9 @@ TEST_F(StreamingTest, DocumentedAnswers) {
   EXPECT_EQ(first, 1) << "numbered from 1";
   EXPECT_EQ(last, 2);
   EXPECT_EQ(GetOldestImage16(image_.data(), kPixels - 1),
-            static_cast<uint32_t>(ATM_INVALID_SECOND_ARGUMENT));
+            static_cast<uint32_t>(ATM_INVALID_SIZE));
   EXPECT_EQ(GetImages16(3, 3, image_.data(), kPixels, &valid_first, &valid_last),
-            static_cast<uint32_t>(ATM_INVALID_SECOND_ARGUMENT))
+            static_cast<uint32_t>(ATM_INVALID_LAST))
       << "not yet acquired";
   EXPECT_EQ(GetImages16(2, 1, image_.data(), kPixels, &valid_first, &valid_last),
             static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
@@ -237,7 +237,7 @@ TEST_F(StreamingTest, SoftwareTriggerWithinACycleOfTheLastIsRefused) {
   ASSERT_EQ(SetTriggerMode(ATM_TRIGGER_SOFTWARE), kOk);
   ASSERT_EQ(StartAcquisition(), kOk);
   ASSERT_EQ(SendSoftwareTrigger(), kOk);
-  EXPECT_EQ(SendSoftwareTrigger(), static_cast<uint32_t>(ATM_NO_CAMERA_ANSWER));
+  EXPECT_EQ(SendSoftwareTrigger(), static_cast<uint32_t>(ATM_ERROR_ACK));
   ASSERT_EQ(WaitForAcquisitionTimeOut(2000), kOk);
   EXPECT_EQ(SendSoftwareTrigger(), kOk) << "the exposure is over";
 }
