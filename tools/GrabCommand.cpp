@@ -133,8 +133,9 @@ int RunGrab(Session &session, const GrabOptions &o) {
                                 trigger.size() == 1 && FormatValue(trigger[0]) == "software";
   if (software_trigger && !o.async) {
     std::fprintf(stderr,
-                 "error: trigger_source software needs --async: the tool then triggers each "
-                 "pending acquisition\n");
+                 "error: trigger_source software needs --mode stream (or --async): the tool "
+                 "then triggers each pending acquisition, and the camera takes software "
+                 "triggers only while it runs till abort\n");
     return kExitUsage;
   }
   Setting force;

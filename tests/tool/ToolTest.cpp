@@ -520,7 +520,7 @@ TEST_F(ToolTest, SoftwareTriggerOfSingleScansFailsWithTheCamerasRefusal) {
   const RunResult sync = Run({"--time-scale", "10", "grab", "-n", "1", "--set",
                               "trigger_source=software"});
   EXPECT_EQ(sync.code, 2) << sync;
-  EXPECT_THAT(sync.err, HasSubstr("needs --async")) << sync;
+  EXPECT_THAT(sync.err, HasSubstr("needs --mode stream")) << sync;
 }
 
 // Run till abort: the summary and every frame's description carry the camera's counts.
