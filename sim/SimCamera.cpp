@@ -533,7 +533,8 @@ void SimCamera::CompleteAcquisition() {
   frame_job_ = pending_job_;
   phase_ = AcquisitionPhase::kIdle;
   frame_ready_ = event_set_ = true;
-  completed_at_ = deadline_;
+  // The instant clock completes at once, before the deadline.
+  completed_at_ = std::min(deadline_, SimNow());
   ++frames_acquired_;
   last_run_total_ = 1;
   changed_.notify_all();
