@@ -5,7 +5,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "ImageFiles.h"
 
@@ -17,6 +21,10 @@ namespace acq {
 
 #ifdef EMCCD_ACQ_HAVE_FITS
 namespace {
+
+// FITS files are made of 2880-byte blocks of 80-byte header cards.
+constexpr size_t kCardBytes = 80;
+constexpr LONGLONG kBlockBytes = 2880;
 
 // The system's reason when the failing call left one, else cfitsio's text for its status.
 // errno is taken right after the failing call, before cleaning up can change it.
@@ -139,6 +147,7 @@ struct FitsWriter::CubeInfo {
   int32_t width = 0, height = 0;
   int64_t planned = 0;
   bool failed = false;
+  LONGLONG head_start = -1, data_start = -1;  // of the image, once its first frame is out
   std::vector<LONGLONG> index;
   std::vector<std::string> start, end;
   std::vector<double> run_start, run_end, exposure, temperature;
@@ -214,6 +223,13 @@ bool FitsWriter::Write(const RunSetupInfo &run, const FrameInfo &frame, const st
     errno = 0;
     fits_write_img(c.file, TUSHORT, 1 + LONGLONG(n) * pixel_count, pixel_count,
                    const_cast<uint16_t *>(pixels), &status);
+    // Out of cfitsio's buffers with each frame, so that after a failure the frames before it
+    // are in the file and the cube can be cut back to them.
+    fits_flush_buffer(c.file, 0, &status);
+  }
+  if (!status && c.data_start < 0) {
+    LONGLONG data_end = 0;
+    fits_get_hduaddrll(c.file, &c.head_start, &c.data_start, &data_end, &status);
   }
   if (status) {
     *error = FitsError(c.path, status, errno);
@@ -231,37 +247,102 @@ bool FitsWriter::Write(const RunSetupInfo &run, const FrameInfo &frame, const st
   return true;
 }
 
-bool FitsWriter::Finish(std::string *error) {
-  if (!cube_) return true;
+namespace {
+
+// The frames' table after the image: one row per frame.
+void WriteFramesTable(fitsfile *f, FitsWriter::CubeInfo &c, int *status);
+
+}  // namespace
+
+// After a failed write cfitsio's state cannot be trusted: the file is closed, cut back to the
+// frames that were out before the failure, its NAXIS3 card and padding mended by hand, and the
+// frames' table added through a fresh open.
+bool FitsWriter::RepairCube(std::string *error) {
   CubeInfo &c = *cube_;
-  if (c.failed || c.index.empty()) {
-    // cfitsio's buffers cannot be trusted after a failed write: the cube goes.
-    Discard();
-    return true;
-  }
   int status = 0;
+  fits_close_file(c.file, &status);  // its last writes may fail: they are cut off below
+  fits_clear_errmsg();
+  c.file = nullptr;
+  status = 0;
+  const std::string part = PartPath(c.path);
   const LONGLONG rows = LONGLONG(c.index.size());
-  LONGLONG axes[3] = {c.width, c.height, rows};
-  fits_resize_imgll(c.file, USHORT_IMG, 3, axes, &status);
+  const LONGLONG end = c.data_start + rows * LONGLONG(c.width) * c.height * 2;
+  const int fd = open(part.c_str(), O_RDWR | O_CLOEXEC);
+  bool ok = fd >= 0 && ftruncate(fd, off_t(end)) == 0;
+  std::vector<char> header(size_t(c.data_start - c.head_start));
+  ok = ok && pread(fd, header.data(), header.size(), off_t(c.head_start)) == ssize_t(header.size());
+  bool mended = false;
+  for (size_t card = 0; ok && card + kCardBytes <= header.size(); card += kCardBytes) {
+    if (std::strncmp(header.data() + card, "NAXIS3  =", 9) != 0) continue;
+    char text[kCardBytes + 1];
+    std::memset(text, ' ', sizeof text);
+    const int length = std::snprintf(text, sizeof text, "NAXIS3  = %20lld / length of data axis 3",
+                                     (long long)rows);
+    text[length] = ' ';
+    ok = pwrite(fd, text, kCardBytes, off_t(c.head_start + LONGLONG(card))) == ssize_t(kCardBytes);
+    mended = true;
+    break;
+  }
+  const size_t padding = size_t((kBlockBytes - end % kBlockBytes) % kBlockBytes);
+  const std::vector<char> zeros(padding, 0);
+  ok = ok && mended && pwrite(fd, zeros.data(), padding, off_t(end)) == ssize_t(padding);
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  fitsfile *f = nullptr;
+  if (ok && fits_open_diskfile(&f, part.c_str(), READWRITE, &status) == 0) {
+    WriteFramesTable(f, c, &status);
+  }
+  if (f) fits_close_file(f, &status);
+  fits_clear_errmsg();
+  if (!ok || status) {
+    *error = "cannot complete " + c.path + " with the frames written: it is removed";
+    Discard();
+    return false;
+  }
+  const std::string path = c.path;
+  cube_.reset();
+  return CommitPart(path, error);
+}
+
+namespace {
+
+void WriteFramesTable(fitsfile *f, FitsWriter::CubeInfo &c, int *status) {
+  const LONGLONG rows = LONGLONG(c.index.size());
   const char *names[] = {"FRAME", "DATE_OBS", "DATE_END", "TSTART", "TEND", "EXPTIME",
                          "CCD_TEMP", "STATUS"};
   const char *forms[] = {"1K", "23A", "23A", "1D", "1D", "1D", "1D", "1J"};
   const char *units[] = {"", "", "", "s", "s", "s", "C", ""};
-  fits_create_tbl(c.file, BINARY_TBL, rows, 8, const_cast<char **>(names),
-                  const_cast<char **>(forms), const_cast<char **>(units), "FRAMES", &status);
+  fits_create_tbl(f, BINARY_TBL, rows, 8, const_cast<char **>(names),
+                  const_cast<char **>(forms), const_cast<char **>(units), "FRAMES", status);
   std::vector<char *> start, end;
   for (size_t i = 0; i < c.index.size(); ++i) {
     start.push_back(c.start[i].data());
     end.push_back(c.end[i].data());
   }
-  fits_write_col(c.file, TLONGLONG, 1, 1, 1, rows, c.index.data(), &status);
-  fits_write_col(c.file, TSTRING, 2, 1, 1, rows, start.data(), &status);
-  fits_write_col(c.file, TSTRING, 3, 1, 1, rows, end.data(), &status);
-  fits_write_col(c.file, TDOUBLE, 4, 1, 1, rows, c.run_start.data(), &status);
-  fits_write_col(c.file, TDOUBLE, 5, 1, 1, rows, c.run_end.data(), &status);
-  fits_write_col(c.file, TDOUBLE, 6, 1, 1, rows, c.exposure.data(), &status);
-  fits_write_col(c.file, TDOUBLE, 7, 1, 1, rows, c.temperature.data(), &status);
-  fits_write_col(c.file, TINT, 8, 1, 1, rows, c.status.data(), &status);
+  fits_write_col(f, TLONGLONG, 1, 1, 1, rows, c.index.data(), status);
+  fits_write_col(f, TSTRING, 2, 1, 1, rows, start.data(), status);
+  fits_write_col(f, TSTRING, 3, 1, 1, rows, end.data(), status);
+  fits_write_col(f, TDOUBLE, 4, 1, 1, rows, c.run_start.data(), status);
+  fits_write_col(f, TDOUBLE, 5, 1, 1, rows, c.run_end.data(), status);
+  fits_write_col(f, TDOUBLE, 6, 1, 1, rows, c.exposure.data(), status);
+  fits_write_col(f, TDOUBLE, 7, 1, 1, rows, c.temperature.data(), status);
+  fits_write_col(f, TINT, 8, 1, 1, rows, c.status.data(), status);
+}
+
+}  // namespace
+
+bool FitsWriter::Finish(std::string *error) {
+  if (!cube_) return true;
+  CubeInfo &c = *cube_;
+  if (c.index.empty() || (c.failed && c.data_start < 0)) {
+    Discard();
+    return true;
+  }
+  if (c.failed) return RepairCube(error);
+  int status = 0;
+  const LONGLONG rows = LONGLONG(c.index.size());
+  LONGLONG axes[3] = {c.width, c.height, rows};
+  fits_resize_imgll(c.file, USHORT_IMG, 3, axes, &status);
+  WriteFramesTable(c.file, c, &status);
   if (!status) errno = 0;
   fits_close_file(c.file, &status);
   c.file = nullptr;

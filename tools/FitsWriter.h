@@ -26,8 +26,8 @@ class FitsWriter {
   bool OpenCube(const std::string &path, int64_t planned_frames, std::string *error);
   bool Write(const RunSetupInfo &run, const FrameInfo &frame, const std::string &path,
              const uint16_t *pixels, std::string *error);
-  // Sizes the cube to the frames written, adds the frames' table and renames the file; a cube
-  // without frames is removed.
+  // Sizes the cube to the frames written, adds the frames' table and renames the file; after a
+  // failed write the cube is cut back to the frames before it. A cube without frames is removed.
   bool Finish(std::string *error);
   void Discard();
   int64_t Frames() const;
@@ -35,6 +35,7 @@ class FitsWriter {
   struct CubeInfo;
 
  private:
+  bool RepairCube(std::string *error);
   std::unique_ptr<CubeInfo> cube_;
 };
 

@@ -75,7 +75,7 @@ bool FrameOutput::Finish(const RunSetupInfo &run, std::string *error) {
       return ome_.Finish(run, error);
     case OutputFormat::kFits: {
       const bool ok = fits_.Finish(error);
-      // A cube that failed part-way is removed as a whole (see FitsWriter::Finish).
+      // A cube that cannot be completed after a failed write is removed (FitsWriter::Finish).
       if (options_.stack && !std::filesystem::exists(run_path_)) written_ = 0;
       return ok;
     }

@@ -186,10 +186,12 @@ class Formats(unittest.TestCase):
             self.assertEqual(result.returncode, 2, (args, result.stderr))
 
     def test_write_failure_names_file_and_reason_and_keeps_complete_frames(self):
-        # A file size limit (800 KiB) makes the second page of a stack fail without a full disk.
-        for args in (["--tiff", "stack"], ["--format", "ome-tiff"]):
-            out = os.path.join(self.dir, args[-1])
-            name = "frames.tif" if "stack" in args else "frames.ome.tif"
+        # A file size limit (800 KiB) makes the second frame of a run's file fail without a full
+        # disk.
+        for args, name in ((["--tiff", "stack"], "frames.tif"),
+                           (["--format", "ome-tiff"], "frames.ome.tif"),
+                           (["--format", "fits"], "frames.fits")):
+            out = os.path.join(self.dir, name)
             command = (f"trap '' XFSZ; ulimit -f 800; exec {TOOL} --time-scale 0 grab "
                        f"--pattern --no-preview -n 5 -o {out} {' '.join(args)}")
             result = subprocess.run(["bash", "-c", command], capture_output=True, text=True,
@@ -197,13 +199,21 @@ class Formats(unittest.TestCase):
             self.assertEqual(result.returncode, 10, result.stderr)
             self.assertIn(f"cannot write {out}/{name}: File too large", result.stderr)
             self.assertEqual(glob.glob(os.path.join(out, "*.part")), [])
-            with tifffile.TiffFile(os.path.join(out, name)) as t:
+            path = os.path.join(out, name)
+            if name.endswith(".fits"):
+                self.fits_ok(path)
+                with fits.open(path) as hdus:
+                    self.assertEqual(hdus[0].header["NAXIS3"], 1)
+                    self.assertEqual(list(hdus["FRAMES"].data["FRAME"]), [0])
+                    np.testing.assert_array_equal(hdus[0].data[0], pattern(0, 512, 512))
+                continue
+            with tifffile.TiffFile(path) as t:
                 self.assertEqual(len(t.pages), 1)
                 np.testing.assert_array_equal(t.asarray(), pattern(0, 512, 512))
-                if "stack" in args:
-                    self.assertEqual(tuple(t.pages[0].tags["PageNumber"].value), (0, 1))
-                else:
+                if t.is_ome:
                     self.assertIn('SizeT="1"', t.ome_metadata)
+                else:
+                    self.assertEqual(tuple(t.pages[0].tags["PageNumber"].value), (0, 1))
 
     def test_interrupted_run_completes_its_files_with_the_frames_taken(self):
         for args, name in ((["--tiff", "stack"], "frames.tif"),
@@ -338,6 +348,8 @@ def full_disk():
                 problems.append("no file and reason in: " + result.stderr)
             if any(n.endswith(".part") for n in names):
                 problems.append(f"partial files left: {names}")
+            if not names:
+                problems.append("no frame kept")
             if not all(re.fullmatch(complete, n) for n in names):
                 problems.append(f"unexpected files: {names}")
             for n in names:
