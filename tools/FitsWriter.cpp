@@ -22,6 +22,8 @@ namespace acq {
 #ifdef EMCCD_ACQ_HAVE_FITS
 namespace {
 
+static_assert(sizeof(off_t) == 8, "cubes past 2 GiB need 64-bit file offsets");
+
 // FITS files are made of 2880-byte blocks of 80-byte header cards.
 constexpr size_t kCardBytes = 80;
 constexpr LONGLONG kBlockBytes = 2880;

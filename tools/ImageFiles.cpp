@@ -63,6 +63,7 @@ constexpr uint16_t kTagPageNumber = 297;
 
 // The pixels go out as they lie in memory, and the patches below write little-endian numbers.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "TIFF output assumes a little-endian host");
+static_assert(sizeof(off_t) == 8, "stacks past 2 GiB need 64-bit file offsets");
 
 uint64_t GetLe(const uint8_t *p, int bytes) {
   uint64_t v = 0;
