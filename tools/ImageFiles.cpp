@@ -402,12 +402,17 @@ bool WritePreviewPng(const std::string &path, const uint16_t *pixels, int32_t wi
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
   image.format = PNG_FORMAT_GRAY;
-  if (!png_image_write_to_file(&image, path.c_str(), 0, grey.data(), 0, nullptr)) {
-    *error = "cannot write " + path + ": " + image.message;
+  const std::string part = PartPath(path);
+  errno = 0;
+  if (!png_image_write_to_file(&image, part.c_str(), 0, grey.data(), 0, nullptr)) {
+    *error = WriteError(path, errno, image.message);
     png_image_free(&image);
+    std::remove(part.c_str());
     return false;
   }
-  return true;
+  if (CommitPart(path, error)) return true;
+  std::remove(part.c_str());
+  return false;
 }
 
 }  // namespace acq
