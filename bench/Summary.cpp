@@ -7,6 +7,9 @@
 #include "GrabBenchmarks.h"
 #include "StreamBenchmarks.h"
 #include "atmcd_sim.h"
+#ifdef EMCCD_BENCH_WRITERS
+#include "WriteBenchmarks.h"
+#endif
 
 namespace emccd_bench {
 
@@ -150,6 +153,9 @@ bool PrintSummary(const SummaryReporter &reporter, std::ostream &out) {
   }
 
   for (const auto &[name, value] : StreamFigures(reporter)) figures.push_back({name, value});
+#ifdef EMCCD_BENCH_WRITERS
+  for (auto &[name, value] : WriteFigures(reporter)) figures.push_back({name, value});
+#endif
 
   out << "\n# summary: medians of " << reporter.Repetitions() << " repetition(s)\n";
   for (const FigureInfo &figure : figures) out << figure.name << ' ' << figure.value << '\n';

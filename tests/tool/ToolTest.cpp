@@ -538,7 +538,12 @@ TEST_F(ToolTest, StreamReportsWhatTheCameraTook) {
   EXPECT_EQ(d["mode"], "stream");
   EXPECT_EQ(d["params"]["acquisition_mode"], "run_till_abort");
   EXPECT_EQ(d["params"]["frame_index"], 3);
-  EXPECT_EQ(d["params"]["frames_delivered"], 3);
+  EXPECT_EQ(d["camera_frame_index"], 3) << "the frame record carries the counts";
+  EXPECT_EQ(d["delivered"], 3);
+  EXPECT_EQ(d["skipped"], 0);
+  EXPECT_EQ(d["lost"], 0);
+  EXPECT_GE(d["acquired"].get<int>(), 3);
+  EXPECT_GT(d["kinetic_cycle_s"].get<double>(), 0);
 
   const RunResult triggered = Run({"--time-scale", "10", "grab", "-n", "3", "--mode", "stream",
                                    "--pattern", "--set", "trigger_source=software", "--set",
