@@ -55,12 +55,15 @@ constexpr const char *kNames[] = {
     "available_ad_channels", "hs_speed_values", "available_hs_speeds", "vs_speed_values",
     "available_vs_speeds", "preamp_gain_values", "available_preamp_gains",
     "do_abort_grab_description", "grab_timeout_description",
-    "start_async_after_grab_async_description",
+    "start_async_after_grab_async_description", "acquisition_mode", "acquisition_mode_values",
+    "frames_acquired", "frames_delivered", "frames_skipped", "frames_lost", "frame_index",
+    "kinetic_cycle",
 };
 
 constexpr const char *kWords[] = {
     "enable", "disable", "on", "off", "internal", "hardware", "software", "dac_255",
     "dac_4095", "linear", "real", "auto", "open", "close", "low", "high", "", "gray",
+    "single_scan", "run_till_abort",
 };
 
 // Failure codes only: a "success without effect" would leave out values unwritten, which no
