@@ -277,6 +277,7 @@ class SimCamera {
   double stream_busy_ = 0.0;        // exposure plus readout of one image
   double stream_cycle_ = 0.0;       // the kinetic cycle: shortest time between exposure starts
   double stream_last_start_ = -1.0;  // exposure start of the newest image started; < 0: none
+  double stream_completed_start_ = -1.0;  // exposure start of the newest image completed
   double stream_starts_[4] = {};    // exposure starts of the images in flight, oldest first
   int stream_in_flight_ = 0;
   bool stream_event_ = false;       // an image completed since the last wait

@@ -54,7 +54,7 @@ uint32_t SimCamera::StartStream() {
   stream_start_ = now;
   stream_busy_ = UsedExposure() + ReadoutSeconds();
   stream_cycle_ = StreamCycle();
-  stream_last_start_ = -1.0;
+  stream_last_start_ = stream_completed_start_ = -1.0;
   stream_in_flight_ = 0;
   stream_event_ = false;
   ring_.Start(model_.circular_buffer);
@@ -90,7 +90,8 @@ void SimCamera::RescheduleStream() {
   const double now = SimNow();
   if (stream_in_flight_ > 0 && stream_starts_[stream_in_flight_ - 1] > now) {
     --stream_in_flight_;
-    stream_last_start_ = stream_in_flight_ > 0 ? stream_starts_[stream_in_flight_ - 1] : -1.0;
+    stream_last_start_ =
+        stream_in_flight_ > 0 ? stream_starts_[stream_in_flight_ - 1] : stream_completed_start_;
   }
   if (stream_in_flight_ == 0) {
     const double earliest = stream_last_start_ < 0 ? now : stream_last_start_ + stream_cycle_;
@@ -104,6 +105,7 @@ void SimCamera::CompleteStreamImage(double start) {
   image = stream_frame_;
   image.index = stream_first_index_ + ring_.Total() - 1;
   image.scene_time = stream_frame_.scene_time + (start - stream_start_);
+  stream_completed_start_ = start;
   image.temperature = TemperatureAt(start + stream_busy_);
   // Dark current halves every 6 degrees of cooling.
   image.dark_current = model_.dark_current_20c * std::exp2((image.temperature - 20.0) / 6.0);
