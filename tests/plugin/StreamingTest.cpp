@@ -174,7 +174,8 @@ class HostWork : public Streaming, public ::testing::WithParamInterface<HostWork
 TEST_P(HostWork, CountsMatchTheCamerasOwn) {
   const HostWorkCase &c = GetParam();
   StartStreaming(1, 0.005);
-  SimSetCircularBufferSize(64);
+  // Room for the backlog of the slow host plus a second of scheduling delays.
+  SimSetCircularBufferSize(256);
   std::vector<Vcpar> values;
   ASSERT_EQ(Handle().GetParam("kinetic_cycle", &values), FG_OK);
   const auto work = std::chrono::duration<double>(values[0].value.d * c.cycles);

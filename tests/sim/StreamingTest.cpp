@@ -181,14 +181,19 @@ TEST_F(StreamingTest, ImagesCompleteOneCycleApartOnTheClock) {
   OpenStreaming(1, 0.005f);
   const double cycle = KineticCycle();
   ASSERT_NEAR(cycle, 0.005, 1e-4) << "frame transfer: the exposure, the readout being shorter";
-  const auto start = std::chrono::steady_clock::now();
+  const double busy = cycle + SimReadoutTime();
+  const auto before_start = std::chrono::steady_clock::now();
   ASSERT_EQ(StartAcquisition(), kOk);
+  const double start_took = SecondsSince(before_start);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double at_least = SecondsSince(before_start) - start_took;
   const int32_t total = TotalImages();
-  const double elapsed = SecondsSince(start);
-  // Image k completes at (k - 1) cycles plus exposure and readout.
-  const double expected = std::floor((elapsed - cycle - SimReadoutTime()) / cycle) + 1;
-  EXPECT_NEAR(total, expected, 2 + 0.05 * expected);
+  const double at_most = SecondsSince(before_start);
+  // Image k completes at (k - 1) cycles plus exposure and readout after the start; the clock
+  // readings bound the camera's own time, whatever the load on the machine.
+  auto completed = [&](double t) { return std::floor((t - busy) / cycle) + 1; };
+  EXPECT_GE(total, completed(at_least) - 1);
+  EXPECT_LE(total, completed(at_most) + 1);
   EXPECT_EQ(SimFramesAcquired(), total);
 }
 
