@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "AcqTool.h"
+#include "ParamLimits.h"
 #include "StatusText.h"
 #include "velmora_control.h"
 #ifndef EMCCD_ACQ_NO_SIM
@@ -150,13 +151,33 @@ int Session::ApplySettings(velmora::FgHandle *handle, const std::vector<std::str
       return kExitUsage;
     }
   }
-  for (const Setting &s : parsed) {
+  for (Setting s : OrderSettings(parsed)) {
+    const std::string asked = s.name + "=" + s.text;
+    const AllowedInfo allowed = AllowedFor(*handle, s.name);
+    const char *unit = UnitOf(s.name);
+    const std::string unit_text = *unit ? std::string(" ") + unit : std::string();
+    // A listed value is sent as the plug-in lists it, so that no rounding picks another one.
+    if (MatchListed(allowed.values, &s) == ListMatch::kNoMatch) {
+      std::fprintf(stderr, "error: setting %s refused: %s is not one of the values the camera lists: %s%s\n",
+                   asked.c_str(), s.text.c_str(), FormatAllowed(allowed).c_str(),
+                   unit_text.c_str());
+      return kExitSetting;
+    }
     const int32_t status = Set(handle, s);
     if (status != FG_OK) {
-      ReportFailure("setting " + s.name + "=" + s.text + " (sent as " + TypeName(s.type) +
-                        ") was refused",
+      ReportFailure("setting " + asked + " (sent as " + TypeName(s.type) + ") was refused",
                     status);
+      const std::string range = FormatAllowed(AllowedFor(*handle, s.name));
+      if (!range.empty()) {
+        std::fprintf(stderr, "  allowed: %s%s\n", range.c_str(), unit_text.c_str());
+      }
       return kExitSetting;
+    }
+    std::vector<Vcpar> read;
+    if (s.name.rfind("do_", 0) != 0 && ReadParam(*handle, s.name, &read) == FG_OK &&
+        !ReadsBackAsAsked(s, read, allowed.values)) {
+      std::fprintf(stderr, "warning: %s reads back as %s%s, not %s as asked\n", s.name.c_str(),
+                   FormatValues(read).c_str(), unit_text.c_str(), s.text.c_str());
     }
   }
   return kExitOk;

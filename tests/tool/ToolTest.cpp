@@ -198,12 +198,18 @@ TEST_F(ToolTest, UnloadablePluginNamesItsStatus) {
 TEST_F(ToolTest, ParamsPrintsAlignedColumns) {
   const RunResult r = Run({"--time-scale", "0", "params"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_THAT(r.out, ContainsRegex("\nexposure +rw +0\\.10000000149011612")) << r;
+  EXPECT_THAT(r.out, ContainsRegex("\nexposure +rw +0\\.1 +s\n")) << "shortest form\n" << r;
   EXPECT_THAT(r.out, ContainsRegex("\ncooler +rw +on +on, off")) << r;
   EXPECT_THAT(r.out, ContainsRegex("\ntrigger_source +rw +internal +internal, hardware, software"))
       << r;
-  EXPECT_THAT(r.out, ContainsRegex("\ntemperature +ro +-?[0-9]+\n")) << r;
-  EXPECT_THAT(r.out, ContainsRegex("\nbinning +rw +1\n")) << "answered though not listed\n" << r;
+  EXPECT_THAT(r.out, ContainsRegex("\ntemperature +ro +-?[0-9]+ +C\n")) << r;
+  EXPECT_THAT(r.out, ContainsRegex("\nbinning +rw +1 +1 or more")) << "answered though not listed\n"
+                                                                   << r;
+  EXPECT_THAT(r.out, ContainsRegex("\npreamp_gain +rw +1 +x +1, 2\\.4, 4\\.9\n")) << r;
+  EXPECT_THAT(r.out, ContainsRegex("\nem_gain +rw +0 +0 to 255")) << "the camera's range\n" << r;
+  EXPECT_THAT(r.out, ContainsRegex("\ntarget_temperature +rw +-?[0-9]+ +C +-80 to 20")) << r;
+  EXPECT_THAT(r.out, ContainsRegex("\nimage_width +rw +512 +px +1 to 512")) << r;
+  EXPECT_THAT(r.out, ContainsRegex("\nstart_column +rw +0 +px +0 to 0")) << r;
   EXPECT_THAT(r.out, Not(ContainsRegex("\ndo_abort_grab "))) << "write-only\n" << r;
   EXPECT_THAT(r.out, Not(ContainsRegex("\nbits_per_channel "))) << "not answered\n" << r;
   // The access and value columns start at the same offsets on every row.
@@ -457,8 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"binning=2.5", "5325 (parameter value of the wrong type)"},
                       RefusedCase{"exposure=fast", "5326 (parameter value out of range)"},
                       RefusedCase{"no_such_parameter=1", "5321 (parameter name not recognised)"},
-                      RefusedCase{"trigger_source=sideways",
-                                  "5326 (parameter value out of range)"},
+
                       RefusedCase{"do_force_trigger=1",
                                   "5329 (the camera rejected a command or setting)"}),
     [](const ::testing::TestParamInfo<RefusedCase> &info) {
@@ -468,6 +473,104 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// A listed value is selected as given, or the tool says which value the camera took instead.
+TEST_F(ToolTest, ListedValuesSelectedOrTheDifferenceSaid) {
+  struct Case {
+    const char *name;
+    const char *value;
+    double asked;
+  };
+  for (const Case c : {Case{"vs_speed", "0.5", 0.5}, Case{"vs_speed", "0.9", 0.9},
+                       Case{"preamp_gain", "2.4", 2.4}, Case{"preamp_gain", "4.90", 4.9},
+                       Case{"hs_speed", "10", 10}, Case{"exposure", "0.02", 0.02}}) {
+    const std::string setting = std::string(c.name) + "=" + c.value;
+    const RunResult r = Run({"--time-scale", "0", "params", "--json", "--set", setting});
+    ASSERT_EQ(r.code, 0) << setting << "\n" << r;
+    const json j = json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << r;
+    const double got = j["params"][c.name]["value"].get<double>();
+    const bool same = float(got) == float(c.asked);
+    const std::string warning = std::string("warning: ") + c.name + " reads back as ";
+    if (same) {
+      EXPECT_THAT(r.err, Not(HasSubstr("warning:"))) << setting << "\n" << r;
+    } else {
+      EXPECT_THAT(r.err, HasSubstr(warning)) << setting << " read back as " << got << "\n" << r;
+      EXPECT_THAT(r.err, HasSubstr(std::string("not ") + c.value + " as asked")) << r;
+    }
+  }
+  const RunResult whole = Run({"--time-scale", "0", "params", "--set", "target_temperature=-20.7"});
+  EXPECT_EQ(whole.code, 0) << whole;
+  EXPECT_THAT(whole.err, HasSubstr("warning: target_temperature reads back as -20 C, not -20.7 "
+                                   "as asked"))
+      << whole;
+}
+
+// Refusals that name what would have been accepted.
+TEST_F(ToolTest, RefusalsListWhatIsAllowed) {
+  struct Case {
+    const char *setting;
+    const char *text;
+  };
+  for (const Case c :
+       {Case{"vs_speed=0.7", "0.7 is not one of the values the camera lists: 0.3, 0.5, 0.9, 1.7, "
+                             "3.3 us"},
+        Case{"preamp_gain=3", "3 is not one of the values the camera lists: 1, 2.4, 4.9 x"},
+        Case{"trigger_source=sideways",
+             "sideways is not one of the values the camera lists: internal, hardware, software"},
+        Case{"em_gain=300", "allowed: 0 to 255 (camera, for the current em_gain_mode)"},
+        Case{"target_temperature=40", "allowed: -80 to 20 (camera) C"},
+        Case{"image_width=600", "allowed: 1 to 512 (sensor width less start_column) px"}}) {
+    const RunResult r = Run({"--time-scale", "0", "grab", "-n", "1", "--set", c.setting});
+    EXPECT_EQ(r.code, 5) << r;
+    EXPECT_THAT(r.err, HasSubstr(std::string("setting ") + c.setting)) << r;
+    EXPECT_THAT(r.err, HasSubstr(c.text)) << r;
+  }
+}
+
+// The region's settings go binning, size, start, whatever order the command line gives.
+TEST_F(ToolTest, RegionSettingsApplyInAFixedOrder) {
+  struct Case {
+    std::vector<std::string> settings;
+    int width, height, column, row;
+  };
+  const std::vector<Case> cases = {
+      {{"start_column=100", "image_width=100"}, 100, 512, 100, 0},
+      {{"image_width=100", "start_column=100"}, 100, 512, 100, 0},
+      {{"image_width=100", "binning=2"}, 100, 256, 0, 0},
+      {{"start_row=50", "image_height=60", "binning=4", "image_width=30"}, 30, 60, 0, 50},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args;
+    for (const std::string &s : c.settings) args.insert(args.end(), {"--set", s});
+    const json j = ParamsJson(args);
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j["open"]["image_width"], c.width) << c.settings[0];
+    EXPECT_EQ(j["open"]["image_height"], c.height) << c.settings[0];
+    EXPECT_EQ(j["open"]["start_column"], c.column) << c.settings[0];
+    EXPECT_EQ(j["open"]["start_row"], c.row) << c.settings[0];
+    EXPECT_EQ(j["params"]["image_width"]["value"], c.width) << "region listed by params";
+    EXPECT_EQ(j["params"]["start_row"]["value"], c.row);
+  }
+  const RunResult info = Run({"info"});
+  ASSERT_EQ(info.code, 0) << info;
+  for (const char *name : {"image_width", "image_height", "start_column", "start_row", "binning"}) {
+    EXPECT_THAT(info.out, ContainsRegex(std::string("\n  ") + name + "( |\n)")) << name << info;
+  }
+}
+
+TEST_F(ToolTest, ParamsJsonCarriesUnitAndAllowed) {
+  const json j = ParamsJson({});
+  ASSERT_TRUE(j.is_object());
+  const json &p = j["params"];
+  EXPECT_EQ(p["exposure"]["unit"], "s");
+  EXPECT_EQ(p["hs_speed"]["unit"], "MHz");
+  EXPECT_EQ(p["em_gain"]["allowed"]["min"], 0);
+  EXPECT_EQ(p["em_gain"]["allowed"]["max"], 255);
+  EXPECT_EQ(p["cooler"]["allowed"]["values"], json({"on", "off"}));
+  EXPECT_TRUE(p["binning"]["allowed"]["max"].is_null()) << "no upper bound";
+  EXPECT_TRUE(p["exposure"]["allowed"].is_null()) << "the camera alone decides";
+}
 
 TEST_F(ToolTest, RefusalQuotesThePluginMessage) {
   const RunResult r = Run({"--time-scale", "0", "grab", "-n", "1", "--set", "do_force_trigger=1"});
