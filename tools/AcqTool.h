@@ -94,6 +94,8 @@ class Session {
 
   velmora::FgPlugin &Plugin() { return *plugin_; }
   const std::string &PluginName() const { return plugin_name_; }
+  // Camera seconds per real second: the simulator's time scale, 1 for a camera; 0 instant.
+  double TimeScale() const { return time_scale_; }
 
   // The plug-in's open defaults overridden by the command line.
   FGOpenParams OpenParams(const OpenOptions &options) const;
@@ -113,6 +115,7 @@ class Session {
   velmora::FgPlugin *plugin_ = nullptr;
   std::string plugin_name_;
   int32_t message_mark_ = 0;
+  double time_scale_ = 1.0;
 };
 
 // Simulator frames: the deterministic pattern or the scene (with a seed). Prints and returns

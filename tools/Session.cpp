@@ -1,6 +1,8 @@
 // The host session of emccd-acq: plug-in loading, simulator choices, opening, settings and the
 // failure reports that quote the plug-in's low-level messages.
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "AcqTool.h"
 #include "ParamLimits.h"
@@ -25,17 +27,48 @@ const char *TypeName(uint8_t type) {
 }
 
 #ifndef EMCCD_ACQ_NO_SIM
-int ApplySimulatorChoices(const GlobalOptions &options) {
-  if (!options.camera.empty() && SimSelectModel(options.camera.c_str()) != 0) {
-    std::fprintf(stderr, "error: the simulator has no camera model '%s' (or cannot read it)\n",
-                 options.camera.c_str());
+std::optional<double> ReadTimeScale(const char *text) {
+  char *end = nullptr;
+  const double scale = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(scale) || scale < 0) return std::nullopt;
+  return scale;
+}
+
+// The simulator falls back to its default camera on a bad environment; the tool refuses it
+// instead, so that a run never uses another camera than the one asked for.
+int ApplySimulatorChoices(const GlobalOptions &options, double *time_scale) {
+  const char *env_camera = std::getenv("ATMCD_SIM_CAMERA");
+  const std::string camera =
+      !options.camera.empty() ? options.camera : env_camera ? env_camera : "";
+  const char *source = !options.camera.empty() ? "--camera " : "ATMCD_SIM_CAMERA=";
+  if (!camera.empty() && SimSelectModel(camera.c_str()) != 0) {
+    std::string reason = SimModelError();
+    if (camera.find('/') == std::string::npos) {
+      reason += " (built in:";
+      for (int i = 0; SimBuiltInModel(i); ++i) reason += std::string(" ") + SimBuiltInModel(i);
+      reason += "; a model file is a path with a '/')";
+    }
+    std::fprintf(stderr, "error: %s%s: %s\n", source, camera.c_str(), reason.c_str());
     return kExitSetup;
   }
-  if (options.time_scale) SimSetTimeScale(*options.time_scale);
+  if (options.time_scale) {
+    SimSetTimeScale(*options.time_scale);
+    *time_scale = *options.time_scale;
+  } else if (const char *env_scale = std::getenv("ATMCD_SIM_TIME_SCALE"); env_scale && *env_scale) {
+    const std::optional<double> scale = ReadTimeScale(env_scale);
+    if (scale) *time_scale = *scale;
+    if (!scale) {
+      std::fprintf(stderr,
+                   "error: ATMCD_SIM_TIME_SCALE=%s is not a time scale (a finite number, 0 or "
+                   "more)\n",
+                   env_scale);
+      return kExitSetup;
+    }
+  }
   return kExitOk;
 }
 #else
-int ApplySimulatorChoices(const GlobalOptions &options) {
+int ApplySimulatorChoices(const GlobalOptions &options, double *) {
   if (!options.camera.empty() || options.time_scale) {
     std::fprintf(stderr,
                  "error: --camera and --time-scale need the simulated camera SDK; this tool was "
@@ -111,7 +144,7 @@ int Session::Start(const GlobalOptions &options) {
     VROInfo.spy_proc = 1;
     VTestSetEcho(1, 0);
   }
-  return ApplySimulatorChoices(options);
+  return ApplySimulatorChoices(options, &time_scale_);
 }
 
 FGOpenParams Session::OpenParams(const OpenOptions &o) const {
@@ -129,6 +162,20 @@ FGOpenParams Session::OpenParams(const OpenOptions &o) const {
 }
 
 int Session::Open(velmora::FgHandle *handle, const OpenOptions &options) {
+  // The plug-in takes any device text; only the ones it lists name a camera.
+  constexpr int32_t kQueryDevices = 12;
+  std::string text;
+  std::vector<Vcpar> devices;
+  if (options.device && plugin_->Info(kQueryDevices, &text, &devices) == FG_OK &&
+      !devices.empty()) {
+    bool listed = false;
+    for (const Vcpar &d : devices) listed = listed || FormatValue(d) == *options.device;
+    if (!listed) {
+      std::fprintf(stderr, "error: --device %s is not one the plug-in lists: %s\n",
+                   options.device->c_str(), FormatValues(devices).c_str());
+      return kExitUsage;
+    }
+  }
   const FGOpenParams p = OpenParams(options);
   MarkMessages();
   const int32_t status = handle->Open(p);

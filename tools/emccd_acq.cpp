@@ -2,8 +2,11 @@
 // operator layer; options, commands and exit codes.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +28,42 @@ constexpr const char kOwnPlugin[] = "emccdgrab";
 constexpr const char kOtherPlugin[] = "emccdgrabmt";
 constexpr const char kOtherTool[] = "emccd-acq-mt";
 #endif
+
+// A finite number within low..high (high optional). CLI11's own range validators let nan
+// through and print the limits of double in full.
+CLI::Validator Number(double low, std::optional<double> high = std::nullopt, bool above = false) {
+  char range[64];
+  if (high) {
+    std::snprintf(range, sizeof range, "%g to %g", low, *high);
+  } else {
+    std::snprintf(range, sizeof range, above ? "above %g" : "%g or more", low);
+  }
+  const std::string description = range;
+  return CLI::Validator(
+      [=](std::string &text) -> std::string {
+        char *end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !std::isfinite(v)) {
+          return "'" + text + "' is not a finite number";
+        }
+        if (v < low || (above && v == low) || (high && v > *high)) {
+          return "'" + text + "' is not " + description;
+        }
+        return std::string();
+      },
+      description);
+}
+
+const CLI::Validator kFinite(
+    [](std::string &text) -> std::string {
+      char *end = nullptr;
+      const double v = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !std::isfinite(v)) {
+        return "'" + text + "' is not a finite number";
+      }
+      return std::string();
+    },
+    "finite");
 
 std::string ExitCodeFooter() {
   std::string text = "Exit codes:\n";
@@ -107,6 +146,8 @@ int main(int argc, char **argv) {
   app.require_subcommand(1);
   app.fallthrough();
   app.footer(ExitCodeFooter());
+  app.set_version_flag("--version", std::string(kToolName) + " " + EMCCD_ACQ_VERSION,
+                       "Print the tool's version and exit");
 
   acq::GlobalOptions global;
   global.plugin = kOwnPlugin;
@@ -118,7 +159,7 @@ int main(int argc, char **argv) {
   app.add_option("--time-scale", global.time_scale,
                  "Simulated seconds per real second, 0 instant; default: ATMCD_SIM_TIME_SCALE, "
                  "else 1")
-      ->check(CLI::NonNegativeNumber);
+      ->check(Number(0));
   app.add_flag("--trace", global.trace, "Show the host's call trace (spy texts) on stderr");
 
   CLI::App *info = app.add_subcommand(
@@ -135,15 +176,16 @@ int main(int argc, char **argv) {
   CLI::App *grab_cmd = app.add_subcommand("grab", "Grab frames and write TIFF files and a preview");
   AddOpenOptions(grab_cmd, &grab.open);
   AddSettings(grab_cmd, &grab.settings);
-  grab_cmd->add_option("-n,--count", grab.count, "Number of frames")
-      ->check(CLI::NonNegativeNumber);
+  grab_cmd->add_option("-n,--count", grab.count, "Number of frames")->check(Number(1));
   grab_cmd->add_flag("--async", grab.async,
                      "Pipelined grabs: the camera exposes the next frame while the tool writes");
-  grab_cmd->add_option("--max-delay", grab.max_delay,
-                       "Asynchronous grabs: oldest acceptable age of a frame in ms");
+  grab_cmd
+      ->add_option("--max-delay", grab.max_delay,
+                   "Asynchronous grabs: oldest acceptable age of a frame in ms")
+      ->check(Number(0));
   grab_cmd->add_option("--max-failures", grab.max_failures,
                        "Stop after this many failed grabs; 0: never stop early")
-      ->check(CLI::NonNegativeNumber);
+      ->check(Number(0));
   grab_cmd->add_option("-o,--out", grab.out, "Output directory");
   std::string tiff = "frames";
   grab_cmd
@@ -163,13 +205,13 @@ int main(int argc, char **argv) {
       "cool", "Cooler on, target set, temperature followed until stabilised; or --off");
   AddOpenOptions(cool_cmd, &cool.open);
   CLI::Option *target =
-      cool_cmd->add_option("--target", cool.target, "Target temperature in degrees C");
+      cool_cmd->add_option("--target", cool.target, "Target temperature in degrees C")
+          ->check(kFinite);
   CLI::Option *off = cool_cmd->add_flag("--off", cool.off, "Switch the cooler off");
   target->excludes(off);
-  cool_cmd->add_option("--timeout", cool.timeout, "Time limit in seconds")
-      ->check(CLI::NonNegativeNumber);
+  cool_cmd->add_option("--timeout", cool.timeout, "Time limit in seconds")->check(Number(0));
   cool_cmd->add_option("--interval", cool.interval, "Seconds between readings")
-      ->check(CLI::PositiveNumber);
+      ->check(Number(0, std::nullopt, true));
 
   try {
     app.parse(argc, argv);

@@ -141,10 +141,13 @@ class ToolTest : public ::testing::Test {
 
   // Runs the tool in the test's own directory with the simulator's environment cleared; the
   // run is bounded to two minutes.
-  RunResult Run(const std::vector<std::string> &args, const std::string &tool = kTool) {
+  // env: NAME=VALUE words for the tool's environment.
+  RunResult Run(const std::vector<std::string> &args, const std::string &tool = kTool,
+                const std::vector<std::string> &env = {}) {
     std::string command = "cd " + Quote(dir_.string()) +
-                          " && env -u ATMCD_SIM_CAMERA -u ATMCD_SIM_TIME_SCALE timeout 120 " +
-                          Quote(tool);
+                          " && env -u ATMCD_SIM_CAMERA -u ATMCD_SIM_TIME_SCALE";
+    for (const std::string &e : env) command += " " + Quote(e);
+    command += " timeout 120 " + Quote(tool);
     for (const std::string &a : args) command += " " + Quote(a);
     command += " >out.txt 2>err.txt </dev/null";
     const int raw = std::system(command.c_str());
@@ -692,6 +695,67 @@ TEST_F(ToolTest, CoolFollowsTheTemperature) {
   const RunResult refused = Run({"--time-scale", "0", "cool", "--target", "1000"});
   EXPECT_EQ(refused.code, 5) << refused;
   EXPECT_THAT(refused.err, HasSubstr("status 5326 (parameter value out of range)")) << refused;
+}
+
+// Numbers are checked with readable limits, and nan is refused wherever a number is read.
+TEST_F(ToolTest, NumbersCheckedWithReadableLimits) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *text;
+  };
+  const std::vector<Case> cases = {
+      {{"grab", "-n", "0"}, "--count: '0' is not 1 or more"},
+      {{"grab", "-n", "-3"}, "--count: '-3' is not 1 or more"},
+      {{"grab", "--max-delay", "nan"}, "--max-delay: 'nan' is not a finite number"},
+      {{"grab", "--max-delay", "-1"}, "--max-delay: '-1' is not 0 or more"},
+      {{"grab", "--max-failures", "-1"}, "--max-failures: '-1' is not 0 or more"},
+      {{"--time-scale", "nan", "info"}, "--time-scale: 'nan' is not a finite number"},
+      {{"--time-scale", "-1", "info"}, "--time-scale: '-1' is not 0 or more"},
+      {{"cool", "--target", "nan"}, "--target: 'nan' is not a finite number"},
+      {{"cool", "--target", "-20", "--interval", "0"}, "--interval: '0' is not above 0"},
+      {{"cool", "--target", "-20", "--timeout", "inf"}, "--timeout: 'inf' is not a finite number"},
+      {{"--time-scale", "0", "grab", "--set", "exposure=nan"}, "nan is not a finite number"},
+      {{"--time-scale", "0", "params", "--set", "target_temperature=-inf"},
+       "-inf is not a finite number"},
+  };
+  for (const Case &c : cases) {
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.code, 2) << r;
+    EXPECT_THAT(r.err, HasSubstr(c.text)) << r;
+    EXPECT_THAT(r.err, Not(HasSubstr("179769"))) << "no limits of double in full\n" << r;
+  }
+  const RunResult device = Run({"--time-scale", "0", "grab", "-n", "1", "--device", "7"});
+  EXPECT_EQ(device.code, 2) << device;
+  EXPECT_THAT(device.err, HasSubstr("--device 7 is not one the plug-in lists: 0, 1, 2, 3"))
+      << device;
+  const RunResult version = Run({"--version"});
+  EXPECT_EQ(version.code, 0) << version;
+  EXPECT_THAT(version.out, ContainsRegex("^emccd-acq(-mt)? [0-9]+\\.[0-9]+")) << version;
+}
+
+// A bad camera choice ends the run, through the option or the environment, and says where.
+TEST_F(ToolTest, BadCameraModelIsAnErrorNamingFileLineAndKey) {
+  const fs::path model = dir_ / "bad.model";
+  std::ofstream(model) << "base = emccd512\n# sensor\nwidth = 10x\n";
+  const std::string where = model.string() + ":3: key width: bad value '10x'";
+  const RunResult option = Run({"--camera", model.string(), "info"});
+  EXPECT_EQ(option.code, 3) << option;
+  EXPECT_THAT(option.err, HasSubstr(where)) << option;
+  const RunResult env = Run({"info"}, kTool, {"ATMCD_SIM_CAMERA=" + model.string()});
+  EXPECT_EQ(env.code, 3) << env;
+  EXPECT_THAT(env.err, HasSubstr("error: ATMCD_SIM_CAMERA=" + model.string() + ": " + where))
+      << env;
+  const RunResult name = Run({"info"}, kTool, {"ATMCD_SIM_CAMERA=emccd9"});
+  EXPECT_EQ(name.code, 3) << name;
+  EXPECT_THAT(name.err, HasSubstr("unknown camera model (built in: emccd512 emccd1024 ccd2048"))
+      << name;
+  const RunResult scale = Run({"info"}, kTool, {"ATMCD_SIM_TIME_SCALE=nan"});
+  EXPECT_EQ(scale.code, 3) << scale;
+  EXPECT_THAT(scale.err, HasSubstr("ATMCD_SIM_TIME_SCALE=nan is not a time scale")) << scale;
+  const RunResult good = Run({"--time-scale", "0", "params", "--json"}, kTool,
+                             {"ATMCD_SIM_CAMERA=ccd2048"});
+  EXPECT_EQ(good.code, 0) << good;
+  EXPECT_THAT(good.out, HasSubstr("\"width_max\": 2048")) << good;
 }
 
 TEST_F(ToolTest, UsageErrorsAndHelp) {
