@@ -71,6 +71,7 @@ struct GrabOptions {
   double max_delay = 5000.0;  // ms
   int64_t max_failures = 3;
   std::string out = "emccd-out";
+  bool overwrite = false;  // replace another run's files in out
   TiffLayout tiff = TiffLayout::kPerFrame;
   bool preview = true;
   bool pattern = false;

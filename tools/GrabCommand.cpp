@@ -12,6 +12,7 @@
 #include "AcqTool.h"
 #include "GrabStats.h"
 #include "ImageFiles.h"
+#include "OutputFolder.h"
 #include "StatusText.h"
 #include "TextTable.h"
 #include "velmora_control.h"
@@ -93,6 +94,11 @@ std::string Fixed(double v, int decimals) {
 int RunGrab(Session &session, const GrabOptions &o) {
   namespace fs = std::filesystem;
   if (int code = SelectSimulatorFrames(o.pattern, o.seed)) return code;
+  // Checked before the camera is opened, so a refused directory costs nothing.
+  const bool writes = o.tiff != TiffLayout::kNone || o.preview;
+  if (writes) {
+    if (int code = PrepareOutputDirectory(o.out, o.overwrite)) return code;
+  }
   velmora::FgHandle handle(session.Plugin());
   if (int code = session.Open(&handle, o.open)) return code;
   if (int code = session.ApplySettings(&handle, o.settings)) return code;
@@ -116,13 +122,6 @@ int RunGrab(Session &session, const GrabOptions &o) {
   force.integer = 1;
 
   const fs::path out(o.out);
-  std::error_code ec;
-  fs::create_directories(out, ec);
-  if (ec) {
-    std::fprintf(stderr, "error: cannot create output directory %s: %s\n", o.out.c_str(),
-                 ec.message().c_str());
-    return kExitOutput;
-  }
   const int digits = std::max<int>(6, int(std::to_string(std::max<int64_t>(0, o.count - 1)).size()));
   auto frame_path = [&](int64_t i) {
     char name[40];

@@ -186,7 +186,11 @@ int main(int argc, char **argv) {
   grab_cmd->add_option("--max-failures", grab.max_failures,
                        "Stop after this many failed grabs; 0: never stop early")
       ->check(Number(0));
-  grab_cmd->add_option("-o,--out", grab.out, "Output directory");
+  grab_cmd->add_option("-o,--out", grab.out,
+                       "Output directory; refused when it holds another run's files");
+  grab_cmd->add_flag("--overwrite", grab.overwrite,
+                     "Remove another run's files (frame_*, frames.*, preview.png, *.part) from "
+                     "the output directory first");
   std::string tiff = "frames";
   grab_cmd
       ->add_option("--tiff", tiff,

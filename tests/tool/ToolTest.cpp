@@ -635,10 +635,52 @@ TEST_F(ToolTest, SoftwareTriggerFiresEachPipelinedGrab) {
   const json d = json::parse(pages[0].description, nullptr, false);
   EXPECT_EQ(d["params"]["trigger_source"], "software");
 
-  const RunResult sync = Run({"--time-scale", "10", "grab", "-n", "1", "--set",
+  const RunResult sync = Run({"--time-scale", "10", "grab", "-n", "1", "-o", "sync", "--set",
                               "trigger_source=software"});
   EXPECT_EQ(sync.code, 2) << sync;
   EXPECT_THAT(sync.err, HasSubstr("needs --async")) << sync;
+}
+
+// Two runs never share a directory: the second is refused, or clears the first with
+// --overwrite, which leaves files that are not the tool's alone.
+TEST_F(ToolTest, AnotherRunsFilesRefusedUnlessOverwritten) {
+  const fs::path out = dir_ / "emccd-out";
+  const RunResult first = Run({"--time-scale", "0", "grab", "--pattern", "-n", "20", "--set",
+                               "binning=2"});
+  ASSERT_EQ(first.code, 0) << first;
+  std::ofstream(out / "notes.txt") << "the user's own file\n";
+  std::ofstream(out / "frame_000003.tif.part") << "left by a crash";
+
+  const RunResult refused = Run({"--time-scale", "0", "grab", "--pattern", "-n", "2"});
+  EXPECT_EQ(refused.code, 8) << refused;
+  EXPECT_THAT(refused.err, HasSubstr("holds the files of another run (22, frame_000000.tif ... "
+                                     "preview.png): --overwrite replaces them"))
+      << refused;
+  EXPECT_EQ(ReadTiff(out / "frame_000019.tif").size(), 1u) << "nothing removed";
+  EXPECT_THAT(refused.out, Not(HasSubstr("grabbed"))) << "refused before the camera opens";
+
+  const RunResult second = Run({"--time-scale", "0", "grab", "--pattern", "-n", "2",
+                                "--overwrite"});
+  ASSERT_EQ(second.code, 0) << second;
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(out)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"frame_000000.tif", "frame_000001.tif", "notes.txt",
+                                             "preview.png"}));
+  for (const char *name : {"frame_000000.tif", "frame_000001.tif"}) {
+    const std::vector<TiffPage> pages = ReadTiff(out / name);
+    ASSERT_EQ(pages.size(), 1u) << name;
+    EXPECT_EQ(pages[0].width, 512u) << name << ": this run's frames only";
+  }
+
+  // The stack of one run and the frames of another do not mix either.
+  const RunResult stack = Run({"--time-scale", "0", "grab", "-n", "2", "--tiff", "stack"});
+  EXPECT_EQ(stack.code, 8) << stack;
+  const RunResult none = Run({"--time-scale", "0", "grab", "-n", "1", "--tiff", "none",
+                              "--no-preview"});
+  EXPECT_EQ(none.code, 0) << "a run that writes nothing needs no directory\n" << none;
 }
 
 TEST_F(ToolTest, UnwritableOutputEndsWithItsExitCode) {
@@ -668,7 +710,7 @@ TEST_F(ToolTest, TraceShowsTheHostsCallTrace) {
   const RunResult traced = Run({"--trace", "--time-scale", "0", "grab", "-n", "1", "--pattern"});
   ASSERT_EQ(traced.code, 0) << traced;
   EXPECT_THAT(traced.err, HasSubstr(grab_text)) << traced;
-  const RunResult plain = Run({"--time-scale", "0", "grab", "-n", "1", "--pattern"});
+  const RunResult plain = Run({"--time-scale", "0", "grab", "-n", "1", "--pattern", "-o", "plain"});
   ASSERT_EQ(plain.code, 0) << plain;
   EXPECT_THAT(plain.err, Not(HasSubstr(grab_text))) << plain;
 }
