@@ -2,8 +2,9 @@
 // applied state, a PNG preview of the last frame and a timing summary.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <csignal>
+#include <mutex>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "AcqTool.h"
 #include "GrabStats.h"
 #include "ImageFiles.h"
+#include "Interrupts.h"
 #include "OutputFolder.h"
 #include "StatusText.h"
 #include "TextTable.h"
@@ -21,9 +23,6 @@ namespace acq {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-volatile std::sig_atomic_t interrupted = 0;
-void OnInterrupt(int) { interrupted = 1; }
 
 double Milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -99,6 +98,8 @@ int RunGrab(Session &session, const GrabOptions &o) {
   if (writes) {
     if (int code = PrepareOutputDirectory(o.out, o.overwrite)) return code;
   }
+  // A signal from here on stops the run after the current frame.
+  StopAfterSignal();
   velmora::FgHandle handle(session.Plugin());
   if (int code = session.Open(&handle, o.open)) return code;
   if (int code = session.ApplySettings(&handle, o.settings)) return code;
@@ -148,8 +149,22 @@ int RunGrab(Session &session, const GrabOptions &o) {
   const nlohmann::json sim = SimulatorDescription(o.pattern, o.seed);
   if (!sim.is_null()) base["simulator"] = sim;
 
-  interrupted = 0;
-  std::signal(SIGINT, OnInterrupt);
+  // Held while a file is written or closed, so that an exit on a second signal never cuts one.
+  std::mutex output_mutex;
+  std::atomic<bool> in_grab{false};
+  std::atomic<int64_t> files_done{0};
+  StopAfterSignal(
+      [&] {
+        // do_abort_grab ends a pending acquisition, which the grab waits for.
+        if (in_grab) handle.SetParam("do_abort_grab", velmora::IntPar(1));
+      },
+      [&] {
+        std::lock_guard<std::mutex> lock(output_mutex);
+        std::string ignored;
+        tiff.Close(&ignored);
+        std::fprintf(stderr, "exiting at once: %lld frames written, every file complete\n",
+                     static_cast<long long>(files_done.load()));
+      });
   Progress progress(o.count);
   Vimage image{};
   std::vector<uint16_t> last;
@@ -170,15 +185,23 @@ int RunGrab(Session &session, const GrabOptions &o) {
       ++failed;
     }
   }
-  for (int64_t i = 0; i < o.count && !interrupted; ++i) {
+  bool aborted = false;
+  for (int64_t i = 0; i < o.count && !StopSignal(); ++i) {
     const Clock::time_point t0 = Clock::now();
     int32_t status = software_trigger ? session.Set(&handle, force) : FG_OK;
     if (status == FG_OK) {
       session.MarkMessages();
+      in_grab = true;
       status = o.async ? handle.GrabAsync(o.max_delay, &image) : handle.Grab(&image);
+      in_grab = false;
     }
     const Clock::time_point t1 = Clock::now();
     const auto wall = std::chrono::system_clock::now();
+    if (status != FG_OK && StopSignal()) {
+      // The grab the signal aborted is no failure of the camera.
+      aborted = true;
+      break;
+    }
     ++attempted;
     if (status != FG_OK) {
       ++failed;
@@ -208,13 +231,16 @@ int RunGrab(Session &session, const GrabOptions &o) {
       d["params"] = ReadParamsJson(handle, names);
       const std::string description =
           d.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      std::unique_lock<std::mutex> lock(output_mutex);
       if (!tiff.Write(frame_path(i), pixels, image.width, image.height, description, &error)) {
+        lock.unlock();
         progress.Break();
         std::fprintf(stderr, "error: %s\n", error.c_str());
         output_failed = true;
         break;
       }
       ++written;
+      ++files_done;
       if (first_written < 0) first_written = i;
       last_written = i;
     }
@@ -224,9 +250,9 @@ int RunGrab(Session &session, const GrabOptions &o) {
     progress.Update(attempted, failed, Milliseconds(Clock::now() - start) / 1000, grabbed);
   }
   const double seconds = Milliseconds(Clock::now() - start) / 1000;
-  std::signal(SIGINT, SIG_DFL);
   progress.Break();
   if (image.pixels) VReleaseImage(&image);
+  std::unique_lock<std::mutex> output_lock(output_mutex);
   if (!tiff.Close(&error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     output_failed = true;
@@ -244,11 +270,17 @@ int RunGrab(Session &session, const GrabOptions &o) {
       output_failed = true;
     }
   }
+  output_lock.unlock();
 
+  std::string stop_text;
+  if (StopSignal()) {
+    stop_text = std::string(", stopped by ") + SignalName(StopSignal()) +
+                (aborted ? ", the frame in progress aborted" : "");
+  }
   TextTable summary;
   std::string mode = o.async ? "async, max delay " + Fixed(o.max_delay, 0) + " ms" : "sync";
   summary.Add({"grabbed", std::to_string(grabbed) + " of " + std::to_string(o.count) +
-                              " frames (" + mode + ")" + (interrupted ? ", interrupted" : "")});
+                              " frames (" + mode + ")" + stop_text});
   std::string failed_text = std::to_string(failed);
   for (const auto &[status, n] : failures) {
     failed_text += (failed_text.find(':') == std::string::npos ? ": " : ", ") +
@@ -277,7 +309,10 @@ int RunGrab(Session &session, const GrabOptions &o) {
   }
   if (preview_written) summary.Add({"preview", preview_path});
   summary.Print(stdout);
+  std::fflush(stdout);
+  Finished();
 
+  if (StopSignal()) return StopExitCode();
   if (output_failed) return kExitOutput;
   return failed ? kExitGrab : kExitOk;
 }

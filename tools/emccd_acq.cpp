@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "AcqTool.h"
+#include "Interrupts.h"
 
 namespace {
 
@@ -140,6 +141,8 @@ int RunOtherTool(char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Before any thread exists, so that no thread but the watcher ever takes these signals.
+  acq::WatchSignals();
   CLI::App app{"Acquires images from a cooled CCD/EMCCD camera through the emccdgrab plug-in.",
                kToolName};
   app.option_defaults()->always_capture_default();

@@ -1,10 +1,15 @@
 // End-to-end tests of emccd-acq: the tool run as a process on the simulated camera, its exit
 // status, output and files (16-bit TIFF with the frame's JSON state, PNG preview) checked.
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -156,6 +161,56 @@ class ToolTest : public ::testing::Test {
     r.out = ReadFile(dir_ / "out.txt");
     r.err = ReadFile(dir_ / "err.txt");
     return r;
+  }
+
+  // Starts the tool as a child process in the test's directory (stdout to out.txt, stderr to
+  // err.txt), for tests that signal it.
+  pid_t Spawn(const std::vector<std::string> &args) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    std::vector<char *> argv = {const_cast<char *>(kTool)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0) _exit(127);
+    dup2(out, 1);
+    dup2(err, 2);
+    dup2(in, 0);
+    unsetenv("ATMCD_SIM_CAMERA");
+    unsetenv("ATMCD_SIM_TIME_SCALE");
+    execv(kTool, argv.data());
+    _exit(127);
+  }
+
+  // The child's exit status, waiting at most limit; -1 (and the child killed) when it did not
+  // end in time, -2 when a signal ended it.
+  static int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  // Waits at most limit for one of the files to appear.
+  static bool WaitForFile(const std::vector<fs::path> &paths, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::none_of(paths.begin(), paths.end(), [](const fs::path &p) { return fs::exists(p); })) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   json ParamsJson(std::vector<std::string> args) {
@@ -681,6 +736,100 @@ TEST_F(ToolTest, AnotherRunsFilesRefusedUnlessOverwritten) {
   const RunResult none = Run({"--time-scale", "0", "grab", "-n", "1", "--tiff", "none",
                               "--no-preview"});
   EXPECT_EQ(none.code, 0) << "a run that writes nothing needs no directory\n" << none;
+}
+
+// Every file in the output directory opens as a complete TIFF and none is left unfinished;
+// returns the number of frames they hold.
+size_t CompleteFrames(const fs::path &out) {
+  size_t frames = 0;
+  for (const auto &entry : fs::directory_iterator(out)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tif") != 0) continue;
+    const std::vector<TiffPage> pages = ReadTiff(entry.path());
+    EXPECT_FALSE(pages.empty()) << name;
+    for (const TiffPage &p : pages) EXPECT_EQ(p.pixels.size(), size_t(p.width) * p.height);
+    frames += pages.size();
+  }
+  return frames;
+}
+
+// One signal: the frame in progress is finished, the camera closed, the summary written, and
+// the exit status says which signal it was.
+TEST_F(ToolTest, SignalStopsAfterTheCurrentFrame) {
+  struct Case {
+    int signal;
+    const char *name;
+    int code;
+    const char *layout;
+  };
+  for (const Case c : {Case{SIGINT, "SIGINT", 130, "frames"}, Case{SIGTERM, "SIGTERM", 143, "stack"},
+                       Case{SIGHUP, "SIGHUP", 129, "frames"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string out = std::string("run-") + c.name;
+    const pid_t pid = Spawn({"--time-scale", "1", "grab", "--pattern", "-n", "100000", "-o", out,
+                             "--tiff", c.layout, "--set", "exposure=0.02"});
+    ASSERT_GT(pid, 0);
+    // Frames have been written before the signal; a stack exists from the start, so it gets
+    // time for a few pages.
+    const fs::path dir = dir_ / out;
+    if (std::string(c.layout) == "stack") {
+      EXPECT_TRUE(WaitForFile({dir / "frames.tif", dir / "frames.tif.part"},
+                              std::chrono::seconds(20)));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    } else {
+      EXPECT_TRUE(WaitForFile({dir / "frame_000002.tif"}, std::chrono::seconds(20)));
+    }
+    kill(pid, c.signal);
+    const int code = WaitExit(pid, std::chrono::seconds(20));
+    const std::string stdout_text = ReadFile(dir_ / "out.txt");
+    const std::string stderr_text = ReadFile(dir_ / "err.txt");
+    EXPECT_EQ(code, c.code) << stdout_text << stderr_text;
+    EXPECT_THAT(stdout_text, ContainsRegex(std::string("grabbed +[0-9]+ of 100000 frames \\(sync\\), "
+                                                       "stopped by ") + c.name))
+        << stdout_text << stderr_text;
+    EXPECT_THAT(stderr_text, HasSubstr(std::string(c.name) + ": stopping after the current frame"));
+    EXPECT_TRUE(fs::exists(dir_ / out / "preview.png")) << "the run ends as usual";
+    const size_t frames = CompleteFrames(dir_ / out);
+    EXPECT_THAT(stdout_text, HasSubstr("written     " + std::to_string(frames) + " "))
+        << "the summary counts the frames on disk\n" << stdout_text;
+  }
+}
+
+// A second signal does not wait for the exposure: a pending acquisition is aborted through
+// do_abort_grab, and the tool exits with the first signal's status, its files complete.
+TEST_F(ToolTest, SecondSignalAbortsTheExposure) {
+  for (const bool async : {true, false}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    const std::string out = async ? "async" : "sync";
+    std::vector<std::string> args = {"--time-scale", "1", "grab", "--pattern", "-n", "3",
+                                     "-o", out, "--set", "exposure=600"};
+    if (async) args.insert(args.end(), {"--async", "--max-delay", "10000000"});
+    const pid_t pid = Spawn(args);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGTERM);
+    // Far below the 600 s the exposure would take.
+    const int code = WaitExit(pid, std::chrono::seconds(30));
+    const std::string stdout_text = ReadFile(dir_ / "out.txt");
+    const std::string stderr_text = ReadFile(dir_ / "err.txt");
+    EXPECT_EQ(code, 130) << stdout_text << stderr_text;
+    EXPECT_THAT(stderr_text, HasSubstr("SIGTERM: aborting the current frame")) << stderr_text;
+    if (async) {
+      // The aborted acquisition ends the grab; the run then ends as usual.
+      EXPECT_THAT(stdout_text, ContainsRegex("grabbed +0 of 3 frames \\(async, max delay 10000000 "
+                                             "ms\\), stopped by SIGINT, the frame in progress "
+                                             "aborted"))
+          << stdout_text << stderr_text;
+      EXPECT_THAT(stderr_text, Not(HasSubstr("grab 0 failed"))) << stderr_text;
+    } else {
+      // A synchronous grab has no pending acquisition to abort: the tool exits at once.
+      EXPECT_THAT(stderr_text, HasSubstr("exiting at once: 0 frames written")) << stderr_text;
+    }
+    CompleteFrames(dir_ / out);
+  }
 }
 
 TEST_F(ToolTest, UnwritableOutputEndsWithItsExitCode) {
