@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
+#include <optional>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "ImageFiles.h"
 #include "Interrupts.h"
 #include "OutputFolder.h"
+#include "ParamLimits.h"
 #include "StatusText.h"
 #include "TextTable.h"
 #include "velmora_control.h"
@@ -28,31 +31,40 @@ double Milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// Progress on stderr: a bar redrawn in place on a terminal, a line per tenth of the run otherwise.
+// Progress on stderr: a bar redrawn in place on a terminal, a line every second otherwise.
 class Progress {
  public:
   explicit Progress(int64_t total) : total_(total), tty_(isatty(STDERR_FILENO) == 1) {}
 
   void Update(int64_t done, int64_t failed, double seconds, int64_t frames) {
-    const double rate = seconds > 0 ? double(frames) / seconds : 0.0;
+    const Clock::time_point now = Clock::now();
+    const bool last = done >= total_;
+    const auto every = tty_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
+    if (!last && shown_ && now - last_shown_ < every) return;
+    if (!shown_ && !tty_ && !last) {
+      // The first line comes after a second, as every other.
+      if (first_update_ == Clock::time_point{}) first_update_ = now;
+      if (now - first_update_ < every) return;
+    }
+    last_shown_ = now;
+    shown_ = true;
+    ProgressInfo info;
+    info.done = done;
+    info.total = total_;
+    info.failed = failed;
+    info.grabbed = frames;
+    info.elapsed = seconds;
+    const std::string text = ProgressText(info);
     if (tty_) {
-      const Clock::time_point now = Clock::now();
-      if (done < total_ && drawn_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
-      last_draw_ = now;
       constexpr int kWidth = 30;
       const int filled = total_ > 0 ? int(kWidth * done / total_) : kWidth;
-      std::fprintf(stderr, "\r[%s%s] %lld/%lld  %.1f frames/s", std::string(filled, '#').c_str(),
-                   std::string(kWidth - filled, '.').c_str(), (long long)done, (long long)total_,
-                   rate);
-      if (failed) std::fprintf(stderr, "  %lld failed", (long long)failed);
+      std::fprintf(stderr, "\r[%s%s] %s\033[K", std::string(filled, '#').c_str(),
+                   std::string(kWidth - filled, '.').c_str(), text.c_str());
       std::fflush(stderr);
       drawn_ = true;
       return;
     }
-    const int64_t step = std::max<int64_t>(1, total_ / 10);
-    if (done % step != 0 && done != total_) return;
-    std::fprintf(stderr, "grab: %lld/%lld, %.1f frames/s, %lld failed\n", (long long)done,
-                 (long long)total_, rate, (long long)failed);
+    std::fprintf(stderr, "grab: %s\n", text.c_str());
   }
 
   // Ends a drawn bar's line so that other output starts on a line of its own.
@@ -65,7 +77,9 @@ class Progress {
   int64_t total_;
   bool tty_;
   bool drawn_ = false;
-  Clock::time_point last_draw_{};
+  bool shown_ = false;
+  Clock::time_point last_shown_{};
+  Clock::time_point first_update_{};
 };
 
 // Host clock time in UTC, ISO 8601 with microseconds.
@@ -88,6 +102,39 @@ std::string Fixed(double v, int decimals) {
   return text;
 }
 
+// Settings that make every grab fail or cost double, said before the run starts. The camera's
+// cycle is in its own seconds; the plug-in's time-out and age limit are in real milliseconds.
+void WarnAboutTiming(Session &session, velmora::FgHandle &handle, const GrabOptions &o) {
+  if (session.TimeScale() <= 0) return;
+  const std::optional<double> cycle = KineticCycleSeconds();
+  if (!cycle) return;
+  const double cycle_ms = *cycle * 1000.0 / session.TimeScale();
+  bool timeout_set = false;
+  for (const std::string &s : o.settings) {
+    Setting parsed;
+    std::string ignored;
+    if (ParseSetting(s, &parsed, &ignored) && EqualsIgnoringCase(parsed.name, "grab_timeout")) {
+      timeout_set = true;
+    }
+  }
+  std::vector<Vcpar> timeout;
+  // Without a time-out of the user's the plug-in derives one from the cycle.
+  if (timeout_set && handle.GetParam("grab_timeout", &timeout) == FG_OK && timeout.size() == 1 &&
+      timeout[0].type == VPAR_INT && timeout[0].value.i != -1 && timeout[0].value.i < cycle_ms) {
+    std::fprintf(stderr,
+                 "warning: grab_timeout %d ms is shorter than the kinetic cycle (%s ms): every "
+                 "grab will time out\n",
+                 timeout[0].value.i, ShortReal(std::round(cycle_ms)).c_str());
+  }
+  if (o.async && cycle_ms > o.max_delay) {
+    std::fprintf(stderr,
+                 "warning: --async: the kinetic cycle (%s ms) exceeds --max-delay %s ms, so every "
+                 "pending frame is too old and a fresh one is grabbed in its place: each frame "
+                 "costs two exposures; give --max-delay above the cycle\n",
+                 ShortReal(std::round(cycle_ms)).c_str(), ShortReal(o.max_delay).c_str());
+  }
+}
+
 }  // namespace
 
 int RunGrab(Session &session, const GrabOptions &o) {
@@ -103,6 +150,7 @@ int RunGrab(Session &session, const GrabOptions &o) {
   velmora::FgHandle handle(session.Plugin());
   if (int code = session.Open(&handle, o.open)) return code;
   if (int code = session.ApplySettings(&handle, o.settings)) return code;
+  WarnAboutTiming(session, handle, o);
   const std::vector<std::string> names = ReadableParams(session, handle);
   const FGInstance &record = handle.Record();
   // With the software trigger each acquisition waits for do_force_trigger; only a pending

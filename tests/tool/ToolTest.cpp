@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -830,6 +831,46 @@ TEST_F(ToolTest, SecondSignalAbortsTheExposure) {
     }
     CompleteFrames(dir_ / out);
   }
+}
+
+// Settings that make every grab fail or cost two exposures are said before the run.
+TEST_F(ToolTest, TimingThatCannotWorkIsSaidBeforeTheRun) {
+  const RunResult slow = Run({"--time-scale", "100", "grab", "-n", "2", "--async", "--set",
+                              "exposure=6", "-o", "slow"});
+  EXPECT_EQ(slow.code, 0) << slow;
+  EXPECT_THAT(slow.err, Not(HasSubstr("warning")))
+      << "at time scale 100 the 6 s exposure lasts 60 ms\n" << slow;
+  const RunResult stale = Run({"--time-scale", "10", "grab", "-n", "1", "--async", "--set",
+                               "exposure=2", "--max-delay", "100", "-o", "stale"});
+  EXPECT_EQ(stale.code, 0) << stale;
+  EXPECT_THAT(stale.err, ContainsRegex("warning: --async: the kinetic cycle \\([0-9]+ ms\\) "
+                                       "exceeds --max-delay 100 ms.*two exposures"))
+      << stale;
+  const RunResult timeout = Run({"--time-scale", "1", "grab", "-n", "1", "--max-failures", "1",
+                                 "--set", "exposure=2", "--set", "grab_timeout=1", "-o", "t"});
+  EXPECT_EQ(timeout.code, 6) << timeout;
+  EXPECT_THAT(timeout.err, ContainsRegex("warning: grab_timeout 1 ms is shorter than the kinetic "
+                                         "cycle \\(2[0-9]{3} ms\\): every grab will time out"))
+      << timeout;
+  const RunResult fine = Run({"--time-scale", "10", "grab", "-n", "2", "--async", "--set",
+                              "exposure=0.1", "-o", "fine"});
+  EXPECT_EQ(fine.code, 0) << fine;
+  EXPECT_THAT(fine.err, Not(HasSubstr("warning"))) << fine;
+}
+
+// Without a terminal progress is a line a second with rate, elapsed time and ETA.
+TEST_F(ToolTest, ProgressLinesWithElapsedAndEta) {
+  const RunResult r = Run({"--time-scale", "1", "grab", "--pattern", "-n", "25", "--set",
+                           "exposure=0.1", "--tiff", "none"});
+  ASSERT_EQ(r.code, 0) << r;
+  const std::regex line("grab: [0-9]+/25 frames  [0-9.]+ frames/s  elapsed [0-9]+:[0-9]{2}  "
+                        "ETA [0-9]+:[0-9]{2}\n");
+  const auto lines = std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), line),
+                                   std::sregex_iterator());
+  // About 2.5 s: a line after each second and the last one.
+  EXPECT_GE(lines, 2) << r;
+  EXPECT_LE(lines, 5) << r;
+  EXPECT_THAT(r.err, HasSubstr("grab: 25/25 frames")) << r;
 }
 
 TEST_F(ToolTest, UnwritableOutputEndsWithItsExitCode) {

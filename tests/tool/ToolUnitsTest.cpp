@@ -193,6 +193,25 @@ TEST(ToolUnits, LatencyPercentilesByNearestRank) {
   EXPECT_EQ(acq::SummarizeLatencies({}).count, 0u);
 }
 
+TEST(ToolUnits, ProgressShowsRateElapsedAndEta) {
+  acq::ProgressInfo p;
+  p.done = 25;
+  p.total = 100;
+  p.grabbed = 25;
+  p.elapsed = 5.0;
+  EXPECT_EQ(acq::ProgressText(p), "25/100 frames  5.0 frames/s  elapsed 0:05  ETA 0:15");
+  p.failed = 2;
+  p.grabbed = 23;
+  EXPECT_EQ(acq::ProgressText(p), "25/100 frames  4.6 frames/s  elapsed 0:05  ETA 0:15  2 failed");
+  acq::ProgressInfo start;
+  start.total = 10;
+  EXPECT_EQ(acq::ProgressText(start), "0/10 frames  0.0 frames/s  elapsed 0:00  ETA ?");
+  EXPECT_EQ(acq::FormatDuration(59.4), "0:59");
+  EXPECT_EQ(acq::FormatDuration(61), "1:01");
+  EXPECT_EQ(acq::FormatDuration(3600 * 27 + 62), "27:01:02");
+  EXPECT_EQ(acq::FormatDuration(-1), "0:00");
+}
+
 TEST(ToolUnits, PreviewRangeFromPercentiles) {
   std::vector<uint16_t> ramp(1000);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = uint16_t(ramp.size() - 1 - i);
