@@ -72,6 +72,7 @@ struct GrabOptions {
   int64_t max_failures = 3;
   std::string out = "emccd-out";
   bool overwrite = false;  // replace another run's files in out
+  std::string summary_json;  // file for the summary as JSON; empty: none
   TiffLayout tiff = TiffLayout::kPerFrame;
   bool preview = true;
   bool pattern = false;

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <cstdio>
@@ -100,6 +102,30 @@ std::string Fixed(double v, int decimals) {
   char text[32];
   std::snprintf(text, sizeof text, "%.*f", decimals, v);
   return text;
+}
+
+// Writes under a temporary name and renames, so the file is either whole or absent.
+bool WriteJsonFile(const std::string &path, const nlohmann::json &j, std::string *error) {
+  const std::string part = path + ".part";
+  std::FILE *file = std::fopen(part.c_str(), "w");
+  if (!file) {
+    *error = "cannot create " + part + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string text = j.dump(2) + "\n";
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int saved = errno;
+  if (std::fclose(file) != 0 || !written) {
+    *error = "cannot write " + part + ": " + std::strerror(written ? errno : saved);
+    std::remove(part.c_str());
+    return false;
+  }
+  if (std::rename(part.c_str(), path.c_str()) != 0) {
+    *error = "cannot rename " + part + " to " + path + ": " + std::strerror(errno);
+    std::remove(part.c_str());
+    return false;
+  }
+  return true;
 }
 
 // Settings that make every grab fail or cost double, said before the run starts. The camera's
@@ -358,11 +384,61 @@ int RunGrab(Session &session, const GrabOptions &o) {
   if (preview_written) summary.Add({"preview", preview_path});
   summary.Print(stdout);
   std::fflush(stdout);
-  Finished();
 
-  if (StopSignal()) return StopExitCode();
-  if (output_failed) return kExitOutput;
-  return failed ? kExitGrab : kExitOk;
+  int code = failed ? kExitGrab : kExitOk;
+  if (output_failed) code = kExitOutput;
+  if (StopSignal()) code = StopExitCode();
+  if (!o.summary_json.empty()) {
+    // Every figure of the summary, for scripts.
+    nlohmann::json j = {{"plugin", session.PluginName()},
+                        {"mode", o.async ? "async" : "sync"},
+                        {"max_delay_ms", o.async ? nlohmann::json(o.max_delay) : nullptr},
+                        {"requested", o.count},
+                        {"attempted", attempted},
+                        {"grabbed", grabbed},
+                        {"failed", failed},
+                        {"seconds", seconds},
+                        {"rate_fps", seconds > 0 ? double(grabbed) / seconds : 0.0},
+                        {"stopped_by", StopSignal() ? nlohmann::json(SignalName(StopSignal()))
+                                                    : nullptr},
+                        {"frame_aborted", aborted},
+                        {"output_dir", o.out},
+                        {"output_failed", output_failed},
+                        {"exit_code", code}};
+    nlohmann::json by_status = nlohmann::json::array();
+    for (const auto &[status, n] : failures) {
+      const char *meaning = StatusMeaning(status);
+      by_status.push_back({{"status", status},
+                           {"meaning", meaning ? nlohmann::json(meaning) : nullptr},
+                           {"count", n}});
+    }
+    j["failures"] = by_status;
+    if (!latencies.empty()) {
+      const LatencySummary l = SummarizeLatencies(latencies);
+      j["latency_ms"] = {{"min", l.min}, {"median", l.median}, {"p99", l.p99}, {"max", l.max}};
+    } else {
+      j["latency_ms"] = nullptr;
+    }
+    j["image"] = last_width ? nlohmann::json{{"width", last_width},
+                                             {"height", last_height},
+                                             {"bits", record.params.bits_per_channel}}
+                            : nlohmann::json(nullptr);
+    nlohmann::json files = nlohmann::json::array();
+    if (written && o.tiff == TiffLayout::kMultiPage) {
+      files.push_back(stack_path);
+    } else if (written) {
+      files.push_back(frame_path(first_written));
+      if (written > 1) files.push_back(frame_path(last_written));
+    }
+    j["written"] = {{"frames", written}, {"first_and_last", files}};
+    j["preview"] = preview_written ? nlohmann::json(preview_path) : nlohmann::json(nullptr);
+    if (!WriteJsonFile(o.summary_json, j, &error)) {
+      std::fprintf(stderr, "error: %s\n", error.c_str());
+      if (!StopSignal()) code = kExitOutput;
+    }
+  }
+  Finished();
+  return code;
 }
 
 }  // namespace acq

@@ -203,6 +203,8 @@ int main(int argc, char **argv) {
   bool no_preview = false;
   grab_cmd->add_flag("--no-preview", no_preview,
                      "Do not write preview.png (the last frame, contrast stretched)");
+  grab_cmd->add_option("--summary-json", grab.summary_json,
+                       "Also write the summary, every figure of it, as JSON to this file");
   grab_cmd->add_flag("--pattern", grab.pattern,
                      "Simulator: deterministic test pattern instead of the scene");
   grab_cmd->add_option("--seed", grab.seed, "Simulator: seed of the scene's noise");

@@ -45,6 +45,12 @@ const char kOtherPlugin[] = "emccdgrabmt";
 const char kOtherRevision[] = "3.0";
 #endif
 
+std::string Fixed2(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return text;
+}
+
 struct RunResult {
   int code = -1;
   std::string out;
@@ -769,7 +775,8 @@ TEST_F(ToolTest, SignalStopsAfterTheCurrentFrame) {
     SCOPED_TRACE(c.name);
     const std::string out = std::string("run-") + c.name;
     const pid_t pid = Spawn({"--time-scale", "1", "grab", "--pattern", "-n", "100000", "-o", out,
-                             "--tiff", c.layout, "--set", "exposure=0.02"});
+                             "--tiff", c.layout, "--set", "exposure=0.02", "--summary-json",
+                             out + ".json"});
     ASSERT_GT(pid, 0);
     // Frames have been written before the signal; a stack exists from the start, so it gets
     // time for a few pages.
@@ -794,6 +801,11 @@ TEST_F(ToolTest, SignalStopsAfterTheCurrentFrame) {
     const size_t frames = CompleteFrames(dir_ / out);
     EXPECT_THAT(stdout_text, HasSubstr("written     " + std::to_string(frames) + " "))
         << "the summary counts the frames on disk\n" << stdout_text;
+    const json summary = json::parse(ReadFile(dir_ / (out + ".json")), nullptr, false);
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary["stopped_by"], c.name);
+    EXPECT_EQ(summary["exit_code"], c.code);
+    EXPECT_EQ(summary["written"]["frames"], frames);
   }
 }
 
@@ -831,6 +843,46 @@ TEST_F(ToolTest, SecondSignalAbortsTheExposure) {
     }
     CompleteFrames(dir_ / out);
   }
+}
+
+// The summary as JSON holds the figures the printed summary shows.
+TEST_F(ToolTest, SummaryJsonHoldsEveryFigure) {
+  const RunResult ok = Run({"--time-scale", "0", "grab", "--pattern", "-n", "4", "--set",
+                            "binning=2", "--summary-json", "ok.json"});
+  ASSERT_EQ(ok.code, 0) << ok;
+  const json j = json::parse(ReadFile(dir_ / "ok.json"), nullptr, false);
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j["requested"], 4);
+  EXPECT_EQ(j["grabbed"], 4);
+  EXPECT_EQ(j["failed"], 0);
+  EXPECT_EQ(j["mode"], "sync");
+  EXPECT_EQ(j["exit_code"], 0);
+  EXPECT_TRUE(j["stopped_by"].is_null());
+  EXPECT_EQ(j["image"], json({{"width", 256}, {"height", 256}, {"bits", 16}}));
+  EXPECT_EQ(j["written"]["frames"], 4);
+  EXPECT_EQ(j["written"]["first_and_last"],
+            json({"emccd-out/frame_000000.tif", "emccd-out/frame_000003.tif"}));
+  EXPECT_EQ(j["preview"], "emccd-out/preview.png");
+  for (const char *figure : {"min", "median", "p99", "max"}) {
+    EXPECT_TRUE(j["latency_ms"][figure].is_number()) << figure;
+  }
+  EXPECT_THAT(ok.out, HasSubstr("rate        " + Fixed2(j["rate_fps"].get<double>()) + " frames/s"))
+      << ok;
+
+  const RunResult failing = Run({"--time-scale", "1", "grab", "-n", "2", "--max-failures", "0",
+                                 "--set", "exposure=2", "--set", "grab_timeout=1", "-o", "f",
+                                 "--summary-json", "f.json", "--async"});
+  EXPECT_EQ(failing.code, 6) << failing;
+  const json f = json::parse(ReadFile(dir_ / "f.json"), nullptr, false);
+  ASSERT_TRUE(f.is_object());
+  EXPECT_EQ(f["grabbed"], 0);
+  EXPECT_EQ(f["failed"], 2);
+  EXPECT_EQ(f["max_delay_ms"], 5000);
+  EXPECT_EQ(f["failures"], json::parse(R"([{"status": 5322, "count": 2,
+      "meaning": "waiting for a frame failed or timed out"}])"));
+  EXPECT_TRUE(f["latency_ms"].is_null());
+  EXPECT_EQ(f["exit_code"], 6);
+  EXPECT_FALSE(fs::exists(dir_ / "f.json.part"));
 }
 
 // Settings that make every grab fail or cost two exposures are said before the run.
