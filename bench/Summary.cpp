@@ -5,6 +5,10 @@
 #include <cstdio>
 
 #include "GrabBenchmarks.h"
+#include "atmcd_sim.h"
+#ifdef EMCCD_BENCH_WRITERS
+#include "WriteBenchmarks.h"
+#endif
 
 namespace emccd_bench {
 
@@ -89,6 +93,8 @@ size_t SummaryReporter::Repetitions() const {
 
 bool PrintSummary(const SummaryReporter &reporter, std::ostream &out) {
   std::vector<FigureInfo> figures;
+  // A camera that stays busy after each frame slows every restart: the figures hold for this lag.
+  figures.push_back({"sim_idle_lag_ms", Format("%g", SimIdleLag())});
   MeasuredInfo paired;
   for (const int32_t size : kFrameSizes) {
     if (!reporter.Median(VersusFloorName(size), &paired)) continue;
@@ -144,6 +150,10 @@ bool PrintSummary(const SummaryReporter &reporter, std::ostream &out) {
     figures.push_back({"allocs_per_grab", Format("%g", worst)});
     allocations_clean = worst == 0.0;
   }
+
+#ifdef EMCCD_BENCH_WRITERS
+  for (auto &[name, value] : WriteFigures(reporter)) figures.push_back({name, value});
+#endif
 
   out << "\n# summary: medians of " << reporter.Repetitions() << " repetition(s)\n";
   for (const FigureInfo &figure : figures) out << figure.name << ' ' << figure.value << '\n';

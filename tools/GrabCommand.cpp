@@ -1,5 +1,5 @@
-// The grab command: frames grabbed synchronously or pipelined, written as 16-bit TIFF with their
-// applied state, a PNG preview of the last frame and a timing summary.
+// The grab command: frames grabbed synchronously or pipelined, written as TIFF, OME-TIFF or FITS
+// with their applied state, a PNG preview of the last frame and a timing summary.
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include <map>
 
 #include "AcqTool.h"
+#include "FrameRecord.h"
 #include "GrabStats.h"
 #include "ImageFiles.h"
 #include "Interrupts.h"
@@ -84,18 +85,15 @@ class Progress {
   Clock::time_point first_update_{};
 };
 
-// Host clock time in UTC, ISO 8601 with microseconds.
-std::string IsoTime(std::chrono::system_clock::time_point t) {
-  const long long us =
-      std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(us / 1000000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
-  char text[48];
-  std::snprintf(text, sizeof text, "%s.%06lldZ", date, us % 1000000);
-  return text;
+std::string FormatName(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::kOmeTiff:
+      return "OME-TIFF";
+    case OutputFormat::kFits:
+      return "FITS";
+    default:
+      return "16-bit TIFF";
+  }
 }
 
 std::string Fixed(double v, int decimals) {
@@ -197,36 +195,41 @@ int RunGrab(Session &session, const GrabOptions &o) {
   force.integer = 1;
 
   const fs::path out(o.out);
-  const int digits = std::max<int>(6, int(std::to_string(std::max<int64_t>(0, o.count - 1)).size()));
-  auto frame_path = [&](int64_t i) {
-    char name[40];
-    std::snprintf(name, sizeof name, "frame_%0*lld.tif", digits, (long long)i);
-    return (out / name).string();
-  };
-  const std::string stack_path = (out / "frames.tif").string();
   const std::string preview_path = (out / "preview.png").string();
 
+  // Frame files: the record of each frame is filled once and every writer takes it.
+  RunSetupInfo run;
+  run.version = EMCCD_ACQ_VERSION;
+  run.plugin = session.PluginName();
+  run.async = o.async;
+  if (o.async) run.max_delay_ms = o.max_delay;
+  run.open = OpenRecordJson(record);
+  run.simulator = SimulatorDescription(o.pattern, o.seed);
+  run.pixel_size_um = o.pixel_size_um;
+  for (const std::string &s : o.settings) {
+    if (EqualsIgnoringCase(s.substr(0, s.find('=')).c_str(), "target_temperature")) {
+      run.target_set = true;
+    }
+  }
+  const bool write_frames = o.tiff != TiffLayout::kNone;
+  OutputOptions output_options;
+  output_options.dir = o.out;
+  output_options.format = o.format;
+  output_options.stack = o.format == OutputFormat::kFits ? !o.fits_per_frame
+                                                         : o.tiff == TiffLayout::kMultiPage;
+  output_options.planned_frames = o.count;
   std::string error;
-  TiffWriter tiff;
-  if (o.tiff == TiffLayout::kMultiPage &&
-      !tiff.OpenMultiPage(stack_path, o.count,
-                          int64_t{2} * record.params.image_width * record.params.image_height,
-                          &error)) {
+  FrameOutput output;
+  if (write_frames &&
+      !output.Open(output_options,
+                   int64_t{2} * record.params.image_width * record.params.image_height, &error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return kExitOutput;
   }
 
-  nlohmann::json base = {{"plugin", session.PluginName()},
-                         {"mode", o.async ? "async" : "sync"},
-                         {"open", OpenRecordJson(record)}};
-  if (o.async) base["max_delay_ms"] = o.max_delay;
-  const nlohmann::json sim = SimulatorDescription(o.pattern, o.seed);
-  if (!sim.is_null()) base["simulator"] = sim;
-
   // Held while a file is written or closed, so that an exit on a second signal never cuts one.
   std::mutex output_mutex;
   std::atomic<bool> in_grab{false};
-  std::atomic<int64_t> files_done{0};
   StopAfterSignal(
       [&] {
         // do_abort_grab ends a pending acquisition, which the grab waits for.
@@ -235,9 +238,9 @@ int RunGrab(Session &session, const GrabOptions &o) {
       [&] {
         std::lock_guard<std::mutex> lock(output_mutex);
         std::string ignored;
-        tiff.Close(&ignored);
+        if (write_frames) output.Finish(run, &ignored);
         std::fprintf(stderr, "exiting at once: %lld frames written, every file complete\n",
-                     static_cast<long long>(files_done.load()));
+                     static_cast<long long>(output.Written()));
       });
   Progress progress(o.count);
   Vimage image{};
@@ -245,10 +248,10 @@ int RunGrab(Session &session, const GrabOptions &o) {
   int32_t last_width = 0, last_height = 0;
   std::vector<double> latencies;
   std::map<int32_t, int64_t> failures;
-  int64_t failed = 0, written = 0, grabbed = 0, attempted = 0;
-  int64_t first_written = -1, last_written = -1;
-  bool output_failed = false;
+  int64_t failed = 0, grabbed = 0, attempted = 0;
+  bool output_failed = false, write_failed = false;
   const Clock::time_point start = Clock::now();
+  run.utc_start = std::chrono::system_clock::now();
 
   if (o.async) {
     session.MarkMessages();
@@ -262,6 +265,7 @@ int RunGrab(Session &session, const GrabOptions &o) {
   bool aborted = false;
   for (int64_t i = 0; i < o.count && !StopSignal(); ++i) {
     const Clock::time_point t0 = Clock::now();
+    const auto wall_start = std::chrono::system_clock::now();
     int32_t status = software_trigger ? session.Set(&handle, force) : FG_OK;
     if (status == FG_OK) {
       session.MarkMessages();
@@ -295,28 +299,27 @@ int RunGrab(Session &session, const GrabOptions &o) {
     latencies.push_back(latency);
     const uint16_t *pixels = static_cast<const uint16_t *>(image.pixels);
     const size_t count = size_t(image.width) * size_t(image.height);
-    if (o.tiff != TiffLayout::kNone) {
-      nlohmann::json d = base;
-      d["frame"] = i;
-      d["time"] = IsoTime(wall);
-      d["time_unix"] =
-          std::chrono::duration<double>(wall.time_since_epoch()).count();
-      d["grab_ms"] = latency;
-      d["params"] = ReadParamsJson(handle, names);
-      const std::string description =
-          d.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (write_frames) {
+      FrameInfo frame;
+      frame.index = i;
+      frame.status = status;
+      frame.utc_start = wall_start;
+      frame.utc_end = wall;
+      frame.run_seconds_start = std::chrono::duration<double>(t0 - start).count();
+      frame.run_seconds_end = std::chrono::duration<double>(t1 - start).count();
+      frame.width = image.width;
+      frame.height = image.height;
+      frame.params = ReadParamsJson(handle, names);
+      FillReportedFields(frame.params, OpenRecordJson(record), run.target_set, &frame);
       std::unique_lock<std::mutex> lock(output_mutex);
-      if (!tiff.Write(frame_path(i), pixels, image.width, image.height, description, &error)) {
+      if (!output.Write(run, frame, pixels, &error)) {
         lock.unlock();
         progress.Break();
-        std::fprintf(stderr, "error: %s\n", error.c_str());
-        output_failed = true;
+        std::fprintf(stderr, "error: %s\n  the run stops; the %lld frame(s) written before it are kept\n",
+                     error.c_str(), (long long)output.Written());
+        write_failed = true;
         break;
       }
-      ++written;
-      ++files_done;
-      if (first_written < 0) first_written = i;
-      last_written = i;
     }
     last.assign(pixels, pixels + count);
     last_width = image.width;
@@ -327,9 +330,9 @@ int RunGrab(Session &session, const GrabOptions &o) {
   progress.Break();
   if (image.pixels) VReleaseImage(&image);
   std::unique_lock<std::mutex> output_lock(output_mutex);
-  if (!tiff.Close(&error)) {
+  if (write_frames && !output.Finish(run, &error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
-    output_failed = true;
+    write_failed = true;
   }
   session.MarkMessages();
   if (const int32_t status = handle.Close(); status != FG_OK) {
@@ -372,21 +375,16 @@ int RunGrab(Session &session, const GrabOptions &o) {
   if (last_width) {
     summary.Add({"image", std::to_string(last_width) + " x " + std::to_string(last_height) +
                               " pixels, " + std::to_string(record.params.bits_per_channel) +
-                              " bits, 16-bit TIFF"});
+                              " bits, " + FormatName(o.format)});
   }
-  if (written && o.tiff == TiffLayout::kMultiPage) {
-    summary.Add({"written", std::to_string(written) + " pages in " + stack_path});
-  } else if (written) {
-    summary.Add({"written", std::to_string(written) + (written > 1 ? " files " : " file ") +
-                                frame_path(first_written) +
-                                (written > 1 ? " ... " + frame_path(last_written) : "")});
-  }
+  if (output.Written()) summary.Add({"written", output.Describe()});
   if (preview_written) summary.Add({"preview", preview_path});
   summary.Print(stdout);
   std::fflush(stdout);
 
   int code = failed ? kExitGrab : kExitOk;
   if (output_failed) code = kExitOutput;
+  if (write_failed) code = kExitWrite;
   if (StopSignal()) code = StopExitCode();
   if (!o.summary_json.empty()) {
     // Every figure of the summary, for scripts.
@@ -404,6 +402,7 @@ int RunGrab(Session &session, const GrabOptions &o) {
                         {"frame_aborted", aborted},
                         {"output_dir", o.out},
                         {"output_failed", output_failed},
+                        {"write_failed", write_failed},
                         {"exit_code", code}};
     nlohmann::json by_status = nlohmann::json::array();
     for (const auto &[status, n] : failures) {
@@ -423,14 +422,7 @@ int RunGrab(Session &session, const GrabOptions &o) {
                                              {"height", last_height},
                                              {"bits", record.params.bits_per_channel}}
                             : nlohmann::json(nullptr);
-    nlohmann::json files = nlohmann::json::array();
-    if (written && o.tiff == TiffLayout::kMultiPage) {
-      files.push_back(stack_path);
-    } else if (written) {
-      files.push_back(frame_path(first_written));
-      if (written > 1) files.push_back(frame_path(last_written));
-    }
-    j["written"] = {{"frames", written}, {"first_and_last", files}};
+    j["written"] = {{"frames", output.Written()}, {"description", output.Describe()}};
     j["preview"] = preview_written ? nlohmann::json(preview_path) : nlohmann::json(nullptr);
     if (!WriteJsonFile(o.summary_json, j, &error)) {
       std::fprintf(stderr, "error: %s\n", error.c_str());
