@@ -1,5 +1,6 @@
 // The host session of emccd-acq: plug-in loading, simulator choices, opening, settings and the
 // failure reports that quote the plug-in's low-level messages.
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -107,14 +108,19 @@ const ExitCodeInfo kExitCodes[] = {
     {kExitOk, "success (cool: the temperature stabilised)"},
     {kExitInternal, "unexpected error inside the tool"},
     {kExitUsage, "bad command line"},
-    {kExitSetup, "plug-in cannot be loaded, or the simulator refused --camera"},
+    {kExitSetup, "plug-in cannot be loaded, or the simulator refused --camera, ATMCD_SIM_CAMERA "
+                 "or ATMCD_SIM_TIME_SCALE"},
     {kExitOpen, "opening the camera failed"},
     {kExitSetting, "a setting was refused"},
     {kExitGrab, "at least one grab failed"},
     {kExitNotStabilized, "cool: the temperature did not stabilise in time"},
-    {kExitOutput, "an output file could not be written"},
+    {kExitOutput, "an output file could not be written, or the output directory holds another "
+                  "run's files (--overwrite)"},
     {kExitQuery, "an information query or parameter read failed"},
     {kExitWrite, "writing a frame failed: the run stopped, the frames written so far are kept"},
+    {128 + SIGHUP, "grab or cool stopped by SIGHUP"},
+    {128 + SIGINT, "grab or cool stopped by SIGINT (Ctrl-C)"},
+    {128 + SIGTERM, "grab or cool stopped by SIGTERM"},
 };
 const size_t kExitCodeCount = sizeof kExitCodes / sizeof kExitCodes[0];
 
