@@ -872,6 +872,19 @@ TEST_F(ToolTest, SummaryJsonHoldsEveryFigure) {
   EXPECT_FALSE(fs::exists(dir_ / "f.json.part"));
 }
 
+TEST_F(ToolTest, SignalStopsCooling) {
+  const pid_t pid = Spawn({"--time-scale", "0.001", "cool", "--target", "-60", "--timeout", "600",
+                           "--interval", "0.1"});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WaitForFile({dir_ / "out.txt"}, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGTERM);
+  const int code = WaitExit(pid, std::chrono::seconds(20));
+  const std::string stdout_text = ReadFile(dir_ / "out.txt");
+  EXPECT_EQ(code, 143) << stdout_text << ReadFile(dir_ / "err.txt");
+  EXPECT_THAT(stdout_text, HasSubstr("stopped by SIGTERM")) << stdout_text;
+}
+
 // Settings that make every grab fail or cost two exposures are said before the run.
 TEST_F(ToolTest, TimingThatCannotWorkIsSaidBeforeTheRun) {
   const RunResult slow = Run({"--time-scale", "100", "grab", "-n", "2", "--async", "--set",
