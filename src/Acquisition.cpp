@@ -49,6 +49,12 @@ uint32_t FetchFrame(const InstanceInfo *currInst, const FGInstance *fginst) {
                               static_cast<uint32_t>(pixels));
 }
 
+// A close that failed at the board release has already returned the frame buffers; the
+// instance stays open, but nothing can be grabbed into it.
+bool HasFrameBuffers(const InstanceInfo *currInst) {
+  return currInst->InstFrameBuffer[0] != nullptr && currInst->InstFrameBuffer[1] != nullptr;
+}
+
 int64_t MillisSince(const ClockTimeInfo &start) {
   const ClockTimeInfo now = ReadClock();
   return (now.seconds - start.seconds) * 1000 +
@@ -143,6 +149,7 @@ int32_t GrabImg(Vproc, FGInstance *fginst, int32_t *readBuffer) {
 int32_t FGGrabStartAsync(Vproc, FGInstance *fginst, double max_delay) {
   InstanceInfo *currInst = SlotOf(fginst);
   currInst->max_delay = RoundMaxDelay(max_delay);
+  if (!HasFrameBuffers(currInst)) return FG_ERR_ACQUISITION;
   if (currInst->acquiring) {
     AbortAcquisition();
     currInst->acquiring = false;
@@ -160,6 +167,7 @@ int32_t FGGrabStartAsync(Vproc, FGInstance *fginst, double max_delay) {
 // variable 64 is 0 while the frame is acquired and the image created, then restored.
 int32_t FGGrab(Vproc proc_id, FGInstance *fginst, Vimage *image, int32_t *num_image) {
   InstanceInfo *currInst = SlotOf(fginst);
+  if (!HasFrameBuffers(currInst)) return FG_ERR_ACQUISITION;
   int32_t save = 0;
   int32_t readBuffer = 0;
   FG_WRAPPED(VAccessGlVar(proc_id,64,GV_READ_INFO,&save,(double)0,(char *)NULL,(Vkey)NULL,0));
