@@ -50,8 +50,9 @@ constexpr std::chrono::seconds kStepLimit{60};
 
 // The camera as every run of the session finds it: the session's sensor, ranges that its
 // settings fit, two installed cameras, low-level texts printed so that their formatting runs.
-void PrepareCamera() {
+void PrepareCamera(FaultShadow &faults) {
   ResetCamera(kSessionWidth, kSessionHeight);
+  faults.Reset();
   SimSetEMGainRange(0, 300);
   SimSetTemperatureRange(-80, 20);
   SimSetCameraCount(2);
@@ -71,20 +72,22 @@ std::vector<std::string> CleanCallNames() {
 }
 
 // Every function fails from its first call at or after the k-th call of the clean run on.
-void ArmLostCamera(const std::vector<std::string> &clean_calls, int64_t k, uint32_t code) {
+void ArmLostCamera(FaultShadow &faults, const std::vector<std::string> &clean_calls, int64_t k,
+                   uint32_t code) {
   for (const char *function : kSdkFunctions) {
     int32_t before = 0;
     for (int64_t i = 0; i + 1 < k && i < static_cast<int64_t>(clean_calls.size()); ++i) {
       if (clean_calls[static_cast<size_t>(i)] == function) ++before;
     }
-    SimFail(function, code, before, -1);
+    faults.Fail(function, code, before, -1);
   }
 }
 
-void Arm(const FaultCase &fault, int64_t k, const std::vector<std::string> &clean_calls) {
+void Arm(FaultShadow &faults, const FaultCase &fault, int64_t k,
+         const std::vector<std::string> &clean_calls) {
   switch (fault.site) {
-    case FaultSite::kSdkCall: SimFailNthCall(k, fault.sdk_code); break;
-    case FaultSite::kSdkLost: ArmLostCamera(clean_calls, k, fault.sdk_code); break;
+    case FaultSite::kSdkCall: faults.FailNthCall(k, fault.sdk_code); break;
+    case FaultSite::kSdkLost: ArmLostCamera(faults, clean_calls, k, fault.sdk_code); break;
     case FaultSite::kHostAlloc: VTestFailAlloc(k, kInjectedHostStatus); break;
     case FaultSite::kHostFree: VTestFailFree(k, kInjectedHostStatus); break;
     case FaultSite::kHostGlVar: VTestFailGlVar(k, kInjectedHostStatus); break;
@@ -93,9 +96,8 @@ void Arm(const FaultCase &fault, int64_t k, const std::vector<std::string> &clea
   }
 }
 
-void DisarmAll() {
-  SimFailNthCall(0, 0);
-  for (const char *function : kSdkFunctions) SimFail(function, 0, 0, 0);
+void DisarmAll(FaultShadow &faults) {
+  faults.DisarmAll(kSdkFunctions);
   VTestFailAlloc(0, 0);
   VTestFailFree(0, 0);
   VTestFailGlVar(0, 0);
@@ -128,8 +130,9 @@ int64_t CallsOf(const FaultCase &fault, const ScriptedSession &clean) {
 
 // A clean open, grab and close after a faulty run: nothing the fault left behind may stand in
 // its way. Returns what went wrong, empty when all went well.
-std::string CleanCycle(velmora::FgPlugin &plugin, Watchdog &watchdog, int64_t baseline) {
-  PrepareCamera();
+std::string CleanCycle(velmora::FgPlugin &plugin, Watchdog &watchdog, FaultShadow &faults,
+                       int64_t baseline) {
+  PrepareCamera(faults);
   std::ostringstream problems;
   Vimage image{};
   {
@@ -168,13 +171,14 @@ class FaultSweep : public ::testing::TestWithParam<FaultCase> {
 TEST_P(FaultSweep, EveryCallOfTheSessionFailingInTurn) {
   const FaultCase &fault = GetParam();
   Watchdog watchdog(kStepLimit);
+  FaultShadow faults;
   const int64_t baseline = VTestLiveBlocks();
 
-  PrepareCamera();
+  PrepareCamera(faults);
   int64_t calls = 0;
   std::vector<std::string> clean_calls;
   {
-    ScriptedSession clean(*plugin_, watchdog, false);
+    ScriptedSession clean(*plugin_, watchdog, faults, false);
     clean.Run();
     calls = CallsOf(fault, clean);
     clean_calls = CleanCallNames();
@@ -192,12 +196,12 @@ TEST_P(FaultSweep, EveryCallOfTheSessionFailingInTurn) {
   for (int64_t k = 1; k <= calls + 1; ++k) {
     // Counted from each run's start, so that one leak is reported at the run that made it.
     const int64_t run_baseline = VTestLiveBlocks();
-    PrepareCamera();
-    Arm(fault, k, clean_calls);
+    PrepareCamera(faults);
+    Arm(faults, fault, k, clean_calls);
     std::vector<std::string> problems;
     std::string transcript;
     {
-      ScriptedSession session(*plugin_, watchdog, true);
+      ScriptedSession session(*plugin_, watchdog, faults, true);
       session.Run();
       problems = session.Problems();
       transcript = session.Transcript();
@@ -205,7 +209,7 @@ TEST_P(FaultSweep, EveryCallOfTheSessionFailingInTurn) {
     const int64_t injected = Injected(fault);
     const char *logged = IsSdkSite(fault.site) ? SimCallLog(k - 1) : nullptr;
     const std::string failed_call = logged ? logged : "";
-    DisarmAll();
+    DisarmAll(faults);
     // A lost camera fails the k-th call and, most likely, more after it.
     const bool once = fault.site != FaultSite::kSdkLost;
     if (k <= calls && (once ? injected != 1 : injected < 1)) {
@@ -220,7 +224,7 @@ TEST_P(FaultSweep, EveryCallOfTheSessionFailingInTurn) {
       problems.push_back(std::to_string(VTestBadFrees()) +
                          " releases of blocks not live (twice or foreign)");
     }
-    const std::string after = CleanCycle(*plugin_, watchdog, VTestLiveBlocks());
+    const std::string after = CleanCycle(*plugin_, watchdog, faults, VTestLiveBlocks());
     if (!after.empty()) problems.push_back(after);
     if (problems.empty()) continue;
     ++failing_runs;

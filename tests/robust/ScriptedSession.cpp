@@ -27,8 +27,16 @@ FGOpenParams BaseParams(velmora::FgPlugin &plugin) {
 
 }  // namespace
 
-ScriptedSession::ScriptedSession(velmora::FgPlugin &plugin, Watchdog &watchdog, bool faulty)
-    : plugin_(plugin), watchdog_(watchdog), faulty_(faulty), first_(plugin), second_(plugin) {}
+ScriptedSession::ScriptedSession(velmora::FgPlugin &plugin, Watchdog &watchdog,
+                                 FaultShadow &faults, bool faulty)
+    : plugin_(plugin),
+      watchdog_(watchdog),
+      faulty_(faulty),
+      first_(plugin),
+      second_(plugin),
+      invariants_(faults) {
+  invariants_.Reset(false);
+}
 
 std::string ScriptedSession::Transcript() const {
   std::ostringstream out;
@@ -53,9 +61,16 @@ int32_t ScriptedSession::Step(const std::string &what, int32_t clean_status,
                               int32_t also_allowed) {
   // A host calls instance operations only on an instance it opened.
   if (needs_open && !needs_open->IsOpen()) return kAnyStatus;
+  const FGInstance *inst = needs_open ? &needs_open->Record() : nullptr;
+  invariants_.Before(inst);
+  step_findings_.clear();
+  step_checked_ = false;
   watchdog_.Arm(what);
   const int32_t status = call();
   watchdog_.Disarm();
+  if (!step_checked_) invariants_.After();
+  for (const std::string &finding : step_findings_) Problem(what, finding);
+  for (const std::string &finding : invariants_.AfterSetting(status, inst)) Problem(what, finding);
   steps_.push_back(StepRecord{what, status, clean_status});
   for (FgHandle *handle : {&first_, &second_}) {
     const std::string part = handle->IsOpen() ? ImagePartProblem(handle->Record()) : "";
@@ -88,15 +103,28 @@ void ScriptedSession::Close(FgHandle &handle, const char *what) {
   Step(what, FG_OK, &handle, [&] { return handle.Close(); });
 }
 
+void ScriptedSession::Findings(const std::vector<std::string> &found) {
+  step_checked_ = true;
+  step_findings_.insert(step_findings_.end(), found.begin(), found.end());
+}
+
 int32_t ScriptedSession::Grab(FgHandle &handle) {
   const int32_t status = handle.Grab(&image_);
   if (status == FG_OK) ++images_delivered_;
+  Findings(invariants_.AfterGrab(status, handle.Record(), image_));
   return status;
 }
 
 int32_t ScriptedSession::GrabAsync(FgHandle &handle, double max_delay) {
   const int32_t status = handle.GrabAsync(max_delay, &image_);
   if (status == FG_OK) ++images_delivered_;
+  Findings(invariants_.AfterGrab(status, handle.Record(), image_));
+  return status;
+}
+
+int32_t ScriptedSession::StartAsync(FgHandle &handle, double max_delay) {
+  const int32_t status = handle.GrabStartAsync(max_delay);
+  Findings(invariants_.AfterStartAsync(status));
   return status;
 }
 
@@ -266,12 +294,12 @@ void ScriptedSession::Grabs(FgHandle &h) {
   int32_t count = -1;
   Step("grab", FG_OK, &h, [&] { return Grab(h); });
   Step("grab again", FG_OK, &h, [&] { return Grab(h); });
-  Step("start async", FG_OK, &h, [&] { return h.GrabStartAsync(kGenerousDelay); });
+  Step("start async", FG_OK, &h, [&] { return StartAsync(h, kGenerousDelay); });
   Step("async grab collecting", FG_OK, &h, [&] { return GrabAsync(h, kGenerousDelay); });
   Step("async grab restarted", FG_OK, &h, [&] { return GrabAsync(h, kGenerousDelay); });
   Step("do_abort_grab pending", FG_OK, &h, [&] { return h.SetInt("do_abort_grab", 1); });
-  Step("start async twice, first", FG_OK, &h, [&] { return h.GrabStartAsync(kGenerousDelay); });
-  Step("start async twice, second", FG_OK, &h, [&] { return h.GrabStartAsync(kGenerousDelay); });
+  Step("start async twice, first", FG_OK, &h, [&] { return StartAsync(h, kGenerousDelay); });
+  Step("start async twice, second", FG_OK, &h, [&] { return StartAsync(h, kGenerousDelay); });
   Step("sync grab over a pending one", FG_OK, &h, [&] { return Grab(h); });
   Step("start_async_after_grab_async disable", FG_OK, &h,
        [&] { return h.SetString("start_async_after_grab_async", "disable"); });
@@ -288,7 +316,7 @@ void ScriptedSession::Grabs(FgHandle &h) {
   Step("grab sync again", FG_OK, &h, [&] { return Grab(h); });
   Step("grab_timeout 200", FG_OK, &h, [&] { return h.SetInt("GRAB_TIMEOUT", 200); });
   Step("grab with user time-out", FG_OK, &h, [&] { return Grab(h); });
-  Step("start async, user time-out", FG_OK, &h, [&] { return h.GrabStartAsync(kGenerousDelay); });
+  Step("start async, user time-out", FG_OK, &h, [&] { return StartAsync(h, kGenerousDelay); });
   Step("async grab, user time-out", FG_OK, &h, [&] { return GrabAsync(h, kGenerousDelay); });
   Step("grab_timeout -1", FG_OK, &h, [&] { return h.SetInt("grab_timeout", -1); });
   Step("grab without limit", FG_OK, &h, [&] { return Grab(h); });
@@ -348,7 +376,7 @@ void ScriptedSession::Run() {
   Step("FGInfo 5 while open", FG_OK, nullptr, [&] { return Info(5); });
   Step("FGInfo 3 while open", FG_OK, nullptr, [&] { return Info(3); });
   Step("start async before close", FG_OK, &first_,
-       [&] { return first_.GrabStartAsync(kGenerousDelay); });
+       [&] { return StartAsync(first_, kGenerousDelay); });
   Close(first_, "close with an acquisition pending");
 
   // The second open takes the tracking memory calls and the spy hook.
@@ -371,7 +399,7 @@ void ScriptedSession::Run() {
     return Read(second_, "preamp_gain", &values);
   });
   Step("second open, start async", FG_OK, &second_,
-       [&] { return second_.GrabStartAsync(kGenerousDelay); });
+       [&] { return StartAsync(second_, kGenerousDelay); });
   Step("second open, async grab", FG_OK, &second_, [&] { return GrabAsync(second_, 1000.0); });
   Close(second_, "close after async grab");
   Queries("after the last close");
@@ -382,6 +410,11 @@ void ScriptedSession::Run() {
       Close(*handle, "close retry");
     }
     if (handle->IsOpen()) Problem("cleanup", "instance still open after repeated closes");
+  }
+  if (!AnyOpen()) {
+    for (const std::string &finding : invariants_.AfterLastClose()) {
+      Problem("after the last close", finding);
+    }
   }
   VTraceMemory = 0;
   VROInfo.spy_on = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "robust/Invariants.h"
 #include "robust/RobustHarness.h"
 
 namespace robust {
@@ -29,7 +30,10 @@ class ScriptedSession {
  public:
   // faulty: a fault is armed, so statuses other than the clean ones are allowed, as long as they
   // are the plug-in's own or the injected host status.
-  ScriptedSession(velmora::FgPlugin &plugin, Watchdog &watchdog, bool faulty);
+  // faults: every rule armed for the run went through it, so the invariants know which calls
+  // an injected fault answered.
+  ScriptedSession(velmora::FgPlugin &plugin, Watchdog &watchdog, FaultShadow &faults,
+                  bool faulty);
 
   // open, parameter changes over every handler, grabs, reads, queries, close, open again,
   // close; then closes whatever an injected fault left open, a bounded number of times.
@@ -62,6 +66,8 @@ class ScriptedSession {
 
   int32_t Grab(velmora::FgHandle &handle);
   int32_t GrabAsync(velmora::FgHandle &handle, double max_delay);
+  int32_t StartAsync(velmora::FgHandle &handle, double max_delay);
+  void Findings(const std::vector<std::string> &found);
   int32_t Read(velmora::FgHandle &handle, const char *name, std::vector<Vcpar> *values);
   int32_t Info(int32_t query);
   // First element of a real-valued list read from the camera, or fallback.
@@ -72,6 +78,10 @@ class ScriptedSession {
   const bool faulty_;
   velmora::FgHandle first_;
   velmora::FgHandle second_;
+  InvariantChecker invariants_;
+  // What the checks of the step in progress found, and whether a grab's own check ran.
+  std::vector<std::string> step_findings_;
+  bool step_checked_ = false;
   Vimage image_{};
   std::vector<StepRecord> steps_;
   std::vector<std::string> problems_;
