@@ -13,6 +13,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The SDK's code for a camera that does not answer.
+constexpr uint32_t kNoAnswer = 20013;
+
 enum class FaultSite {
   kSdkCall,      // the k-th SDK call fails
   kSdkLost,      // every SDK call from the k-th on fails, as with a camera unplugged
@@ -34,6 +37,9 @@ const FaultCase kFaultCases[] = {
     {"SdkNotSupported", FaultSite::kSdkCall, ATM_NOT_SUPPORTED},
     {"SdkNotAvailable", FaultSite::kSdkCall, ATM_NOT_AVAILABLE},
     {"SdkLostFromCall", FaultSite::kSdkLost, ATM_ERROR},
+    // The codes a camera gives once it is unplugged: no answer, then not initialised.
+    {"SdkLostNoAnswer", FaultSite::kSdkLost, kNoAnswer},
+    {"SdkLostNotInitialised", FaultSite::kSdkLost, ATM_NOT_INITIALIZED},
     {"HostAlloc", FaultSite::kHostAlloc, 0},
     {"HostFree", FaultSite::kHostFree, 0},
     {"HostGlVar", FaultSite::kHostGlVar, 0},

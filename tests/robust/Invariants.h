@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -241,13 +242,15 @@ class InvariantChecker {
     return found;
   }
 
- private:
+  int64_t StepFirstCall() const { return first_call_; }
+  // The SDK calls of the step in progress, from the last Before on.
   std::vector<SdkCallInfo> StepCalls() const {
     const std::vector<SdkCallInfo> &calls = faults_.History();
     return std::vector<SdkCallInfo>(calls.begin() + std::min<int64_t>(first_call_, calls.size()),
                                     calls.end());
   }
 
+ private:
   // Counts the acquisitions started in calls[0, end); a new region or session ends the chain of
   // frame numbers.
   void Observe(const std::vector<SdkCallInfo> &calls, size_t end) {
@@ -300,65 +303,106 @@ class InvariantChecker {
     return nullptr;
   }
 
-  // Pattern value of a binned pixel whose first sensor pixel has pattern value s.
-  uint32_t BinnedValue(uint32_t s, int32_t hbin, int32_t vbin) const {
-    uint64_t sum = 0;
-    for (int32_t dy = 0; dy < vbin; ++dy) {
-      for (int32_t dx = 0; dx < hbin; ++dx) sum += (s + dx + 2 * static_cast<uint32_t>(dy)) % 1024;
+  // A region the plug-in programmed: binning and 1-based inclusive sensor bounds.
+  struct RegionInfo {
+    int32_t hbin, vbin, hstart, hend, vstart, vend;
+    int64_t Pixels() const {
+      return static_cast<int64_t>((hend - hstart + 1) / hbin) * ((vend - vstart + 1) / vbin);
     }
-    return static_cast<uint32_t>(std::min<uint64_t>(sum, 65535));
+    bool operator==(const RegionInfo &o) const {
+      return hbin == o.hbin && vbin == o.vbin && hstart == o.hstart && hend == o.hend &&
+             vstart == o.vstart && vend == o.vend;
+    }
+  };
+
+  // Every region the plug-in sent since the session began, newest first: the camera holds the
+  // last one it accepted, and a refused one (a region off the sensor, say) is not known here.
+  std::vector<RegionInfo> RegionsSent() {
+    const std::vector<SdkCallInfo> &calls = faults_.History();
+    std::vector<RegionInfo> regions;
+    for (size_t i = calls.size(); i > 0; --i) {
+      const SdkCallInfo &call = calls[i - 1];
+      if (call.name == "Initialize") break;
+      if (call.name != "SetImage" || call.faulted) continue;
+      RegionInfo r{};
+      if (std::sscanf(call.text.c_str(), "SetImage(%d,%d,%d,%d,%d,%d)", &r.hbin, &r.vbin,
+                      &r.hstart, &r.hend, &r.vstart, &r.vend) != 6) {
+        continue;
+      }
+      if (r.hbin < 1 || r.vbin < 1 || r.hbin > 64 || r.vbin > 64 || r.hstart < 1 ||
+          r.vstart < 1 || r.hend < r.hstart || r.vend < r.vstart) {
+        continue;
+      }
+      if (std::find(regions.begin(), regions.end(), r) == regions.end()) regions.push_back(r);
+    }
+    return regions;
+  }
+
+  // Pattern sums of one binning, by the pattern value of a bin's first sensor pixel.
+  const std::vector<uint32_t> &Sums(int32_t hbin, int32_t vbin) {
+    std::vector<uint32_t> &table = sums_[{hbin, vbin}];
+    if (table.empty()) {
+      table.resize(1024);
+      for (uint32_t s = 0; s < 1024; ++s) {
+        uint64_t sum = 0;
+        for (int32_t dy = 0; dy < vbin; ++dy) {
+          for (int32_t dx = 0; dx < hbin; ++dx) sum += (s + dx + 2 * static_cast<uint32_t>(dy)) % 1024;
+        }
+        table[s] = static_cast<uint32_t>(std::min<uint64_t>(sum, 65535));
+      }
+    }
+    return table;
+  }
+
+  // Frame numbers (mod 1024) whose pattern over region r, clipped at clip, the pixels are.
+  std::set<uint32_t> FramesMatching(const uint16_t *pixels, const RegionInfo &r, uint32_t clip) {
+    const std::vector<uint32_t> &sums = Sums(r.hbin, r.vbin);
+    const int32_t width = (r.hend - r.hstart + 1) / r.hbin;
+    const size_t count = static_cast<size_t>(r.Pixels());
+    std::set<uint32_t> frames;
+    for (uint32_t f = 0; f < 1024; ++f) {
+      bool fits = true;
+      for (size_t i = 0; i < count && fits; ++i) {
+        const uint32_t x = static_cast<uint32_t>(r.hstart - 1) +
+                           static_cast<uint32_t>(i % static_cast<size_t>(width)) * r.hbin;
+        const uint32_t y = static_cast<uint32_t>(r.vstart - 1) +
+                           static_cast<uint32_t>(i / static_cast<size_t>(width)) * r.vbin;
+        fits = pixels[i] == std::min(sums[(x + 2 * y + f) % 1024], clip);
+      }
+      if (fits) frames.insert(f);
+    }
+    return frames;
   }
 
   void CheckPixels(const FGInstance &inst, const Vimage &image, std::vector<std::string> *found) {
-    if (scene_frames_ || image.pixels == nullptr) {
+    if (scene_frames_ || image.pixels == nullptr || image.width < 1 || image.height < 1) {
       chain_ = false;
       return;
-    }
-    const InstanceInfo &slot = SlotOfRecord(inst);
-    const int32_t hbin = slot.horizontal_binning;
-    const int32_t vbin = slot.vertical_binning;
-    const int32_t width = image.width;
-    const int32_t height = image.height;
-    if (hbin < 1 || vbin < 1 || hbin > 64 || vbin > 64 || width < 1 || height < 1) {
-      chain_ = false;
-      return;
-    }
-    const int32_t bits = inst.params.bits_per_channel;
-    const uint32_t clip = bits >= 16 ? 65535u : (1u << bits) - 1;
-    if (table_hbin_ != hbin || table_vbin_ != vbin) {
-      table_.resize(1024);
-      for (uint32_t s = 0; s < 1024; ++s) table_[s] = BinnedValue(s, hbin, vbin);
-      table_hbin_ = hbin;
-      table_vbin_ = vbin;
     }
     const auto *pixels = static_cast<const uint16_t *>(image.pixels);
-    auto expected = [&](uint32_t s, int32_t column, int32_t row) {
-      const uint32_t at = (s + static_cast<uint32_t>(column) * hbin + 2u * row * vbin) % 1024;
-      return static_cast<uint16_t>(std::min(table_[at], clip));
-    };
-    // The value of the frame's first sensor pixel decides every pixel; find those that fit.
-    std::set<uint32_t> fitting;
-    for (uint32_t s = 0; s < 1024; ++s) {
-      bool fits = true;
-      for (int32_t row = 0; row < height && fits; ++row) {
-        for (int32_t column = 0; column < width && fits; ++column) {
-          fits = pixels[static_cast<size_t>(row) * width + column] == expected(s, column, row);
-        }
+    const int64_t count = int64_t{image.width} * image.height;
+    // The open read the depth of channel 0; another channel may clip elsewhere.
+    const int32_t bits = inst.params.bits_per_channel;
+    std::vector<uint32_t> clips = {bits >= 16 ? 65535u : (1u << bits) - 1};
+    for (uint32_t b = 8; b <= 16; ++b) clips.push_back(b >= 16 ? 65535u : (1u << b) - 1);
+    std::set<uint32_t> frames;
+    bool sized = false;
+    for (const RegionInfo &region : RegionsSent()) {
+      if (region.Pixels() != count) continue;
+      sized = true;
+      for (const uint32_t clip : clips) {
+        frames = FramesMatching(pixels, region, clip);
+        if (!frames.empty()) break;
       }
-      if (fits) fitting.insert(s);
+      if (!frames.empty()) break;
     }
-    if (fitting.empty()) {
-      found->push_back("the delivered " + std::to_string(width) + "x" + std::to_string(height) +
-                       " frame is no pattern frame of binning " + std::to_string(hbin) + "x" +
-                       std::to_string(vbin));
+    if (frames.empty()) {
+      found->push_back("the delivered " + std::to_string(image.width) + "x" +
+                       std::to_string(image.height) + " frame is no pattern frame of " +
+                       (sized ? "a region the plug-in programmed" : "any region of its size"));
       chain_ = false;
       return;
     }
-    // Frame number (mod 1024) from the pattern value and the region's start.
-    const uint32_t offset =
-        static_cast<uint32_t>(inst.params.start_column + 2 * int64_t{inst.params.start_row}) % 1024;
-    std::set<uint32_t> frames;
-    for (const uint32_t s : fitting) frames.insert((s + 1024 - offset) % 1024);
     if (chain_) {
       bool newer = false;
       for (const uint32_t f : frames) {
@@ -387,9 +431,7 @@ class InvariantChecker {
   bool chain_ = false;
   std::set<uint32_t> last_frames_;
   int32_t starts_since_ = 0;
-  std::vector<uint32_t> table_;
-  int32_t table_hbin_ = 0;
-  int32_t table_vbin_ = 0;
+  std::map<std::pair<int32_t, int32_t>, std::vector<uint32_t>> sums_;
 };
 
 }  // namespace robust

@@ -59,6 +59,8 @@ bool ScriptedSession::AnyOpen() const { return first_.IsOpen() || second_.IsOpen
 int32_t ScriptedSession::Step(const std::string &what, int32_t clean_status,
                               FgHandle *needs_open, const std::function<int32_t()> &call,
                               int32_t also_allowed) {
+  const bool is_close = closing_;
+  closing_ = false;
   // A host calls instance operations only on an instance it opened.
   if (needs_open && !needs_open->IsOpen()) return kAnyStatus;
   const FGInstance *inst = needs_open ? &needs_open->Record() : nullptr;
@@ -69,6 +71,8 @@ int32_t ScriptedSession::Step(const std::string &what, int32_t clean_status,
   const int32_t status = call();
   watchdog_.Disarm();
   if (!step_checked_) invariants_.After();
+  // Class queries answer without a camera (the installed-cameras query counts what it finds).
+  if (needs_open != nullptr) CheckLostCamera(what, status, is_close);
   for (const std::string &finding : step_findings_) Problem(what, finding);
   for (const std::string &finding : invariants_.AfterSetting(status, inst)) Problem(what, finding);
   steps_.push_back(StepRecord{what, status, clean_status});
@@ -100,7 +104,22 @@ void ScriptedSession::Open(FgHandle &handle, const FGOpenParams &params, const c
 }
 
 void ScriptedSession::Close(FgHandle &handle, const char *what) {
+  closing_ = true;
   Step(what, FG_OK, &handle, [&] { return handle.Close(); });
+}
+
+void ScriptedSession::CheckLostCamera(const std::string &what, int32_t status, bool is_close) {
+  if (lost_from_ < 0) return;
+  const std::vector<SdkCallInfo> calls = invariants_.StepCalls();
+  const int64_t first = static_cast<int64_t>(invariants_.StepFirstCall());
+  if (calls.empty() || first < lost_from_) return;
+  if (is_close && status != FG_OK) {
+    Problem(what, "the close of a lost camera returned " + std::to_string(status));
+  }
+  if (!is_close && status == FG_OK) {
+    Problem(what, "returned 1 although the camera answered none of its " +
+                      std::to_string(calls.size()) + " SDK calls");
+  }
 }
 
 void ScriptedSession::Findings(const std::vector<std::string> &found) {

@@ -39,6 +39,10 @@ class ScriptedSession {
   // close; then closes whatever an injected fault left open, a bounded number of times.
   void Run();
 
+  // The camera answers no call from this SDK call on (counted from the simulator's reset): a
+  // step whose every SDK call came after it must fail, except a close, which must succeed.
+  void LoseCameraFrom(int64_t call) { lost_from_ = call; }
+
   const std::vector<StepRecord> &Steps() const { return steps_; }
   const std::vector<std::string> &Problems() const { return problems_; }
   // Calls of services that the host's allocation counter does not show one by one.
@@ -57,6 +61,7 @@ class ScriptedSession {
 
   void Open(velmora::FgHandle &handle, const FGOpenParams &params, const char *what);
   void Close(velmora::FgHandle &handle, const char *what);
+  void CheckLostCamera(const std::string &what, int32_t status, bool is_close);
   void ImagePartAndBinning(velmora::FgHandle &handle);
   void AcquisitionControl(velmora::FgHandle &handle);
   void SensorAndCooling(velmora::FgHandle &handle);
@@ -82,6 +87,8 @@ class ScriptedSession {
   // What the checks of the step in progress found, and whether a grab's own check ran.
   std::vector<std::string> step_findings_;
   bool step_checked_ = false;
+  int64_t lost_from_ = -1;
+  bool closing_ = false;
   Vimage image_{};
   std::vector<StepRecord> steps_;
   std::vector<std::string> problems_;
