@@ -3,8 +3,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "GrabBenchmarks.h"
+#include "atmcd_sim.h"
+#ifdef EMCCD_BENCH_WRITERS
+#include "WriteBenchmarks.h"
+#endif
 
 namespace emccd_bench {
 
@@ -45,6 +50,8 @@ constexpr double kEfficiencyTarget = 0.99;
 constexpr int kEfficiencyTargetExposureMs = 5;
 constexpr double kOverheadRatioTarget = 1.02;
 constexpr int32_t kOverheadTargetSize = 1024;
+// A plain TIFF frame written within 20% of a raw write of its bytes.
+constexpr double kWriteRatioTarget = 1.2;
 
 }  // namespace
 
@@ -111,6 +118,8 @@ size_t SummaryReporter::Repetitions() const {
 bool PrintSummary(const SummaryReporter &reporter, std::ostream &out, bool enforce_timing) {
   std::vector<FigureInfo> figures;
   std::vector<TargetInfo> targets;
+  // A camera that stays busy after each frame slows every restart: the figures hold for this lag.
+  figures.push_back({"sim_idle_lag_ms", Format("%g", SimIdleLag())});
   MeasuredInfo paired;
   for (const int32_t size : kFrameSizes) {
     if (!reporter.Median(VersusFloorName(size), &paired)) continue;
@@ -179,6 +188,15 @@ bool PrintSummary(const SummaryReporter &reporter, std::ostream &out, bool enfor
     targets.push_back({"allocs_per_grab", kAtMost, 0.0, worst, true});
     allocations_clean = worst == 0.0;
   }
+
+#ifdef EMCCD_BENCH_WRITERS
+  for (auto &[name, value] : WriteFigures(reporter)) {
+    figures.push_back({name, value});
+    if (name == "write_ratio") {
+      targets.push_back({name, kAtMost, kWriteRatioTarget, std::strtod(value.c_str(), nullptr)});
+    }
+  }
+#endif
 
   out << "\n# summary: medians of " << reporter.Repetitions() << " repetition(s)\n";
   for (const FigureInfo &figure : figures) out << figure.name << ' ' << figure.value << '\n';
