@@ -484,7 +484,7 @@ class Driver {
         if (handle.IsOpen()) {
           invariants_.Before(&handle.Record());
           Check("close", handle.Close());
-          invariants_.After();
+          Problems("close", invariants_.AfterClose());
         }
         return;
       case 9: Info(); return;

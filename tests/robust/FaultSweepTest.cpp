@@ -2,7 +2,9 @@
 // global-variable access, image creation or defaults query failing, for every k.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <sstream>
 
@@ -56,8 +58,9 @@ constexpr std::chrono::seconds kStepLimit{60};
 
 // The camera as every run of the session finds it: the session's sensor, ranges that its
 // settings fit, two installed cameras, low-level texts printed so that their formatting runs.
-void PrepareCamera(FaultShadow &faults) {
+void PrepareCamera(FaultShadow &faults, bool real_time = false) {
   ResetCamera(kSessionWidth, kSessionHeight);
+  if (real_time) SimSetTimeScale(1.0);
   faults.Reset();
   SimSetEMGainRange(0, 300);
   SimSetTemperatureRange(-80, 20);
@@ -164,6 +167,24 @@ std::string CleanCycle(velmora::FgPlugin &plugin, Watchdog &watchdog, FaultShado
   return problems.str();
 }
 
+// The calls whose failure the real-time session is swept over: those of acquisition and its
+// timing; the instant sweep covers every other call.
+bool IsTimedCall(const std::string &function) {
+  static constexpr const char *kTimed[] = {
+      "StartAcquisition", "AbortAcquisition", "WaitForAcquisition", "WaitForAcquisitionTimeOut",
+      "GetMostRecentImage16", "SetExposureTime", "GetAcquisitionTimings", "SetTriggerMode",
+      "ShutDown", "SetCoolerMode"};
+  return std::find(std::begin(kTimed), std::end(kTimed), function) != std::end(kTimed);
+}
+
+void RunScript(ScriptedSession &session, bool real_time) {
+  if (real_time) {
+    session.RunRealTime();
+  } else {
+    session.Run();
+  }
+}
+
 class FaultSweep : public ::testing::TestWithParam<FaultCase> {
  protected:
   void SetUp() override {
@@ -171,21 +192,25 @@ class FaultSweep : public ::testing::TestWithParam<FaultCase> {
     plugin_ = LoadPlugin(&error);
     ASSERT_NE(plugin_, nullptr) << error;
   }
+  // The session, clean and then with its k-th call of the service failing, for every k (in
+  // real time: every k of a timed call).
+  void Sweep(const FaultCase &fault, bool real_time);
   velmora::FgPlugin *plugin_ = nullptr;
 };
 
-TEST_P(FaultSweep, EveryCallOfTheSessionFailingInTurn) {
-  const FaultCase &fault = GetParam();
+TEST_P(FaultSweep, EveryCallOfTheSessionFailingInTurn) { Sweep(GetParam(), false); }
+
+void FaultSweep::Sweep(const FaultCase &fault, bool real_time) {
   Watchdog watchdog(kStepLimit);
   FaultShadow faults;
   const int64_t baseline = VTestLiveBlocks();
 
-  PrepareCamera(faults);
+  PrepareCamera(faults, real_time);
   int64_t calls = 0;
   std::vector<std::string> clean_calls;
   {
     ScriptedSession clean(*plugin_, watchdog, faults, false);
-    clean.Run();
+    RunScript(clean, real_time);
     calls = CallsOf(fault, clean);
     clean_calls = CleanCallNames();
     for (const std::string &problem : clean.Problems()) ADD_FAILURE() << "clean run: " << problem;
@@ -197,18 +222,30 @@ TEST_P(FaultSweep, EveryCallOfTheSessionFailingInTurn) {
 
   int failures = 0;
   int64_t failing_runs = 0;
+  int64_t runs = 0;
   const Clock::time_point start = Clock::now();
   // One run past the count shows that the count covered every call.
   for (int64_t k = 1; k <= calls + 1; ++k) {
+    if (real_time && k <= calls && !IsTimedCall(clean_calls[static_cast<size_t>(k - 1)])) {
+      continue;
+    }
+    // Of a run of starts retried while the camera settles, the first two stand for the rest.
+    if (real_time && k >= 3 && k <= calls && clean_calls[static_cast<size_t>(k - 1)] == "StartAcquisition" &&
+        clean_calls[static_cast<size_t>(k - 2)] == "StartAcquisition" &&
+        clean_calls[static_cast<size_t>(k - 3)] == "StartAcquisition") {
+      continue;
+    }
+    ++runs;
     // Counted from each run's start, so that one leak is reported at the run that made it.
     const int64_t run_baseline = VTestLiveBlocks();
-    PrepareCamera(faults);
+    PrepareCamera(faults, real_time);
     Arm(faults, fault, k, clean_calls);
     std::vector<std::string> problems;
     std::string transcript;
     {
       ScriptedSession session(*plugin_, watchdog, faults, true);
-      session.Run();
+      if (fault.site == FaultSite::kSdkLost) session.LoseCameraFrom(k - 1);
+      RunScript(session, real_time);
       problems = session.Problems();
       transcript = session.Transcript();
     }
@@ -216,12 +253,15 @@ TEST_P(FaultSweep, EveryCallOfTheSessionFailingInTurn) {
     const char *logged = IsSdkSite(fault.site) ? SimCallLog(k - 1) : nullptr;
     const std::string failed_call = logged ? logged : "";
     DisarmAll(faults);
-    // A lost camera fails the k-th call and, most likely, more after it.
+    // A lost camera fails the k-th call and, most likely, more after it. In real time the
+    // starts retried while a lagging camera settles vary in number, and so do the calls.
     const bool once = fault.site != FaultSite::kSdkLost;
-    if (k <= calls && (once ? injected != 1 : injected < 1)) {
+    if (!real_time && k <= calls && (once ? injected != 1 : injected < 1)) {
       problems.push_back("the fault was not injected: the session's calls differ between runs");
     }
-    if (k > calls && injected != 0) problems.push_back("the session made more calls than counted");
+    if (!real_time && k > calls && injected != 0) {
+      problems.push_back("the session made more calls than counted");
+    }
     if (VTestLiveBlocks() != run_baseline) {
       problems.push_back("left " + std::to_string(VTestLiveBlocks() - run_baseline) +
                          " blocks allocated after the last close");
@@ -245,17 +285,31 @@ TEST_P(FaultSweep, EveryCallOfTheSessionFailingInTurn) {
   }
   EXPECT_EQ(VTestLiveBlocks(), baseline) << "blocks left over the whole sweep";
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("[  sweep   ] %s: %lld calls, %lld faulty runs in %.2f s, %lld failing\n",
-              fault.name, static_cast<long long>(calls), static_cast<long long>(calls + 1),
-              seconds, static_cast<long long>(failing_runs));
+  std::printf("[  sweep   ] %s%s: %lld calls, %lld faulty runs in %.2f s, %lld failing\n",
+              real_time ? "real time, " : "", fault.name, static_cast<long long>(calls),
+              static_cast<long long>(runs), seconds, static_cast<long long>(failing_runs));
   RecordProperty("calls", static_cast<int>(calls));
   RecordProperty("seconds", std::to_string(seconds));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultSweep, ::testing::ValuesIn(kFaultCases),
-                         [](const ::testing::TestParamInfo<FaultCase> &info) {
-                           return std::string(info.param.name);
-                         });
+std::string CaseName(const ::testing::TestParamInfo<FaultCase> &info) {
+  return std::string(info.param.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultSweep, ::testing::ValuesIn(kFaultCases), CaseName);
+
+// The clock runs in real time: time-outs, exposures longer than them and a trigger that never
+// comes are reached, with every timed call failing in turn or the camera lost from it.
+class RealTimeSweep : public FaultSweep {};
+
+TEST_P(RealTimeSweep, EveryTimedCallFailingInTurn) { Sweep(GetParam(), true); }
+
+const FaultCase kRealTimeCases[] = {
+    {"SdkError", FaultSite::kSdkCall, ATM_ERROR},
+    {"SdkLostNoAnswer", FaultSite::kSdkLost, kNoAnswer},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, RealTimeSweep, ::testing::ValuesIn(kRealTimeCases), CaseName);
 
 }  // namespace
 }  // namespace robust

@@ -134,6 +134,7 @@ class InvariantChecker {
   // Before every callback: where its SDK calls start, and the instance it may change.
   void Before(const FGInstance *inst) {
     first_call_ = faults_.Calls();
+    acquiring_before_ = SimIsAcquiring() != 0;
     has_snapshot_ = inst != nullptr && inst->gen_pointer != nullptr;
     if (has_snapshot_) {
       // Byte copies, so that the comparison afterwards sees every byte as it was.
@@ -207,6 +208,32 @@ class InvariantChecker {
     return found;
   }
 
+  // FGClose: a camera still acquiring is aborted before the session is shut down.
+  std::vector<std::string> AfterClose() {
+    std::vector<std::string> found;
+    const std::vector<SdkCallInfo> calls = StepCalls();
+    Observe(calls, calls.size());
+    if (!acquiring_before_) return found;
+    // An abort that failed leaves the camera going while the plug-in, which ignores that
+    // abort's answer, takes it as ended; the close then has no reason to abort again.
+    const std::vector<SdkCallInfo> &history = faults_.History();
+    for (int64_t i = std::min<int64_t>(first_call_, history.size()); i > 0; --i) {
+      const SdkCallInfo &call = history[static_cast<size_t>(i - 1)];
+      if (call.name == "Initialize") break;
+      if (call.name != "AbortAcquisition") continue;
+      if (call.faulted) return found;
+      break;
+    }
+    for (const SdkCallInfo &call : calls) {
+      if (call.name == "AbortAcquisition") break;
+      if (call.name == "SetCoolerMode" || call.name == "ShutDown") {
+        found.push_back(call.text + " while the camera was acquiring, without an abort first");
+        break;
+      }
+    }
+    return found;
+  }
+
   // Any other callback.
   void After() {
     const std::vector<SdkCallInfo> calls = StepCalls();
@@ -238,7 +265,9 @@ class InvariantChecker {
     }
     if (in_session) found.push_back("a session was begun and never shut down");
     if (!last_shutdown_faulted && SimIsInitialized()) found.push_back("the SDK is still initialised");
-    if (SimIsAcquiring()) found.push_back("the camera is still acquiring");
+    // A camera that answers nothing any more may go on exposing; AfterClose checks that the
+    // plug-in tried to end it.
+    if (SimIsAcquiring() && !last_shutdown_faulted) found.push_back("the camera is still acquiring");
     return found;
   }
 
@@ -255,8 +284,14 @@ class InvariantChecker {
   // frame numbers.
   void Observe(const std::vector<SdkCallInfo> &calls, size_t end) {
     for (size_t i = 0; i < end && i < calls.size(); ++i) {
-      if (calls[i].name == "StartAcquisition") ++starts_since_;
-      if (calls[i].name == "SetImage" || calls[i].name == "Initialize") chain_ = false;
+      if (calls[i].name == "StartAcquisition") {
+        ++starts_since_;
+        ++starts_since_region_;
+      }
+      if (calls[i].name == "SetImage" || calls[i].name == "Initialize") {
+        chain_ = false;
+        starts_since_region_ = 0;
+      }
     }
   }
 
@@ -418,12 +453,15 @@ class InvariantChecker {
     }
     last_frames_ = frames;
     starts_since_ = 0;
-    chain_ = true;
+    // A frame collected after a new region may have been started before it: the same pixels
+    // then stand for another frame number, so the chain starts at a frame started after it.
+    chain_ = starts_since_region_ > 0;
   }
 
   FaultShadow &faults_;
   int64_t first_call_ = 0;
   bool has_snapshot_ = false;
+  bool acquiring_before_ = false;
   InstanceInfo slot_before_{};
   FGOpenParams params_before_{};
   bool scene_frames_ = false;
@@ -431,6 +469,7 @@ class InvariantChecker {
   bool chain_ = false;
   std::set<uint32_t> last_frames_;
   int32_t starts_since_ = 0;
+  int32_t starts_since_region_ = 0;
   std::map<std::pair<int32_t, int32_t>, std::vector<uint32_t>> sums_;
 };
 

@@ -105,7 +105,11 @@ void ScriptedSession::Open(FgHandle &handle, const FGOpenParams &params, const c
 
 void ScriptedSession::Close(FgHandle &handle, const char *what) {
   closing_ = true;
-  Step(what, FG_OK, &handle, [&] { return handle.Close(); });
+  Step(what, FG_OK, &handle, [&] {
+    const int32_t status = handle.Close();
+    Findings(invariants_.AfterClose());
+    return status;
+  });
 }
 
 void ScriptedSession::CheckLostCamera(const std::string &what, int32_t status, bool is_close) {
@@ -383,6 +387,81 @@ void ScriptedSession::Queries(const char *when) {
   }
 }
 
+// What an injected fault left open is closed again, as a host retries a failed close; then the
+// session must have ended as it should.
+void ScriptedSession::CloseWhatIsOpen() {
+  for (FgHandle *handle : {&first_, &second_}) {
+    for (int attempt = 0; attempt < kRetryAttempts && handle->IsOpen(); ++attempt) {
+      Close(*handle, "close retry");
+    }
+    if (handle->IsOpen()) Problem("cleanup", "instance still open after repeated closes");
+  }
+  if (!AnyOpen()) {
+    for (const std::string &finding : invariants_.AfterLastClose()) {
+      Problem("after the last close", finding);
+    }
+  }
+}
+
+void ScriptedSession::RunRealTime() {
+  FgHandle &h = first_;
+  Open(h, BaseParams(plugin_), "open");
+  // Set first, before any SDK call that a fault could fail: no later grab waits longer.
+  Step("grab_timeout short", FG_OK, &h, [&] { return h.SetInt("grab_timeout", kRealTimeTimeoutMs); });
+  Step("exposure short", FG_OK, &h, [&] { return h.SetReal("exposure", kShortExposure); });
+  Step("grab", FG_OK, &h, [&] { return Grab(h); });
+  Step("grab back to back", FG_OK, &h, [&] { return Grab(h); });
+  Step("start async", FG_OK, &h, [&] { return StartAsync(h, kGenerousDelay); });
+  Step("async grab collecting", FG_OK, &h, [&] { return GrabAsync(h, kGenerousDelay); });
+  Step("async grab restarted", FG_OK, &h, [&] { return GrabAsync(h, kGenerousDelay); });
+  Step("sync grab over an exposing one", FG_OK, &h, [&] { return Grab(h); });
+
+  // A finite time-out ends a wait that no frame ends, and the instance goes on working.
+  Step("exposure past the time-out", FG_OK, &h, [&] { return h.SetReal("exposure", kLongExposure); });
+  Step("grab timed out", FG_ERR_TIMEOUT, &h, [&] { return Grab(h); });
+  Step("start async, long exposure", FG_OK, &h, [&] { return StartAsync(h, kGenerousDelay); });
+  Step("async grab timed out", FG_ERR_TIMEOUT, &h, [&] { return GrabAsync(h, kGenerousDelay); });
+  Step("exposure short again", FG_OK, &h, [&] { return h.SetReal("exposure", kShortExposure); });
+  Step("grab after the time-outs", FG_OK, &h, [&] { return Grab(h); });
+
+  // A trigger that never comes.
+  Step("trigger_source software", FG_OK, &h, [&] { return h.SetString("trigger_source", "software"); });
+  Step("grab, no trigger comes", FG_ERR_TIMEOUT, &h, [&] { return Grab(h); });
+  Step("start async, software trigger", FG_OK, &h, [&] { return StartAsync(h, kGenerousDelay); });
+  Step("async grab, no trigger comes", FG_ERR_TIMEOUT, &h,
+       [&] { return GrabAsync(h, kGenerousDelay); });
+  for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
+    const char *what = attempt == 0 ? "trigger_source internal" : "trigger_source retry";
+    const int32_t status =
+        Step(what, FG_OK, &h, [&] { return h.SetString("trigger_source", "internal"); });
+    if (status == FG_OK || status == kAnyStatus) break;
+  }
+  Step("grab after the trigger", FG_OK, &h, [&] { return Grab(h); });
+  Step("start async before close", FG_OK, &h, [&] { return StartAsync(h, kGenerousDelay); });
+  Close(h, "close while exposing");
+
+  // A camera that reports acquiring for a while after each frame (some USB cameras): starts
+  // right after a frame are refused until it settles, and the grabs still succeed.
+  SimSetIdleLag(kRealTimeIdleLagMs);
+  FgHandle &lagging = second_;
+  Open(lagging, BaseParams(plugin_), "open a lagging camera");
+  Step("lagging: grab_timeout short", FG_OK, &lagging,
+       [&] { return lagging.SetInt("grab_timeout", kRealTimeTimeoutMs); });
+  Step("lagging: exposure short", FG_OK, &lagging,
+       [&] { return lagging.SetReal("exposure", kShortExposure); });
+  Step("lagging: grab", FG_OK, &lagging, [&] { return Grab(lagging); });
+  Step("lagging: grab back to back", FG_OK, &lagging, [&] { return Grab(lagging); });
+  Step("lagging: start async", FG_OK, &lagging,
+       [&] { return StartAsync(lagging, kGenerousDelay); });
+  Step("lagging: async grab, restart in the lag", FG_OK, &lagging,
+       [&] { return GrabAsync(lagging, kGenerousDelay); });
+  Step("lagging: async grab again", FG_OK, &lagging,
+       [&] { return GrabAsync(lagging, kGenerousDelay); });
+  Close(lagging, "lagging: close");
+  CloseWhatIsOpen();
+  VReleaseImage(&image_);
+}
+
 void ScriptedSession::Run() {
   Queries("before any open");
 
@@ -423,18 +502,7 @@ void ScriptedSession::Run() {
   Close(second_, "close after async grab");
   Queries("after the last close");
 
-  // What an injected fault left open is closed again, as a host retries a failed close.
-  for (FgHandle *handle : {&first_, &second_}) {
-    for (int attempt = 0; attempt < kRetryAttempts && handle->IsOpen(); ++attempt) {
-      Close(*handle, "close retry");
-    }
-    if (handle->IsOpen()) Problem("cleanup", "instance still open after repeated closes");
-  }
-  if (!AnyOpen()) {
-    for (const std::string &finding : invariants_.AfterLastClose()) {
-      Problem("after the last close", finding);
-    }
-  }
+  CloseWhatIsOpen();
   VTraceMemory = 0;
   VROInfo.spy_on = 0;
   VROInfo.spy_proc = 0;

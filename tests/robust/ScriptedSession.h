@@ -17,6 +17,14 @@ namespace robust {
 inline constexpr int kSessionWidth = 64;
 inline constexpr int kSessionHeight = 48;
 
+// The real-time session's time-out, and an exposure that outlasts it (ms, s).
+inline constexpr int32_t kRealTimeTimeoutMs = 40;
+inline constexpr double kShortExposure = 0.002;
+inline constexpr double kLongExposure = 0.08;
+// Idle lag of the lagging camera of the real-time session, ms: longer than an exposure and
+// readout, shorter than the plug-in's 50 ms of retries.
+inline constexpr double kRealTimeIdleLagMs = 20.0;
+
 // Expected status of a step that the clean run does not pin down.
 inline constexpr int32_t kAnyStatus = INT32_MIN;
 
@@ -38,6 +46,10 @@ class ScriptedSession {
   // open, parameter changes over every handler, grabs, reads, queries, close, open again,
   // close; then closes whatever an injected fault left open, a bounded number of times.
   void Run();
+  // On a camera with a real clock: short exposures and a short time-out, grabs that wait out
+  // the time-out (an exposure longer than it, a software trigger nobody sends) and then
+  // succeed again, back-to-back grabs, a close while exposing; then the same clean-up.
+  void RunRealTime();
 
   // The camera answers no call from this SDK call on (counted from the simulator's reset): a
   // step whose every SDK call came after it must fail, except a close, which must succeed.
@@ -68,6 +80,7 @@ class ScriptedSession {
   void Grabs(velmora::FgHandle &handle);
   void Reads(velmora::FgHandle &handle);
   void Queries(const char *when);
+  void CloseWhatIsOpen();
 
   int32_t Grab(velmora::FgHandle &handle);
   int32_t GrabAsync(velmora::FgHandle &handle, double max_delay);
