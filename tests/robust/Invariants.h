@@ -420,16 +420,17 @@ class InvariantChecker {
     const int32_t bits = inst.params.bits_per_channel;
     std::vector<uint32_t> clips = {bits >= 16 ? 65535u : (1u << bits) - 1};
     for (uint32_t b = 8; b <= 16; ++b) clips.push_back(b >= 16 ? 65535u : (1u << b) - 1);
+    // Regions of the same size may each fit, for different frame numbers: all of them count.
     std::set<uint32_t> frames;
     bool sized = false;
     for (const RegionInfo &region : RegionsSent()) {
       if (region.Pixels() != count) continue;
       sized = true;
       for (const uint32_t clip : clips) {
-        frames = FramesMatching(pixels, region, clip);
-        if (!frames.empty()) break;
+        const std::set<uint32_t> matching = FramesMatching(pixels, region, clip);
+        frames.insert(matching.begin(), matching.end());
+        if (!matching.empty()) break;
       }
-      if (!frames.empty()) break;
     }
     if (frames.empty()) {
       found->push_back("the delivered " + std::to_string(image.width) + "x" +
