@@ -143,7 +143,8 @@ class InvariantChecker {
     }
   }
 
-  // A setting refused for its type or value (5325, 5326) is refused before anything changes.
+  // A setting refused for its type or value (5325, 5326) is refused before anything changes
+  // but a pending acquisition.
   std::vector<std::string> AfterSetting(int32_t status, const FGInstance *inst) const {
     std::vector<std::string> found;
     if (status != FG_ERR_PARAM_TYPE && status != FG_ERR_PARAM_VALUE) return found;
@@ -152,6 +153,9 @@ class InvariantChecker {
     std::memcpy(&after, inst->gen_pointer, sizeof after);
     // Every call clears it, whatever the outcome, so that the next grab derives its time-out.
     after.timeout_derived = slot_before_.timeout_derived;
+    // A check that asks the camera first ends a pending acquisition, as every setting that
+    // reaches the camera does.
+    if (slot_before_.acquiring && !after.acquiring) after.acquiring = true;
     if (std::memcmp(&after, &slot_before_, sizeof after) != 0) {
       found.push_back("refused with " + std::to_string(status) + " but the instance changed");
     }
