@@ -67,6 +67,12 @@ uint32_t FetchFrame(const InstanceInfo *currInst, const FGInstance *fginst) {
                               static_cast<uint32_t>(pixels));
 }
 
+// A close that failed at the board release has already returned the frame buffers; the
+// instance stays open, but nothing can be grabbed into it.
+bool HasFrameBuffers(const InstanceInfo *currInst) {
+  return currInst->InstFrameBuffer[0] != nullptr && currInst->InstFrameBuffer[1] != nullptr;
+}
+
 // Collects the pending acquisition of an asynchronous grab. *fresh_enough: the frame is no
 // older than max_delay; otherwise the caller acquires a new one into the same buffer.
 int32_t CollectPending(InstanceInfo *currInst, const FGInstance *fginst, bool *fresh_enough) {
@@ -190,6 +196,7 @@ uint32_t WhenCameraIdle(const InstanceInfo *currInst, uint32_t (*call)(void)) {
 int32_t FGGrabStartAsync(Vproc, FGInstance *fginst, double max_delay) {
   InstanceInfo *currInst = SlotOf(fginst);
   currInst->max_delay = RoundMaxDelay(max_delay);
+  if (!HasFrameBuffers(currInst)) return FG_ERR_ACQUISITION;
   if (currInst->acquisition_mode == ATM_ACQ_MODE_RUN_TILL_ABORT) {
     // A running camera keeps running: restarting it would drop the images it holds.
     if (currInst->acquiring) return FG_OK;
@@ -213,6 +220,7 @@ int32_t FGGrabStartAsync(Vproc, FGInstance *fginst, double max_delay) {
 // variable 64 is 0 while the frame is acquired and the image created, then restored.
 int32_t FGGrab(Vproc proc_id, FGInstance *fginst, Vimage *image, int32_t *num_image) {
   InstanceInfo *currInst = SlotOf(fginst);
+  if (!HasFrameBuffers(currInst)) return FG_ERR_ACQUISITION;
   int32_t save = 0;
   int32_t readBuffer = 0;
   FG_WRAPPED(VAccessGlVar(proc_id,64,GV_READ_INFO,&save,(double)0,(char *)NULL,(Vkey)NULL,0));

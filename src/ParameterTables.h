@@ -55,7 +55,9 @@ inline constexpr WordListInfo kTriggerSourceWords{kTriggerSourceWordList, 3, nul
 inline constexpr WordListInfo kEmGainModeWords{kEmGainModeWordList, 4, nullptr};
 inline constexpr WordListInfo kAcquisitionModeWords{kAcquisitionModeWordList, 2, nullptr};
 
+// A string value whose pointer is null matches no word.
 inline const WordInfo *FindWord(const WordListInfo &list, const char *word) {
+  if (word == nullptr) return nullptr;
   for (int32_t i = 0; i < list.count; ++i) {
     if (EqualsIgnoringCase(list.words[i].word, word)) return &list.words[i];
   }
