@@ -195,6 +195,11 @@ json LiveCamera::Params() const {
   return params_;
 }
 
+json LiveCamera::OpenParams() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_;
+}
+
 json LiveCamera::Run(std::function<json()> command) {
   auto promise = std::make_shared<std::promise<json>>();
   std::future<json> answer = promise->get_future();
@@ -615,6 +620,38 @@ void LiveCamera::RefreshParams(bool read_only) {
   params_ = entries;
 }
 
+namespace {
+
+// The open parameters: the class record's defaults beside what this open and the region
+// settings since have made of them.
+json OpenParamsJson(const FGOpenParams &defaults, const FGInstance &record) {
+  const FGOpenParams &now = record.params;
+  struct Field {
+    const char *name;
+    json initial;
+    json current;
+  };
+  const Field fields[] = {
+      {"horizontal_resolution", defaults.horizontal_resolution, now.horizontal_resolution},
+      {"vertical_resolution", defaults.vertical_resolution, now.vertical_resolution},
+      {"image_width", defaults.image_width, now.image_width},
+      {"image_height", defaults.image_height, now.image_height},
+      {"start_column", defaults.start_column, now.start_column},
+      {"start_row", defaults.start_row, now.start_row},
+      {"bits_per_channel", defaults.bits_per_channel, now.bits_per_channel},
+      {"color_space", defaults.color_space, now.color_space},
+      {"external_trigger", defaults.external_trigger != 0, now.external_trigger != 0},
+      {"device", defaults.device, now.device},
+  };
+  json list = json::array();
+  for (const Field &f : fields) {
+    list.push_back({{"name", f.name}, {"default", f.initial}, {"value", f.current}});
+  }
+  return list;
+}
+
+}  // namespace
+
 void LiveCamera::PublishGeometry() {
   const FGInstance &r = handle_.Record();
   std::vector<Vcpar> v;
@@ -639,8 +676,10 @@ void LiveCamera::PublishGeometry() {
             {"vertical_binning", vbin},
             {"binning_values", binnings},
             {"bits", r.params.bits_per_channel}};
+  json open = OpenParamsJson(session_.Plugin().Defaults(), r);
   std::lock_guard<std::mutex> lock(mutex_);
   geometry_ = g;
+  open_ = std::move(open);
 }
 
 }  // namespace acq

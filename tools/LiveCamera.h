@@ -65,6 +65,8 @@ class LiveCamera {
   nlohmann::json State() const;
   // Every parameter: name, access, value (or the status of its read), value list, description.
   nlohmann::json Params() const;
+  // The open parameters: name, the plug-in's default and the value now.
+  nlohmann::json OpenParams() const;
   // The recording formats with what each writes.
   static nlohmann::json Formats();
 
@@ -112,6 +114,7 @@ class LiveCamera {
   std::shared_ptr<const LiveFrame> frame_;
   nlohmann::json params_ = nlohmann::json::array();
   nlohmann::json geometry_ = nlohmann::json::object();
+  nlohmann::json open_ = nlohmann::json::array();
   nlohmann::json error_;  // null while grabs succeed
   nlohmann::json recording_;
   std::vector<std::string> files_;

@@ -166,7 +166,9 @@ void LiveServer::Routes() {
     SendJson(res, camera_.State());
   });
   http.Get("/api/params", [this](const httplib::Request &, httplib::Response &res) {
-    SendJson(res, {{"params", camera_.Params()}, {"formats", LiveCamera::Formats()}});
+    SendJson(res, {{"params", camera_.Params()},
+                   {"open", camera_.OpenParams()},
+                   {"formats", LiveCamera::Formats()}});
   });
   http.Get("/api/frame", [this](const httplib::Request &req, httplib::Response &res) {
     uint64_t after = 0;

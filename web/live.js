@@ -390,10 +390,25 @@ function updateParams(params) {
   }
 }
 
+function showOpenParams(open) {
+  const body = $('open-params').querySelector('tbody');
+  body.textContent = '';
+  for (const p of open) {
+    const row = document.createElement('tr');
+    for (const text of [p.name, formatValue(p.default), formatValue(p.value)]) {
+      const cell = document.createElement('td');
+      cell.textContent = text;
+      row.append(cell);
+    }
+    body.append(row);
+  }
+}
+
 async function pollParams() {
   try {
     const answer = await (await fetch('/api/params', { cache: 'no-store' })).json();
     updateParams(answer.params);
+    showOpenParams(answer.open);
     const select = $('record-format');
     if (!select.options.length) {
       for (const f of answer.formats) {

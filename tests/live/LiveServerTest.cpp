@@ -218,8 +218,15 @@ TEST_F(LiveServerTest, SettingsReadBackOrShowTheRefusal) {
       EXPECT_EQ(r["value"], c.read_back) << c.name;
     }
   }
-  // The panel's snapshot shows what was read back.
-  const json params = Get("/api/params")["params"];
+  // The panel's snapshot shows what was read back, and the open parameters beside their defaults.
+  const json answer = Get("/api/params");
+  const json params = answer["params"];
+  ASSERT_TRUE(params.is_array());
+  const json open = answer["open"];
+  ASSERT_TRUE(open.is_array() && !open.empty());
+  EXPECT_EQ(open[0], json({{"name", "horizontal_resolution"},
+                           {"default", session_.Plugin().Defaults().horizontal_resolution},
+                           {"value", handle_->Record().params.horizontal_resolution}}));
   bool found = false;
   for (const json &p : params) {
     if (p["name"] == "exposure") {

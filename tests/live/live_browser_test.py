@@ -50,7 +50,8 @@ def find_program(setting, names):
 
 def start_tool(tool, out, workdir):
     proc = subprocess.Popen(
-        [tool, "live", "--port", "0", "--out", out, "--set", "exposure=0.02"],
+        [tool, "live", "--port", "0", "--out", out, "--set", "exposure=0.02",
+         "--set", "em_gain=150"],
         cwd=workdir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
@@ -158,6 +159,16 @@ def run(args):
         Select(page.el("binning")).select_by_visible_text("2")
         page.wait("binning read back", lambda: page.el("readback-binning").text == "2")
         page.wait("binned frames", lambda: page.frame()[1:3] == [256, 256])
+
+        # A second tab sees the same camera.
+        first_tab = driver.current_window_handle
+        driver.switch_to.new_window("tab")
+        driver.get(url)
+        page.wait("the second tab's exposure",
+                  lambda: page.el("readback-exposure").text.startswith("0.05"))
+        page.wait("the second tab's frames", lambda: page.frame()[1:3] == [256, 256])
+        driver.close()
+        driver.switch_to.window(first_tab)
 
         page.drag(page.el("frame"), (0.25, 0.25), (0.75, 0.625))
         region = page.wait("frames of the drawn region",
