@@ -311,6 +311,13 @@ async function setParam(name, value, resultCell) {
   return result;
 }
 
+// "0 to 255", "1 or more": the range the plug-in checks the value against, where it has one.
+function rangeText(allowed) {
+  if (!allowed || allowed.min === undefined) return '';
+  return allowed.max === undefined || allowed.max === null
+    ? `${allowed.min} or more` : `${allowed.min} to ${allowed.max}`;
+}
+
 function controlFor(param) {
   const name = param.name;
   if (param.access === 'ro') return null;
@@ -360,6 +367,12 @@ function buildParams(params) {
       control.id = `param-${param.name}`;
       controlCell.append(control);
     }
+    if (param.access === 'rw' && !(param.values && param.values.length)) {
+      const range = document.createElement('div');
+      range.className = 'range';
+      range.id = `range-${param.name}`;
+      controlCell.append(range);
+    }
     const messageCell = document.createElement('div');
     messageCell.className = 'message';
     controlCell.append(messageCell);
@@ -383,10 +396,13 @@ function updateParams(params) {
     const failed = param.read && !param.read.ok;
     readback.textContent = formatValue(param.value) + (failed ? ` (${describe(param.read)})` : '');
     readback.classList.toggle('stale', Boolean(failed));
+    // A field being edited keeps what the user typed; every other control shows the camera.
     const control = document.getElementById(`param-${param.name}`);
-    if (control && control !== document.activeElement && control.tagName === 'SELECT') {
+    if (control && control !== document.activeElement && control.tagName !== 'BUTTON') {
       control.value = formatValue(param.value);
     }
+    const range = document.getElementById(`range-${param.name}`);
+    if (range) range.textContent = rangeText(param.allowed);
   }
 }
 
