@@ -5,6 +5,9 @@
 #include <cstdio>
 
 #include "GrabBenchmarks.h"
+#ifdef EMCCD_BENCH_WRITERS
+#include "WriteBenchmarks.h"
+#endif
 
 namespace emccd_bench {
 
@@ -144,6 +147,10 @@ bool PrintSummary(const SummaryReporter &reporter, std::ostream &out) {
     figures.push_back({"allocs_per_grab", Format("%g", worst)});
     allocations_clean = worst == 0.0;
   }
+
+#ifdef EMCCD_BENCH_WRITERS
+  for (auto &[name, value] : WriteFigures(reporter)) figures.push_back({name, value});
+#endif
 
   out << "\n# summary: medians of " << reporter.Repetitions() << " repetition(s)\n";
   for (const FigureInfo &figure : figures) out << figure.name << ' ' << figure.value << '\n';

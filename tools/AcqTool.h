@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FgOperator.h"
+#include "FrameOutput.h"
 #include "ParamValues.h"
 
 namespace acq {
@@ -26,6 +27,7 @@ enum ExitCode : int {
   kExitNotStabilized = 7,  // cool: the temperature did not stabilise within the time limit
   kExitOutput = 8,         // an output file or directory could not be written
   kExitQuery = 9,          // an information query or a parameter read failed
+  kExitWrite = 10,         // writing a frame failed: the run stopped, frames written so far kept
 };
 
 struct ExitCodeInfo {
@@ -72,6 +74,9 @@ struct GrabOptions {
   int64_t max_failures = 3;
   std::string out = "emccd-out";
   TiffLayout tiff = TiffLayout::kPerFrame;
+  OutputFormat format = OutputFormat::kTiff;
+  bool fits_per_frame = false;
+  std::optional<double> pixel_size_um;  // sensor pixel pitch for the files' physical sizes
   bool preview = true;
   bool pattern = false;
   std::optional<uint32_t> seed;

@@ -1,5 +1,5 @@
-// The grab command: frames grabbed synchronously or pipelined, written as 16-bit TIFF with their
-// applied state, a PNG preview of the last frame and a timing summary.
+// The grab command: frames grabbed synchronously or pipelined, written as TIFF, OME-TIFF or FITS
+// with their applied state, a PNG preview of the last frame and a timing summary.
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <map>
 
 #include "AcqTool.h"
+#include "FrameRecord.h"
 #include "GrabStats.h"
 #include "ImageFiles.h"
 #include "StatusText.h"
@@ -68,18 +69,15 @@ class Progress {
   Clock::time_point last_draw_{};
 };
 
-// Host clock time in UTC, ISO 8601 with microseconds.
-std::string IsoTime(std::chrono::system_clock::time_point t) {
-  const long long us =
-      std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(us / 1000000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
-  char text[48];
-  std::snprintf(text, sizeof text, "%s.%06lldZ", date, us % 1000000);
-  return text;
+std::string FormatName(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::kOmeTiff:
+      return "OME-TIFF";
+    case OutputFormat::kFits:
+      return "FITS";
+    default:
+      return "16-bit TIFF";
+  }
 }
 
 std::string Fixed(double v, int decimals) {
@@ -123,31 +121,37 @@ int RunGrab(Session &session, const GrabOptions &o) {
                  ec.message().c_str());
     return kExitOutput;
   }
-  const int digits = std::max<int>(6, int(std::to_string(std::max<int64_t>(0, o.count - 1)).size()));
-  auto frame_path = [&](int64_t i) {
-    char name[40];
-    std::snprintf(name, sizeof name, "frame_%0*lld.tif", digits, (long long)i);
-    return (out / name).string();
-  };
-  const std::string stack_path = (out / "frames.tif").string();
   const std::string preview_path = (out / "preview.png").string();
 
+  // Frame files: the record of each frame is filled once and every writer takes it.
+  RunSetupInfo run;
+  run.version = EMCCD_ACQ_VERSION;
+  run.plugin = session.PluginName();
+  run.async = o.async;
+  if (o.async) run.max_delay_ms = o.max_delay;
+  run.open = OpenRecordJson(record);
+  run.simulator = SimulatorDescription(o.pattern, o.seed);
+  run.pixel_size_um = o.pixel_size_um;
+  for (const std::string &s : o.settings) {
+    if (EqualsIgnoringCase(s.substr(0, s.find('=')).c_str(), "target_temperature")) {
+      run.target_set = true;
+    }
+  }
+  const bool write_frames = o.tiff != TiffLayout::kNone;
+  OutputOptions output_options;
+  output_options.dir = o.out;
+  output_options.format = o.format;
+  output_options.stack = o.format == OutputFormat::kFits ? !o.fits_per_frame
+                                                         : o.tiff == TiffLayout::kMultiPage;
+  output_options.planned_frames = o.count;
   std::string error;
-  TiffWriter tiff;
-  if (o.tiff == TiffLayout::kMultiPage &&
-      !tiff.OpenMultiPage(stack_path, o.count,
-                          int64_t{2} * record.params.image_width * record.params.image_height,
-                          &error)) {
+  FrameOutput output;
+  if (write_frames &&
+      !output.Open(output_options,
+                   int64_t{2} * record.params.image_width * record.params.image_height, &error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return kExitOutput;
   }
-
-  nlohmann::json base = {{"plugin", session.PluginName()},
-                         {"mode", o.async ? "async" : "sync"},
-                         {"open", OpenRecordJson(record)}};
-  if (o.async) base["max_delay_ms"] = o.max_delay;
-  const nlohmann::json sim = SimulatorDescription(o.pattern, o.seed);
-  if (!sim.is_null()) base["simulator"] = sim;
 
   interrupted = 0;
   std::signal(SIGINT, OnInterrupt);
@@ -157,10 +161,10 @@ int RunGrab(Session &session, const GrabOptions &o) {
   int32_t last_width = 0, last_height = 0;
   std::vector<double> latencies;
   std::map<int32_t, int64_t> failures;
-  int64_t failed = 0, written = 0, grabbed = 0, attempted = 0;
-  int64_t first_written = -1, last_written = -1;
-  bool output_failed = false;
+  int64_t failed = 0, grabbed = 0, attempted = 0;
+  bool output_failed = false, write_failed = false;
   const Clock::time_point start = Clock::now();
+  run.utc_start = std::chrono::system_clock::now();
 
   if (o.async) {
     session.MarkMessages();
@@ -173,6 +177,7 @@ int RunGrab(Session &session, const GrabOptions &o) {
   }
   for (int64_t i = 0; i < o.count && !interrupted; ++i) {
     const Clock::time_point t0 = Clock::now();
+    const auto wall_start = std::chrono::system_clock::now();
     int32_t status = software_trigger ? session.Set(&handle, force) : FG_OK;
     if (status == FG_OK) {
       session.MarkMessages();
@@ -199,25 +204,25 @@ int RunGrab(Session &session, const GrabOptions &o) {
     latencies.push_back(latency);
     const uint16_t *pixels = static_cast<const uint16_t *>(image.pixels);
     const size_t count = size_t(image.width) * size_t(image.height);
-    if (o.tiff != TiffLayout::kNone) {
-      nlohmann::json d = base;
-      d["frame"] = i;
-      d["time"] = IsoTime(wall);
-      d["time_unix"] =
-          std::chrono::duration<double>(wall.time_since_epoch()).count();
-      d["grab_ms"] = latency;
-      d["params"] = ReadParamsJson(handle, names);
-      const std::string description =
-          d.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      if (!tiff.Write(frame_path(i), pixels, image.width, image.height, description, &error)) {
+    if (write_frames) {
+      FrameInfo frame;
+      frame.index = i;
+      frame.status = status;
+      frame.utc_start = wall_start;
+      frame.utc_end = wall;
+      frame.run_seconds_start = std::chrono::duration<double>(t0 - start).count();
+      frame.run_seconds_end = std::chrono::duration<double>(t1 - start).count();
+      frame.width = image.width;
+      frame.height = image.height;
+      frame.params = ReadParamsJson(handle, names);
+      FillReportedFields(frame.params, OpenRecordJson(record), run.target_set, &frame);
+      if (!output.Write(run, frame, pixels, &error)) {
         progress.Break();
-        std::fprintf(stderr, "error: %s\n", error.c_str());
-        output_failed = true;
+        std::fprintf(stderr, "error: %s\n  the run stops; the %lld frame(s) written before it are kept\n",
+                     error.c_str(), (long long)output.Written());
+        write_failed = true;
         break;
       }
-      ++written;
-      if (first_written < 0) first_written = i;
-      last_written = i;
     }
     last.assign(pixels, pixels + count);
     last_width = image.width;
@@ -228,9 +233,9 @@ int RunGrab(Session &session, const GrabOptions &o) {
   std::signal(SIGINT, SIG_DFL);
   progress.Break();
   if (image.pixels) VReleaseImage(&image);
-  if (!tiff.Close(&error)) {
+  if (write_frames && !output.Finish(run, &error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
-    output_failed = true;
+    write_failed = true;
   }
   session.MarkMessages();
   if (const int32_t status = handle.Close(); status != FG_OK) {
@@ -267,18 +272,13 @@ int RunGrab(Session &session, const GrabOptions &o) {
   if (last_width) {
     summary.Add({"image", std::to_string(last_width) + " x " + std::to_string(last_height) +
                               " pixels, " + std::to_string(record.params.bits_per_channel) +
-                              " bits, 16-bit TIFF"});
+                              " bits, " + FormatName(o.format)});
   }
-  if (written && o.tiff == TiffLayout::kMultiPage) {
-    summary.Add({"written", std::to_string(written) + " pages in " + stack_path});
-  } else if (written) {
-    summary.Add({"written", std::to_string(written) + (written > 1 ? " files " : " file ") +
-                                frame_path(first_written) +
-                                (written > 1 ? " ... " + frame_path(last_written) : "")});
-  }
+  if (output.Written()) summary.Add({"written", output.Describe()});
   if (preview_written) summary.Add({"preview", preview_path});
   summary.Print(stdout);
 
+  if (write_failed) return kExitWrite;
   if (output_failed) return kExitOutput;
   return failed ? kExitGrab : kExitOk;
 }

@@ -1,5 +1,5 @@
 // The live view's camera thread: pipelined grabs, the page's commands between grabs, the
-// parameter snapshot the page shows and the recordings written with the tool's TIFF writer.
+// parameter snapshot the page shows and the recordings written by the tool's frame writers.
 #include "LiveCamera.h"
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <future>
 #include <map>
 
-#include "ImageFiles.h"
+#include "FrameOutput.h"
 #include "StatusText.h"
 #include "velmora_control.h"
 
@@ -37,18 +37,26 @@ constexpr int32_t kQueryWriteOnly = 14;
 struct FormatInfo {
   const char *name;
   const char *label;
+  OutputFormat format;
+  bool stack;     // the writer's one-file layout (plain TIFF stack, FITS cube)
   bool one_file;  // every frame of a recording in one file
 };
 
-// Recording formats, written by the tool's TIFF writer.
+// Recording formats: the tool's frame writers, as grab --format offers them.
 constexpr FormatInfo kFormats[] = {
-    {"tiff", "16-bit TIFF, one file per frame", false},
-    {"tiff-stack", "16-bit multi-page TIFF, one file per recording", true},
+    {"tiff", "16-bit TIFF, one file per frame", OutputFormat::kTiff, false, false},
+    {"tiff-stack", "16-bit multi-page TIFF, one file", OutputFormat::kTiff, true, true},
+    {"ome-tiff", "OME-TIFF, one file with the frames' metadata", OutputFormat::kOmeTiff, true,
+     true},
+    {"fits", "FITS cube, one file", OutputFormat::kFits, true, true},
+    {"fits-frames", "FITS, one file per frame", OutputFormat::kFits, false, false},
 };
+
+bool Offered(const FormatInfo &f) { return f.format != OutputFormat::kFits || FitsAvailable(); }
 
 const FormatInfo *FindFormat(const std::string &name) {
   for (const FormatInfo &f : kFormats) {
-    if (name == f.name) return &f;
+    if (name == f.name && Offered(f)) return &f;
   }
   return nullptr;
 }
@@ -79,20 +87,6 @@ bool Contains(const std::vector<std::string> &names, const std::string &name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Host clock time in UTC, ISO 8601 with microseconds.
-std::string IsoTime(std::chrono::system_clock::time_point t) {
-  const long long us =
-      std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(us / 1000000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
-  char text[48];
-  std::snprintf(text, sizeof text, "%s.%06lldZ", date, us % 1000000);
-  return text;
-}
-
 std::string Numbered(const char *pattern, int n) {
   char name[64];
   std::snprintf(name, sizeof name, pattern, n);
@@ -116,12 +110,12 @@ json Failure(const std::string &error) { return {{"ok", false}, {"error", error}
 
 struct LiveCamera::Recording {
   const FormatInfo *format = nullptr;
-  bool snap = false;
   int64_t total = 0;
   int64_t done = 0;
   fs::path folder;
-  std::string file;  // the snap's or the stack's file
-  TiffWriter writer;
+  RunSetupInfo run;
+  Clock::time_point start;
+  FrameOutput output;
 };
 
 LiveCamera::LiveCamera(Session &session, velmora::FgHandle &handle, LiveCameraOptions options)
@@ -145,7 +139,9 @@ void LiveCamera::Stop() {
 json LiveCamera::Formats() {
   json formats = json::array();
   for (const FormatInfo &f : kFormats) {
-    formats.push_back({{"name", f.name}, {"label", f.label}, {"one_file", f.one_file}});
+    if (Offered(f)) {
+      formats.push_back({{"name", f.name}, {"label", f.label}, {"one_file", f.one_file}});
+    }
   }
   return formats;
 }
@@ -231,6 +227,9 @@ json LiveCamera::SetParam(const std::string &name, const std::string &text) {
     std::string error;
     if (!ParseSetting(name + "=" + text, &setting, &error)) return Failure(error);
     json result = SetOne(setting.name, ToVcpar(setting), setting.text);
+    if (result["ok"] == true && EqualsIgnoringCase(setting.name, "target_temperature")) {
+      target_set_ = true;
+    }
     RefreshParams(false);
     PublishGeometry();
     return result;
@@ -289,40 +288,40 @@ json LiveCamera::Record(int64_t count, const std::string &format, bool snap) {
     }
     auto rec = std::make_unique<Recording>();
     rec->format = f;
-    rec->snap = snap;
     rec->total = snap ? 1 : count;
     const fs::path out(options_.out);
     std::error_code ec;
     fs::create_directories(out, ec);
     if (ec) return Failure("cannot create " + out.string() + ": " + ec.message());
-    // Every recording gets a new name, so no two runs mix and nothing is overwritten.
-    for (int n = 1; n < 100000 && rec->folder.empty() && rec->file.empty(); ++n) {
-      if (snap) {
-        const fs::path file = out / Numbered("snap_%03d.tif", n);
-        if (!fs::exists(file, ec)) rec->file = file.string();
-      } else {
-        const fs::path folder = out / Numbered("record_%03d", n);
-        if (fs::create_directory(folder, ec)) rec->folder = folder;
-      }
+    // Every recording gets a folder of its own, so no two runs mix and nothing is overwritten.
+    const char *pattern = snap ? "snap_%03d" : "record_%03d";
+    for (int n = 1; n < 100000 && rec->folder.empty(); ++n) {
+      const fs::path folder = out / Numbered(pattern, n);
+      if (fs::create_directory(folder, ec)) rec->folder = folder;
     }
-    if (rec->folder.empty() && rec->file.empty()) {
-      return Failure("no free recording name in " + out.string());
-    }
+    if (rec->folder.empty()) return Failure("no free recording name in " + out.string());
+    rec->run = run_;
+    rec->run.open = OpenRecordJson(handle_.Record());
+    rec->run.target_set = target_set_;
+    rec->run.utc_start = std::chrono::system_clock::now();
+    rec->start = Clock::now();
+    OutputOptions output;
+    output.dir = rec->folder.string();
+    output.format = f->format;
+    output.stack = f->stack;
+    output.planned_frames = rec->total;
+    const FGOpenParams &p = handle_.Record().params;
     std::string error;
-    if (!snap && f->one_file) {
-      rec->file = (rec->folder / "frames.tif").string();
-      const FGOpenParams &p = handle_.Record().params;
-      if (!rec->writer.OpenMultiPage(rec->file, rec->total,
-                                     int64_t{2} * p.image_width * p.image_height, &error)) {
-        return Failure(error);
-      }
+    if (!rec->output.Open(output, int64_t{2} * p.image_width * p.image_height, &error)) {
+      fs::remove(rec->folder, ec);
+      return Failure(error);
     }
     json state = {{"kind", snap ? "snap" : "record"},
                   {"format", f->name},
                   {"total", rec->total},
                   {"done", 0},
                   {"running", true},
-                  {"place", fs::absolute(snap ? fs::path(rec->file) : rec->folder).string()}};
+                  {"place", fs::absolute(rec->folder).string()}};
     record_ = std::move(rec);
     std::lock_guard<std::mutex> lock(mutex_);
     recording_ = state;
@@ -383,12 +382,15 @@ void LiveCamera::EndPendingAcquisition() {
 
 void LiveCamera::GrabOnce() {
   session_.MarkMessages();
-  const Clock::time_point t0 = Clock::now();
+  GrabTimes times;
+  times.start = Clock::now();
+  times.utc_start = std::chrono::system_clock::now();
   const int32_t status = handle_.GrabAsync(options_.max_delay, &image_);
-  const double grab_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  times.end = Clock::now();
+  times.utc_end = std::chrono::system_clock::now();
   if (status == FG_OK) {
     consecutive_failures_ = 0;
-    Publish(image_, grab_ms);
+    Publish(image_, times);
     return;
   }
   ++consecutive_failures_;
@@ -400,12 +402,12 @@ void LiveCamera::GrabOnce() {
                           [&] { return stopping_ || !commands_.empty(); });
 }
 
-void LiveCamera::Publish(const Vimage &image, double grab_ms) {
+void LiveCamera::Publish(const Vimage &image, const GrabTimes &times) {
   auto frame = std::make_shared<LiveFrame>();
   frame->width = image.width;
   frame->height = image.height;
   frame->bits = handle_.Record().params.bits_per_channel;
-  frame->grab_ms = grab_ms;
+  frame->grab_ms = std::chrono::duration<double, std::milli>(times.end - times.start).count();
   const uint16_t *pixels = static_cast<const uint16_t *>(image.pixels);
   frame->pixels.assign(pixels, pixels + size_t(image.width) * size_t(image.height));
   const Clock::time_point now = Clock::now();
@@ -421,39 +423,40 @@ void LiveCamera::Publish(const Vimage &image, double grab_ms) {
     }
   }
   frame_ready_.notify_all();
-  if (record_) WriteToRecording(*frame);
+  if (record_) WriteToRecording(*frame, times);
 }
 
 void LiveCamera::NoteFailure(int32_t status, const std::vector<std::string> &messages) {
   json error = StatusJson(status, messages);
   error["in_a_row"] = consecutive_failures_;
-  error["time"] = IsoTime(std::chrono::system_clock::now());
+  error["time"] = IsoUtc(std::chrono::system_clock::now(), 3, true);
   std::lock_guard<std::mutex> lock(mutex_);
   ++failed_;
   error_ = error;
 }
 
-void LiveCamera::WriteToRecording(const LiveFrame &frame) {
+void LiveCamera::WriteToRecording(const LiveFrame &pixels, const GrabTimes &times) {
   Recording &rec = *record_;
-  json d = description_;
-  d["frame"] = rec.done;
-  d["time"] = IsoTime(std::chrono::system_clock::now());
-  d["grab_ms"] = frame.grab_ms;
-  json values = json::object();
+  FrameInfo frame;
+  frame.index = rec.done;
+  frame.status = FG_OK;
+  frame.utc_start = times.utc_start;
+  frame.utc_end = times.utc_end;
+  frame.run_seconds_start = std::chrono::duration<double>(times.start - rec.start).count();
+  frame.run_seconds_end = std::chrono::duration<double>(times.end - rec.start).count();
+  frame.width = pixels.width;
+  frame.height = pixels.height;
+  // The values the page shows: read back after every setting, the temperature every second.
+  frame.params = json::object();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const json &p : params_) {
-      if (p.contains("value")) values[p["name"].get<std::string>()] = p["value"];
+      if (p.contains("value")) frame.params[p["name"].get<std::string>()] = p["value"];
     }
   }
-  d["params"] = values;
-  const std::string description = d.dump(-1, ' ', false, json::error_handler_t::replace);
-  const std::string path = rec.snap || rec.format->one_file
-                               ? rec.file
-                               : (rec.folder / Numbered("frame_%06d.tif", int(rec.done))).string();
+  FillReportedFields(frame.params, rec.run.open, rec.run.target_set, &frame);
   std::string error;
-  if (!rec.writer.Write(path, frame.pixels.data(), frame.width, frame.height, description,
-                        &error)) {
+  if (!rec.output.Write(rec.run, frame, pixels.pixels.data(), &error)) {
     FinishRecording(error);
     return;
   }
@@ -461,25 +464,39 @@ void LiveCamera::WriteToRecording(const LiveFrame &frame) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     recording_["done"] = rec.done;
-    if (!rec.format->one_file || rec.snap) {
-      files_.push_back(fs::absolute(path).string());
-      if (files_.size() > kFilesKept) files_.erase(files_.begin());
-    }
+    if (!rec.format->one_file) AddFile(rec.output.FramePath(frame.index));
   }
   if (rec.done == rec.total) FinishRecording("");
 }
 
+void LiveCamera::AddFile(const std::string &path) {
+  files_.push_back(fs::absolute(path).string());
+  if (files_.size() > kFilesKept) files_.erase(files_.begin());
+}
+
+// Completes the recording's files (a stack or cube with the frames taken so far); error says
+// why it ended early.
 void LiveCamera::FinishRecording(const std::string &error) {
-  std::string close_error;
-  const bool closed = record_->writer.Close(&close_error);
-  const bool stack = record_->format->one_file && !record_->snap;
+  Recording &rec = *record_;
+  std::string finish_error;
+  const bool finished = rec.output.Finish(rec.run, &finish_error);
+  std::vector<std::string> files;
+  if (rec.format->one_file) {
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(rec.folder, ec)) {
+      if (entry.is_regular_file() && entry.path().extension() != ".part") {
+        files.push_back(entry.path().string());
+      }
+    }
+    std::sort(files.begin(), files.end());
+  }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (stack && record_->done > 0) files_.push_back(fs::absolute(record_->file).string());
+  for (const std::string &f : files) AddFile(f);
   recording_["running"] = false;
   if (!error.empty()) {
     recording_["error"] = error;
-  } else if (!closed) {
-    recording_["error"] = close_error;
+  } else if (!finished) {
+    recording_["error"] = finish_error;
   }
   record_.reset();
 }

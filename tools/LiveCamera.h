@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AcqTool.h"
+#include "FrameRecord.h"
 
 namespace acq {
 
@@ -51,8 +52,12 @@ class LiveCamera {
   LiveCamera(const LiveCamera &) = delete;
   LiveCamera &operator=(const LiveCamera &) = delete;
 
-  // The fixed part of every written frame's description; before Start.
-  void SetDescription(nlohmann::json description) { description_ = std::move(description); }
+  // What the recordings' files say of the run (program, plug-in, simulator, whether a target
+  // temperature was set at the start); before Start.
+  void SetRun(const RunSetupInfo &run) {
+    run_ = run;
+    target_set_ = run.target_set;
+  }
   void Start();
   // Ends the current grab, a recording (its files closed) and the pending acquisition; the
   // camera stays open. Waiting callers are released.
@@ -83,16 +88,21 @@ class LiveCamera {
  private:
   struct Recording;
   using Clock = std::chrono::steady_clock;
+  struct GrabTimes {
+    Clock::time_point start, end;
+    std::chrono::system_clock::time_point utc_start, utc_end;
+  };
 
   nlohmann::json Run(std::function<nlohmann::json()> command);
   void Loop();
   bool RunCommands();
   void EndPendingAcquisition();
   void GrabOnce();
-  void Publish(const Vimage &image, double grab_ms);
+  void Publish(const Vimage &image, const GrabTimes &times);
   void NoteFailure(int32_t status, const std::vector<std::string> &messages);
-  void WriteToRecording(const LiveFrame &frame);
+  void WriteToRecording(const LiveFrame &frame, const GrabTimes &times);
   void FinishRecording(const std::string &error);
+  void AddFile(const std::string &path);  // with mutex_ held
   nlohmann::json SetOne(const std::string &name, const Vcpar &value, const std::string &shown);
   nlohmann::json ApplyRegion(const SensorRegion &region);
   void ReadDescriptors();
@@ -102,7 +112,7 @@ class LiveCamera {
   Session &session_;
   velmora::FgHandle &handle_;
   const LiveCameraOptions options_;
-  nlohmann::json description_ = nlohmann::json::object();
+  RunSetupInfo run_;
 
   std::thread thread_;
   mutable std::mutex mutex_;  // guards everything below that the camera thread publishes
@@ -128,6 +138,7 @@ class LiveCamera {
   std::vector<std::string> readable_;
   std::vector<std::string> write_only_;
   std::vector<std::string> read_only_;
+  bool target_set_ = false;  // a target temperature was set since the open
   int consecutive_failures_ = 0;
   Clock::time_point last_refresh_{};
 };

@@ -10,6 +10,7 @@
 #include "AcqTool.h"
 #include "LiveCamera.h"
 #include "LiveServer.h"
+#include "StatusText.h"
 
 extern char **environ;
 
@@ -68,13 +69,16 @@ int RunLive(Session &session, const LiveOptions &o) {
   if (int code = session.Open(&handle, o.open)) return code;
   if (int code = session.ApplySettings(&handle, o.settings)) return code;
 
-  nlohmann::json description = {{"plugin", session.PluginName()},
-                                {"mode", "live"},
-                                {"max_delay_ms", o.max_delay},
-                                {"open", OpenRecordJson(handle.Record())}};
-  const nlohmann::json sim = SimulatorDescription(o.pattern, o.seed);
-  if (!sim.is_null()) description["simulator"] = sim;
-  camera.SetDescription(description);
+  RunSetupInfo run;
+  run.version = EMCCD_ACQ_VERSION;
+  run.plugin = session.PluginName();
+  run.async = true;
+  run.max_delay_ms = o.max_delay;
+  run.simulator = SimulatorDescription(o.pattern, o.seed);
+  for (const std::string &s : o.settings) {
+    if (EqualsIgnoringCase(s.substr(0, s.find('=')), "target_temperature")) run.target_set = true;
+  }
+  camera.SetRun(run);
 
   camera.Start();
   server.Start();

@@ -80,6 +80,7 @@ const ExitCodeInfo kExitCodes[] = {
     {kExitNotStabilized, "cool: the temperature did not stabilise in time"},
     {kExitOutput, "an output file could not be written"},
     {kExitQuery, "an information query or parameter read failed"},
+    {kExitWrite, "writing a frame failed: the run stopped, the frames written so far are kept"},
 };
 const size_t kExitCodeCount = sizeof kExitCodes / sizeof kExitCodes[0];
 

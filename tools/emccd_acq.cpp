@@ -151,6 +151,18 @@ int main(int argc, char **argv) {
                    "TIFF output: frames (frame_NNNNNN.tif each), stack (one multi-page "
                    "frames.tif), none")
       ->check(CLI::IsMember({"frames", "stack", "none"}));
+  std::string format = "tiff";
+  grab_cmd
+      ->add_option("--format", format,
+                   "Frame files: tiff (plain TIFF, see --tiff), ome-tiff (one frames.ome.tif "
+                   "with OME-XML), fits (one frames.fits cube, or see --fits-per-frame)")
+      ->check(CLI::IsMember({"tiff", "ome-tiff", "fits"}));
+  grab_cmd->add_flag("--fits-per-frame", grab.fits_per_frame,
+                     "With --format fits: frame_NNNNNN.fits each instead of a cube");
+  grab_cmd
+      ->add_option("--pixel-size", grab.pixel_size_um,
+                   "Sensor pixel pitch in micrometres, for the physical pixel size in the files")
+      ->check(CLI::PositiveNumber);
   bool no_preview = false;
   grab_cmd->add_flag("--no-preview", no_preview,
                      "Do not write preview.png (the last frame, contrast stretched)");
@@ -197,6 +209,12 @@ int main(int argc, char **argv) {
     if (*cool_cmd && !cool.off && !cool.target) {
       throw CLI::RequiredError("cool needs --target T or --off");
     }
+    if (*grab_cmd && format != "tiff" && grab_cmd->count("--tiff") && tiff != "none") {
+      throw CLI::ValidationError("--tiff", "frames and stack apply to --format tiff only");
+    }
+    if (*grab_cmd && grab.fits_per_frame && format != "fits") {
+      throw CLI::ValidationError("--fits-per-frame", "needs --format fits");
+    }
   } catch (const CLI::ParseError &e) {
     const int code = app.exit(e);
     return code == 0 ? acq::kExitOk : acq::kExitUsage;
@@ -207,6 +225,9 @@ int main(int argc, char **argv) {
               : tiff == "none" ? acq::TiffLayout::kNone
                                : acq::TiffLayout::kPerFrame;
   grab.preview = !no_preview;
+  grab.format = format == "ome-tiff" ? acq::OutputFormat::kOmeTiff
+                : format == "fits"   ? acq::OutputFormat::kFits
+                                     : acq::OutputFormat::kTiff;
 
   try {
     acq::Session session;

@@ -530,7 +530,7 @@ function setUpControls() {
     pollState();
   });
   $('snap-button').addEventListener('click', async () => {
-    const result = await post('/api/snap', { format: 'tiff' });
+    const result = await post('/api/snap', { format: $('record-format').value });
     if (!result.ok) $('record-text').textContent = describe(result);
     pollState();
   });

@@ -76,6 +76,10 @@ class LiveServerTest : public ::testing::Test {
     acq::LiveCameraOptions options;
     options.out = out_.string();
     camera_ = std::make_unique<acq::LiveCamera>(session_, *handle_, options);
+    acq::RunSetupInfo run;
+    run.plugin = "emccdgrab";
+    run.async = true;
+    camera_->SetRun(run);
     server_ = std::make_unique<acq::LiveServer>(*camera_);
     std::string error;
     ASSERT_TRUE(server_->Bind("127.0.0.1", 0, &error)) << error;
@@ -365,12 +369,23 @@ TEST_F(LiveServerTest, RecordingsAndSnapsGetFilesOfTheirOwn) {
   EXPECT_EQ(w, 64u);
   EXPECT_EQ(h, 32u);
 
-  r = Post("/api/snap", json::object());
+  r = Post("/api/record", {{"count", 2}, {"format", "ome-tiff"}});
   ASSERT_EQ(r["ok"], true) << r;
   ASSERT_TRUE(WaitUntil(finished));
   s = State();
   ASSERT_EQ(s["files"].size(), 5u);
-  EXPECT_EQ(fs::path(s["files"][4].get<std::string>()).filename(), "snap_001.tif");
+  EXPECT_EQ(fs::path(s["files"][4].get<std::string>()).filename(), "frames.ome.tif");
+  EXPECT_EQ(TiffPages(s["files"][4], &w, &h), 2);
+
+  r = Post("/api/snap", {{"format", "tiff"}});
+  ASSERT_EQ(r["ok"], true) << r;
+  ASSERT_TRUE(WaitUntil(finished));
+  s = State();
+  ASSERT_EQ(s["files"].size(), 6u);
+  const fs::path snap = s["files"][5].get<std::string>();
+  EXPECT_EQ(snap.parent_path().filename(), "snap_001");
+  EXPECT_EQ(TiffPages(snap.string(), &w, &h), 1);
+  for (const json &f : s["files"]) EXPECT_FALSE(fs::exists(f.get<std::string>() + ".part"));
 
   EXPECT_EQ(Post("/api/record", {{"count", 2}, {"format", "gif"}})["ok"], false);
   EXPECT_EQ(Post("/api/record", {{"count", 0}, {"format", "tiff"}})["ok"], false);

@@ -1,0 +1,20 @@
+// Writing speed of emccd-acq's frame files per format, against a raw write() of the same bytes.
+#ifndef EMCCD_BENCH_WRITE_BENCHMARKS_H
+#define EMCCD_BENCH_WRITE_BENCHMARKS_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Summary.h"
+
+namespace emccd_bench {
+
+// The summary's writing figures: frames written per second per format and size, the ratio of
+// each format's time to the raw write of the same bytes, and write_ratio, the worst plain-TIFF
+// ratio (target at most 1.2).
+std::vector<std::pair<std::string, std::string>> WriteFigures(const SummaryReporter &reporter);
+
+}  // namespace emccd_bench
+
+#endif  // EMCCD_BENCH_WRITE_BENCHMARKS_H

@@ -1,0 +1,217 @@
+// Units of the output layer: the frame record, one-strip TIFF pages, stack page numbers past
+// 16 bits, BigTIFF OME-TIFF, all read back through libtiff, not through the writers.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <tiffio.h>
+
+#include "FrameOutput.h"
+#include "FrameRecord.h"
+#include "ImageFiles.h"
+#include "OmeTiffWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class OutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/emccd-output-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+  std::string Path(const std::string &name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+std::vector<uint16_t> Ramp(size_t count, uint16_t first) {
+  std::vector<uint16_t> pixels(count);
+  std::iota(pixels.begin(), pixels.end(), first);
+  return pixels;
+}
+
+std::vector<char> FileBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(OutputTest, PlainPageIsOneStripOfTheCallersBytes) {
+  const int32_t width = 333, height = 77;  // odd sizes: no row padding may creep in
+  const std::vector<uint16_t> pixels = Ramp(size_t(width) * height, 65000);
+  acq::TiffWriter writer;
+  std::string error;
+  const std::string path = Path("one.tif");
+  ASSERT_TRUE(writer.Write(path, pixels.data(), width, height, "{\"frame\":0}", &error)) << error;
+  EXPECT_FALSE(fs::exists(path + ".part"));
+
+  // "c": strips as the file has them; libtiff's reader otherwise cuts large ones up.
+  TIFF *tif = TIFFOpen(path.c_str(), "rc");
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(TIFFNumberOfStrips(tif), 1u);
+  uint64_t *offsets = nullptr, *counts = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
+  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts));
+  const uint64_t offset = offsets[0], count = counts[0];
+  char *description = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description));
+  EXPECT_STREQ(description, "{\"frame\":0}");
+  TIFFClose(tif);
+  ASSERT_EQ(count, pixels.size() * 2);
+  const std::vector<char> bytes = FileBytes(path);
+  ASSERT_GE(bytes.size(), offset + count);
+  EXPECT_EQ(std::memcmp(bytes.data() + offset, pixels.data(), count), 0)
+      << "the strip holds the frame's bytes as they lie in memory";
+}
+
+TEST_F(OutputTest, FailedSingleFileLeavesNothing) {
+  acq::TiffWriter writer;
+  std::string error;
+  const std::vector<uint16_t> pixels = Ramp(16, 0);
+  EXPECT_FALSE(writer.Write(Path("missing/x.tif"), pixels.data(), 4, 4, "", &error));
+  EXPECT_THAT(error, HasSubstr("missing/x.tif.part: No such file or directory"));
+}
+
+// Page numbers are 16-bit: past 65535 pages the last pages carry none and no page a total.
+TEST_F(OutputTest, StackPageNumbersNeverWrap) {
+  struct Case {
+    int64_t pages;
+    bool total;
+  };
+  for (const Case c : {Case{3, true}, Case{65537, false}}) {
+    SCOPED_TRACE(c.pages);
+    const std::string path = Path("stack" + std::to_string(c.pages) + ".tif");
+    acq::TiffWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.OpenStack(path, c.pages, 2, true, &error)) << error;
+    const uint16_t pixel = 7;
+    for (int64_t i = 0; i < c.pages; ++i) {
+      ASSERT_TRUE(writer.Write("", &pixel, 1, 1, "", &error)) << i << ": " << error;
+    }
+    EXPECT_TRUE(fs::exists(path + ".part"));
+    ASSERT_TRUE(writer.Finish(std::nullopt, &error)) << error;
+    EXPECT_FALSE(fs::exists(path + ".part"));
+
+    TIFF *tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(TIFFNumberOfDirectories(tif), c.pages);
+    for (const int64_t page : {int64_t{0}, int64_t{2}, c.pages - 2, c.pages - 1}) {
+      ASSERT_TRUE(TIFFSetDirectory(tif, static_cast<tdir_t>(page)));
+      uint16_t number = 0, total = 0;
+      const bool tagged = TIFFGetField(tif, TIFFTAG_PAGENUMBER, &number, &total);
+      if (page > 65535) {
+        EXPECT_FALSE(tagged) << page;
+        continue;
+      }
+      ASSERT_TRUE(tagged) << page;
+      EXPECT_EQ(number, page);
+      EXPECT_EQ(total, c.total ? c.pages : 0) << page;
+    }
+    TIFFClose(tif);
+    fs::remove(path);
+  }
+}
+
+TEST_F(OutputTest, LargeOmeRunIsBigTiffWithItsXml) {
+  acq::OmeTiffWriter writer;
+  std::string error;
+  const std::string path = Path("big.ome.tif");
+  const int32_t width = 64, height = 32;
+  // Planned: 3000 frames of 2 MiB, past what a classic TIFF holds.
+  ASSERT_TRUE(writer.Open(path, 3000, int64_t{2} << 20, &error)) << error;
+  for (int64_t i = 0; i < 2; ++i) {
+    acq::FrameInfo frame;
+    frame.index = i;
+    frame.width = width;
+    frame.height = height;
+    frame.run_seconds_start = 0.5 * double(i);
+    frame.exposure_s = 0.25;
+    const std::vector<uint16_t> pixels = Ramp(size_t(width) * height, uint16_t(i));
+    ASSERT_TRUE(writer.Write(frame, pixels.data(), &error)) << error;
+  }
+  acq::RunSetupInfo run;
+  run.version = "9.9";
+  ASSERT_TRUE(writer.Finish(run, &error)) << error;
+  const std::vector<char> bytes = FileBytes(path);
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(bytes[2], 43) << "BigTIFF";
+  TIFF *tif = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(TIFFNumberOfDirectories(tif), 2);
+  char *description = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description));
+  const std::string xml = description;
+  EXPECT_THAT(xml, HasSubstr("SizeT=\"2\""));
+  EXPECT_THAT(xml, HasSubstr("<Plane TheZ=\"0\" TheC=\"0\" TheT=\"1\" DeltaT=\"0.5\""));
+  EXPECT_THAT(xml, HasSubstr("Creator=\"emccd-acq 9.9\""));
+  ASSERT_TRUE(TIFFSetDirectory(tif, 1));
+  EXPECT_FALSE(TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description))
+      << "only the first page carries the XML";
+  TIFFClose(tif);
+}
+
+TEST(FrameRecord, ReportedFieldsOnlyAndSingleRealsAsSet) {
+  const nlohmann::json params = {{"exposure", 0.10000000149011612},
+                                 {"hs_speed", 17.0},
+                                 {"vs_speed", nullptr},
+                                 {"em_gain", 0},
+                                 {"temperature", -40},
+                                 {"target_temperature", -20},
+                                 {"shutter_mode", "close"}};
+  const nlohmann::json open = {{"start_column", 10}, {"width_max", 512}};
+  acq::FrameInfo frame;
+  acq::FillReportedFields(params, open, false, &frame);
+  ASSERT_TRUE(frame.exposure_s);
+  EXPECT_EQ(*frame.exposure_s, 0.1);
+  EXPECT_EQ(frame.hs_speed_mhz.value_or(0), 17.0);
+  EXPECT_FALSE(frame.vs_speed_us) << "a failed read is left out";
+  EXPECT_FALSE(frame.preamp_gain) << "not answered at all";
+  EXPECT_FALSE(frame.target_temperature_c) << "no target set in this run";
+  EXPECT_FALSE(frame.camera_model);
+  EXPECT_EQ(frame.start_column.value_or(-1), 10);
+  EXPECT_FALSE(frame.start_row);
+  EXPECT_EQ(acq::DetectorType(frame), "") << "EM gain 0 does not tell EMCCD from CCD";
+
+  acq::FrameInfo with_target;
+  acq::FillReportedFields(params, open, true, &with_target);
+  EXPECT_EQ(with_target.target_temperature_c.value_or(0), -20);
+
+  const nlohmann::json d =
+      nlohmann::json::parse(acq::FrameDescriptionJson(acq::RunSetupInfo{}, frame));
+  EXPECT_FALSE(d.contains("acquired")) << "counts appear only when a mode reports them";
+  EXPECT_FALSE(d.contains("kinetic_cycle_s"));
+  frame.lost = 3;
+  EXPECT_EQ(nlohmann::json::parse(acq::FrameDescriptionJson(acq::RunSetupInfo{}, frame))["lost"],
+            3);
+}
+
+TEST(FrameRecord, OmeXmlLeavesOutWhatWasNotReported) {
+  acq::FrameInfo first;
+  first.width = 8;
+  first.height = 4;
+  const std::string xml = acq::OmeXml(acq::RunSetupInfo{}, first, {{0.0, std::nullopt}},
+                                      "a&b.ome.tif", "urn:uuid:x");
+  EXPECT_THAT(xml, Not(HasSubstr("ExposureTime")));
+  EXPECT_THAT(xml, Not(HasSubstr("Binning")));
+  EXPECT_THAT(xml, Not(HasSubstr("Gain")));
+  EXPECT_THAT(xml, Not(HasSubstr("Type=\"EMCCD\"")));
+  EXPECT_THAT(xml, HasSubstr("Name=\"a&amp;b.ome.tif\""));
+}
+
+}  // namespace

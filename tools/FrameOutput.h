@@ -1,0 +1,56 @@
+// The frame files of a run in the chosen format: plain TIFF (one file a frame, or a stack),
+// OME-TIFF or FITS (a cube, or one file a frame), each file complete under its name.
+#ifndef EMCCD_ACQ_FRAME_OUTPUT_H
+#define EMCCD_ACQ_FRAME_OUTPUT_H
+
+#include <cstdint>
+#include <string>
+
+#include "FitsWriter.h"
+#include "FrameRecord.h"
+#include "ImageFiles.h"
+#include "OmeTiffWriter.h"
+
+namespace acq {
+
+enum class OutputFormat { kTiff, kOmeTiff, kFits };
+
+struct OutputOptions {
+  std::string dir;
+  OutputFormat format = OutputFormat::kTiff;
+  bool stack = false;  // plain TIFF: one multi-page file; FITS: a cube (the default for FITS)
+  int64_t planned_frames = 1;
+};
+
+class FrameOutput {
+ public:
+  // Starts the run's files; frame_bytes is the size of one frame's pixels.
+  bool Open(const OutputOptions &options, int64_t frame_bytes, std::string *error);
+  // Writes one frame. A failure names the file and the system's reason; the partial file is
+  // gone, the complete frames stay for Finish.
+  bool Write(const RunSetupInfo &run, const FrameInfo &frame, const uint16_t *pixels,
+             std::string *error);
+  // Completes and renames a run's single file (a stack or a cube).
+  bool Finish(const RunSetupInfo &run, std::string *error);
+  void Discard();
+
+  int64_t Written() const { return written_; }
+  // What was written, for the summary: "N files FIRST ... LAST" or "N frames in PATH".
+  std::string Describe() const;
+  std::string FramePath(int64_t index) const;
+
+ private:
+  OutputOptions options_;
+  std::string run_path_;  // the run's single file; empty with one file a frame
+  int digits_ = 6;
+  TiffWriter tiff_;
+  OmeTiffWriter ome_;
+  FitsWriter fits_;
+  int64_t written_ = 0;
+  int64_t first_ = -1, last_ = -1;
+  bool finished_ = false;
+};
+
+}  // namespace acq
+
+#endif  // EMCCD_ACQ_FRAME_OUTPUT_H
