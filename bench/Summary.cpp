@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "GrabBenchmarks.h"
+#include "atmcd_sim.h"
 #ifdef EMCCD_BENCH_WRITERS
 #include "WriteBenchmarks.h"
 #endif
@@ -92,6 +93,8 @@ size_t SummaryReporter::Repetitions() const {
 
 bool PrintSummary(const SummaryReporter &reporter, std::ostream &out) {
   std::vector<FigureInfo> figures;
+  // A camera that stays busy after each frame slows every restart: the figures hold for this lag.
+  figures.push_back({"sim_idle_lag_ms", Format("%g", SimIdleLag())});
   MeasuredInfo paired;
   for (const int32_t size : kFrameSizes) {
     if (!reporter.Median(VersusFloorName(size), &paired)) continue;

@@ -14,7 +14,7 @@ foreach(figure IN ITEMS
     sdk_calls_extra_per_grab_32
     pipeline_efficiency_async_E5_P2 pipeline_efficiency_sync_E5_P2
     pipeline_efficiency_async_E5_P8 pipeline_efficiency_sync_E5_P8
-    pipeline_efficiency_async_E10_P10 pipeline_efficiency_sync_E10_P10)
+    pipeline_efficiency_async_E10_P10 pipeline_efficiency_sync_E10_P10 sim_idle_lag_ms)
   if(NOT output MATCHES "\n${figure} ${number}\n")
     message(FATAL_ERROR "summary line ${figure} missing")
   endif()

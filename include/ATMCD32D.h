@@ -11,6 +11,7 @@ extern "C" {
 /* Result codes. ATM_SUCCESS is success; the temperature codes report the cooling state. */
 #define ATM_ERROR 20001            /* unspecified failure */
 #define ATM_SUCCESS 20002
+#define ATM_ERROR_ACK 20013        /* no answer from the camera; the last exposure still runs */
 #define ATM_NO_NEW_DATA 20024      /* a wait ended without a frame (time-out or abort) */
 #define ATM_TEMP_OFF 20034         /* cooler off */
 #define ATM_TEMP_NOT_STABILIZED 20035
@@ -18,16 +19,18 @@ extern "C" {
 #define ATM_TEMP_NOT_REACHED 20037
 #define ATM_TEMP_DRIFT 20040
 #define ATM_INVALID_ARGUMENT 20066 /* an argument outside what the camera accepts */
-#define ATM_INVALID_SIZE 20068     /* a buffer size that does not match the region */
+#define ATM_INVALID_SIZE 20067     /* second argument: a buffer size that is not the frame's */
 #define ATM_ACQUIRING 20072        /* an acquisition is in progress */
 #define ATM_IDLE 20073             /* no acquisition is in progress */
 #define ATM_NOT_INITIALIZED 20075
+#define ATM_INVALID_MODE 20078     /* the call does not fit the trigger or acquisition mode */
 #define ATM_NOT_SUPPORTED 20991    /* feature not supported by this camera */
 #define ATM_NOT_AVAILABLE 20992    /* feature not available (driver) */
 
 /* Arguments of the plug-in's calls. */
 #define ATM_READ_MODE_IMAGE 4
 #define ATM_ACQ_MODE_SINGLE_SCAN 1
+#define ATM_ACQ_MODE_RUN_TILL_ABORT 5
 #define ATM_TRIGGER_INTERNAL 0
 #define ATM_TRIGGER_EXTERNAL 1
 #define ATM_TRIGGER_SOFTWARE 10
@@ -46,6 +49,8 @@ uint32_t StartAcquisition(void);
 uint32_t AbortAcquisition(void);
 uint32_t WaitForAcquisition(void);
 uint32_t WaitForAcquisitionTimeOut(int timeout_ms);
+/* The one call meant for another thread: ends a wait in progress with ATM_NO_NEW_DATA. */
+uint32_t CancelWait(void);
 uint32_t GetMostRecentImage16(uint16_t *buffer, uint32_t pixels);
 uint32_t SetExposureTime(float seconds);
 uint32_t GetAcquisitionTimings(float *exposure, float *accumulate, float *kinetic);

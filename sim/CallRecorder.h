@@ -16,7 +16,7 @@ namespace atmcd_sim {
   X(GetAvailableCameras, false, false)       \
   X(GetBitDepth, true, false)                \
   X(GetDetector, true, false)                \
-  X(SetCoolerMode, true, false)              \
+  X(SetCoolerMode, true, true)               \
   X(SetReadMode, true, true)                 \
   X(SetAcquisitionMode, true, true)          \
   X(SetImage, true, true)                    \
@@ -25,35 +25,36 @@ namespace atmcd_sim {
   X(AbortAcquisition, true, false)           \
   X(WaitForAcquisition, true, false)         \
   X(WaitForAcquisitionTimeOut, true, false)  \
+  X(CancelWait, true, false)                 \
   X(GetMostRecentImage16, true, false)       \
   X(SetExposureTime, true, true)             \
-  X(GetAcquisitionTimings, true, false)      \
+  X(GetAcquisitionTimings, true, true)       \
   X(SetTriggerMode, true, true)              \
   X(IsTriggerModeAvailable, true, false)     \
   X(SendSoftwareTrigger, true, false)        \
-  X(SetShutter, true, false)                 \
+  X(SetShutter, true, true)                  \
   X(SetFrameTransferMode, true, true)        \
   X(SetEMAdvanced, true, true)               \
   X(SetBaselineClamp, true, true)            \
-  X(CoolerON, true, false)                   \
-  X(CoolerOFF, true, false)                  \
+  X(CoolerON, true, true)                    \
+  X(CoolerOFF, true, true)                   \
   X(GetNumberADChannels, true, false)        \
   X(SetADChannel, true, true)                \
   X(GetNumberHSSpeeds, true, false)          \
   X(GetHSSpeed, true, false)                 \
   X(SetHSSpeed, true, true)                  \
   X(GetNumberVSSpeeds, true, false)          \
-  X(GetVSSpeed, true, false)                 \
+  X(GetVSSpeed, true, true)                  \
   X(SetVSSpeed, true, true)                  \
-  X(GetNumberPreAmpGains, true, false)       \
-  X(GetPreAmpGain, true, false)              \
+  X(GetNumberPreAmpGains, true, true)        \
+  X(GetPreAmpGain, true, true)               \
   X(SetPreAmpGain, true, true)               \
   X(GetEMGainRange, true, false)             \
-  X(SetEMCCDGain, true, false)               \
+  X(SetEMCCDGain, true, true)                \
   X(SetEMGainMode, true, true)               \
-  X(GetTemperatureRange, true, false)        \
-  X(SetTemperature, true, false)             \
-  X(GetTemperature, true, false)
+  X(GetTemperatureRange, true, true)         \
+  X(SetTemperature, true, true)              \
+  X(GetTemperature, true, true)
 
 enum class SdkFunction {
 #define ATMCD_SIM_ENUM(name, needs_init, refused_while_acquiring) k##name,

@@ -30,6 +30,7 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   emccd512.em_advanced = EmAdvancedSupport::kAvailable;
   emccd512.has_frame_transfer = true;
   emccd512.has_shutter = true;
+  emccd512.has_baseline_clamp = true;
   emccd512.trigger_modes = {0, 1, 10};
   emccd512.temperature_min = -80;
   emccd512.temperature_max = 20;
@@ -40,6 +41,7 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   emccd512.stabilise_seconds = 10.0;
   emccd512.min_exposure = 1e-5;
   emccd512.max_exposure = 3600.0;
+  emccd512.idle_lag_ms = 0.0;
   emccd512.default_exposure = 0.01;
   emccd512.bias = 100.0;
   emccd512.electrons_per_count = 12.0;
@@ -84,6 +86,8 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   ccd2048.warming_rate = 0.5;
   ccd2048.stabilise_seconds = 20.0;
   ccd2048.min_exposure = 1e-3;
+  // A USB camera: it reports acquiring for a while after each frame.
+  ccd2048.idle_lag_ms = 10.0;
   ccd2048.bias = 300.0;
   ccd2048.electrons_per_count = 1.5;
   ccd2048.read_noise_base = 3.0;
@@ -204,6 +208,7 @@ const std::vector<KeyInfo> &ModelFileKeys() {
       {"em_advanced", ParseEmAdvanced},
       {"frame_transfer", BoolField(&CameraModelInfo::has_frame_transfer)},
       {"shutter", BoolField(&CameraModelInfo::has_shutter)},
+      {"baseline_clamp", BoolField(&CameraModelInfo::has_baseline_clamp)},
       {"trigger_modes", [](const std::string &v,
                            CameraModelInfo *m) { return ParseList(v, &m->trigger_modes); }},
       {"temperature_min", IntField(&CameraModelInfo::temperature_min)},
@@ -215,6 +220,7 @@ const std::vector<KeyInfo> &ModelFileKeys() {
       {"stabilise_seconds", RealField(&CameraModelInfo::stabilise_seconds)},
       {"min_exposure", RealField(&CameraModelInfo::min_exposure)},
       {"max_exposure", RealField(&CameraModelInfo::max_exposure)},
+      {"idle_lag_ms", RealField(&CameraModelInfo::idle_lag_ms)},
       {"default_exposure", RealField(&CameraModelInfo::default_exposure)},
       {"bias", RealField(&CameraModelInfo::bias)},
       {"electrons_per_count", RealField(&CameraModelInfo::electrons_per_count)},
@@ -251,6 +257,7 @@ std::string CheckModel(const CameraModelInfo &model) {
   if (model.preamp_gains.empty()) return "no preamp_gains";
   if (model.temperature_min > model.temperature_max) return "temperature_min above temperature_max";
   if (model.cooling_rate <= 0 || model.warming_rate <= 0) return "rates must be positive";
+  if (model.idle_lag_ms < 0) return "idle_lag_ms must not be negative";
   if (model.min_exposure < 0 || model.max_exposure < model.min_exposure) {
     return "bad exposure limits";
   }

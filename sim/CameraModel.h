@@ -30,6 +30,7 @@ struct CameraModelInfo {
   EmAdvancedSupport em_advanced;
   bool has_frame_transfer;
   bool has_shutter;
+  bool has_baseline_clamp;
   std::vector<int> trigger_modes;  // 0 internal, 1 external, 10 software
   int temperature_min;  // range SetTemperature accepts, whole degrees Celsius
   int temperature_max;
@@ -40,6 +41,9 @@ struct CameraModelInfo {
   double stabilise_seconds;  // time at the target before the temperature counts as stable
   double min_exposure;     // shortest exposure the timer makes, seconds
   double max_exposure;     // longest exposure SetExposureTime accepts, seconds
+  // How long after a frame completed the camera still answers "acquiring" to a new start, in
+  // milliseconds; some USB cameras do this.
+  double idle_lag_ms;
   double default_exposure;
   // Scene physics.
   double bias;               // offset in counts

@@ -11,19 +11,29 @@
 // acquisition exposes or waits for its trigger; ATM_INVALID_ARGUMENT for a null out pointer or a
 // value outside what the model accepts.
 //
-// Choices of this camera:
-// - An acquisition is pending from StartAcquisition until a wait or fetch collected its frame
-//   or it was aborted, so AbortAcquisition answers ATM_SUCCESS for a frame that completed but
-//   was never collected (as happens at once on the instant clock) and ATM_IDLE otherwise.
-// - WaitForAcquisition* return ATM_SUCCESS at once for a completed frame not yet fetched, and
-//   ATM_NO_NEW_DATA at once when nothing is pending; abort and ShutDown end a wait with
-//   ATM_NO_NEW_DATA.
+// Answers as the SDK documents them:
+// - AbortAcquisition: ATM_SUCCESS while an acquisition exposes or waits for its trigger;
+//   ATM_IDLE otherwise, also for a single scan that completed and was never fetched.
+// - WaitForAcquisition*: every completed acquisition sets one event, which stays set until one
+//   wait takes it (ATM_SUCCESS at once). Without an event WaitForAcquisitionTimeOut waits its
+//   whole time-out, then ATM_NO_NEW_DATA, and WaitForAcquisition waits for an event without
+//   limit. CancelWait, AbortAcquisition and ShutDown end the waits then in progress with
+//   ATM_NO_NEW_DATA; CancelWait is the one call meant for another thread.
+// - StartAcquisition discards an event no wait took, and StartAcquisition and
+//   PrepareAcquisition answer ATM_ACQUIRING for the model's idle_lag_ms after each frame (on a
+//   running clock), as some USB cameras do.
+// - The setters and readers marked in ATMCD_SIM_FUNCTIONS answer ATM_ACQUIRING while an
+//   acquisition exposes or waits for its trigger; GetTemperature then writes no temperature.
 // - GetMostRecentImage16 checks the pixel count against the frame's region (the programmed one
-//   before any frame): ATM_INVALID_SIZE; then ATM_NO_NEW_DATA until the acquisition started
-//   last has completed. A frame can be fetched any number of times.
+//   before any frame): ATM_INVALID_SIZE (20067, second argument); then ATM_NO_NEW_DATA until
+//   the acquisition started last has completed. A frame can be fetched any number of times.
 // - A trigger mode the model lacks: ATM_INVALID_ARGUMENT from IsTriggerModeAvailable and
-//   SetTriggerMode. SendSoftwareTrigger: ATM_NOT_AVAILABLE outside software trigger mode,
-//   ATM_IDLE with nothing started, ATM_ACQUIRING once the exposure runs.
+//   SetTriggerMode. SendSoftwareTrigger: ATM_INVALID_MODE outside software trigger mode,
+//   ATM_IDLE with nothing acquiring, ATM_ERROR_ACK while the exposure runs, and ATM_INVALID_MODE
+//   outside run till abort (so every single scan's trigger is refused).
+// - SetBaselineClamp on a camera without a clamp: ATM_NOT_SUPPORTED; SetEMAdvanced on a camera
+//   or driver without it: ATM_NOT_AVAILABLE. Frame transfer is accepted in single scan and
+//   leaves its cycle as it is.
 // - StartAcquisition answers ATM_NOT_SUPPORTED outside image read mode with single scan: the
 //   other read and acquisition modes are accepted and stored, not simulated.
 // - Initialize fails with ATM_ERROR when the camera count is 0 or less.
@@ -127,6 +137,11 @@ ATMCD_SIM_EXPORT uint32_t WaitForAcquisitionTimeOut(int timeout_ms) {
   SIM_ENTER(WaitForAcquisitionTimeOut, "%d", timeout_ms);
   // A negative time-out checks once, as 0 does; only WaitForAcquisition waits without limit.
   return Camera().WaitForAcquisition(lock, timeout_ms < 0 ? 0 : timeout_ms);
+}
+
+ATMCD_SIM_EXPORT uint32_t CancelWait(void) {
+  SIM_ENTER(CancelWait, "%s", "");
+  return Camera().CancelWait();
 }
 
 ATMCD_SIM_EXPORT uint32_t GetMostRecentImage16(uint16_t *buffer, uint32_t pixels) {

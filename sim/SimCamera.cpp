@@ -144,7 +144,9 @@ void SimCamera::Reset() {
   scale_ = EnvTimeScale();
   external_rate_ = 20.0;
   initialized_ = false;
-  frame_ready_ = unread_ = uncollected_ = false;
+  frame_ready_ = event_set_ = false;
+  completed_at_ = -1e300;
+  InterruptWaits();
   next_index_ = 0;
   scene_time_ = 0.0;
   frames_acquired_ = 0;
@@ -180,7 +182,7 @@ void SimCamera::ApplyModel(const CameraModelInfo &model) {
   em_range_override_ = false;
   ResetSettings();
   target_ = std::clamp(model_.default_target, model_.temperature_min, model_.temperature_max);
-  frame_ready_ = unread_ = uncollected_ = false;
+  frame_ready_ = event_set_ = false;
 }
 
 void SimCamera::ResetSettings() {
@@ -199,7 +201,7 @@ void SimCamera::SetSensor(int width, int height) {
   settings_.hstart = settings_.vstart = 1;
   settings_.hend = std::max(1, width);
   settings_.vend = std::max(1, height);
-  frame_ready_ = unread_ = false;
+  frame_ready_ = event_set_ = false;
 }
 
 void SimCamera::SetBitDepth(int bits) {
@@ -215,6 +217,10 @@ void SimCamera::SetFrameMode(int mode) {
 void SimCamera::SetTemperatureRange(int min_temp, int max_temp) {
   model_.temperature_min = min_temp;
   model_.temperature_max = max_temp;
+}
+
+void SimCamera::SetIdleLag(double milliseconds) {
+  if (std::isfinite(milliseconds) && milliseconds >= 0) model_.idle_lag_ms = milliseconds;
 }
 
 void SimCamera::SetEMGainRange(int low, int high) {
@@ -281,7 +287,7 @@ uint32_t SimCamera::Initialize() {
     target_ = std::clamp(model_.default_target, model_.temperature_min, model_.temperature_max);
   }
   cooler_kept_ = false;
-  frame_ready_ = unread_ = uncollected_ = false;
+  frame_ready_ = event_set_ = false;
   initialized_ = true;
   return ATM_SUCCESS;
 }
@@ -294,8 +300,9 @@ uint32_t SimCamera::ShutDown() {
     cooler_on_ = false;
     at_target_ = was_stable_ = false;
   }
-  frame_ready_ = unread_ = uncollected_ = false;
+  frame_ready_ = event_set_ = false;
   initialized_ = false;
+  InterruptWaits();
   return ATM_SUCCESS;
 }
 
@@ -356,7 +363,16 @@ uint32_t SimCamera::SetImage(int hbin, int vbin, int hstart, int hend, int vstar
   return ATM_SUCCESS;
 }
 
-uint32_t SimCamera::PrepareAcquisition() { return ATM_SUCCESS; }
+uint32_t SimCamera::PrepareAcquisition() {
+  if (InIdleLag()) return ATM_ACQUIRING;
+  return ATM_SUCCESS;
+}
+
+bool SimCamera::InIdleLag() const {
+  // On the instant clock every lag has already passed.
+  return scale_ > 0 && model_.idle_lag_ms > 0 &&
+         SimNow() < completed_at_ + model_.idle_lag_ms / 1000.0;
+}
 
 uint32_t SimCamera::SetExposureTime(float seconds) {
   if (!std::isfinite(seconds) || seconds < 0 || seconds > model_.max_exposure) {
@@ -394,8 +410,10 @@ uint32_t SimCamera::GetAcquisitionTimings(float *exposure, float *accumulate, fl
   }
   double used = UsedExposure();
   double readout = ReadoutSeconds();
-  // Frame transfer reads one frame out while the next exposes.
-  double cycle = settings_.frame_transfer ? std::max(used, readout) : used + readout;
+  // Frame transfer reads one frame out while the next exposes; a single scan has no next.
+  bool overlapped =
+      settings_.frame_transfer && settings_.acquisition_mode != ATM_ACQ_MODE_SINGLE_SCAN;
+  double cycle = overlapped ? std::max(used, readout) : used + readout;
   *exposure = static_cast<float>(used);
   *accumulate = static_cast<float>(cycle);
   *kinetic = static_cast<float>(cycle);
@@ -451,7 +469,7 @@ void SimCamera::BeginExposure(double start) {
 }
 
 uint32_t SimCamera::StartAcquisition() {
-  if (phase_ != AcquisitionPhase::kIdle) return ATM_ACQUIRING;
+  if (phase_ != AcquisitionPhase::kIdle || InIdleLag()) return ATM_ACQUIRING;
   // Only single-scan image acquisition is simulated.
   if (settings_.read_mode != ATM_READ_MODE_IMAGE ||
       settings_.acquisition_mode != ATM_ACQ_MODE_SINGLE_SCAN) {
@@ -463,9 +481,9 @@ uint32_t SimCamera::StartAcquisition() {
   pending_job_ = 0;
   ++next_index_;
   scene_time_ += pending_.exposure + ReadoutSeconds();
-  frame_ready_ = unread_ = false;
+  // The new acquisition's event replaces one no wait took.
+  frame_ready_ = event_set_ = false;
   DiscardRender();
-  uncollected_ = true;
   switch (settings_.trigger_mode) {
     case ATM_TRIGGER_EXTERNAL:
       if (scale_ == 0) {
@@ -488,9 +506,11 @@ uint32_t SimCamera::StartAcquisition() {
 }
 
 uint32_t SimCamera::SendSoftwareTrigger() {
-  if (settings_.trigger_mode != ATM_TRIGGER_SOFTWARE) return ATM_NOT_AVAILABLE;
-  if (phase_ == AcquisitionPhase::kExposing) return ATM_ACQUIRING;
-  if (phase_ != AcquisitionPhase::kArmed) return ATM_IDLE;
+  if (settings_.trigger_mode != ATM_TRIGGER_SOFTWARE) return ATM_INVALID_MODE;
+  if (phase_ == AcquisitionPhase::kIdle) return ATM_IDLE;
+  if (phase_ == AcquisitionPhase::kExposing) return ATM_ERROR_ACK;
+  // Only run till abort takes software triggers.
+  if (settings_.acquisition_mode != ATM_ACQ_MODE_RUN_TILL_ABORT) return ATM_INVALID_MODE;
   BeginExposure(SimNow());
   Advance();
   changed_.notify_all();
@@ -501,7 +521,9 @@ void SimCamera::CompleteAcquisition() {
   frame_ = pending_;
   frame_job_ = pending_job_;
   phase_ = AcquisitionPhase::kIdle;
-  frame_ready_ = unread_ = true;
+  frame_ready_ = event_set_ = true;
+  // The instant clock completes at once, before the deadline.
+  completed_at_ = std::min(deadline_, SimNow());
   ++frames_acquired_;
   changed_.notify_all();
 }
@@ -510,22 +532,26 @@ void SimCamera::CompleteAcquisition() {
 // of either ends here.
 void SimCamera::EndAcquisition() {
   phase_ = AcquisitionPhase::kIdle;
-  uncollected_ = false;
   DiscardRender();
   changed_.notify_all();
 }
 
-uint32_t SimCamera::AbortAcquisition() {
-  // An acquisition counts as pending until a wait or fetch collected it, whatever the clock
-  // did meanwhile, so a host that aborts before restarting behaves the same at every speed.
-  if (phase_ == AcquisitionPhase::kIdle && !uncollected_) return ATM_IDLE;
-  if (phase_ != AcquisitionPhase::kIdle) {
-    EndAcquisition();
-    return ATM_SUCCESS;
-  }
-  // The clock completed the frame: it is no longer new, but it stays fetchable.
-  unread_ = uncollected_ = false;
+void SimCamera::InterruptWaits() {
+  ++interruptions_;
   changed_.notify_all();
+}
+
+// A single scan whose frame the clock completed is no longer acquiring, fetched or not: on
+// the instant clock that is every acquisition but one armed for a trigger.
+uint32_t SimCamera::AbortAcquisition() {
+  if (phase_ == AcquisitionPhase::kIdle) return ATM_IDLE;
+  EndAcquisition();
+  InterruptWaits();
+  return ATM_SUCCESS;
+}
+
+uint32_t SimCamera::CancelWait() {
+  InterruptWaits();
   return ATM_SUCCESS;
 }
 
@@ -537,16 +563,17 @@ bool SimCamera::IsAcquiring() {
 uint32_t SimCamera::WaitForAcquisition(std::unique_lock<std::mutex> &lock, int timeout_ms) {
   bool limited = timeout_ms >= 0;
   Clock::time_point limit = Clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
+  const uint64_t interruptions = interruptions_;
   for (;;) {
     Advance();
-    if (phase_ == AcquisitionPhase::kIdle) {
-      if (!initialized_ || !unread_) return ATM_NO_NEW_DATA;
+    if (interruptions_ != interruptions || !initialized_) return ATM_NO_NEW_DATA;
+    if (event_set_) {
       if (!FrameDeliverable()) {
         // Rendering takes a bounded time and decides no answer, so a time-out never cuts it.
         changed_.wait(lock);
         continue;
       }
-      uncollected_ = false;
+      event_set_ = false;
       return ATM_SUCCESS;
     }
     bool timed = phase_ == AcquisitionPhase::kExposing && scale_ > 0;
@@ -582,8 +609,6 @@ uint32_t SimCamera::GetMostRecentImage16(std::unique_lock<std::mutex> &lock, uin
   } else {
     std::copy_n(store_.data(), pixels, buffer);
   }
-  unread_ = false;
-  uncollected_ = false;
   return ATM_SUCCESS;
 }
 
@@ -697,8 +722,8 @@ uint32_t SimCamera::SetFrameTransferMode(int mode) {
 }
 
 uint32_t SimCamera::SetEMAdvanced(int state) {
-  if (model_.em_advanced == EmAdvancedSupport::kNone) return ATM_NOT_SUPPORTED;
-  if (model_.em_advanced == EmAdvancedSupport::kDriverMissing) return ATM_NOT_AVAILABLE;
+  // Cameras without it and drivers without it answer alike.
+  if (model_.em_advanced != EmAdvancedSupport::kAvailable) return ATM_NOT_AVAILABLE;
   if (!IsSwitch(state)) return ATM_INVALID_ARGUMENT;
   settings_.em_advanced = state;
   int low, high;
@@ -707,6 +732,7 @@ uint32_t SimCamera::SetEMAdvanced(int state) {
 }
 
 uint32_t SimCamera::SetBaselineClamp(int state) {
+  if (!model_.has_baseline_clamp) return ATM_NOT_SUPPORTED;
   if (!IsSwitch(state)) return ATM_INVALID_ARGUMENT;
   settings_.baseline_clamp = state;
   return ATM_SUCCESS;
@@ -933,7 +959,6 @@ uint32_t SimCamera::SetTemperature(int temperature) {
 uint32_t SimCamera::GetTemperature(int *temperature) {
   if (temperature == nullptr) return ATM_INVALID_ARGUMENT;
   *temperature = static_cast<int>(std::lround(temperature_));
-  if (phase_ != AcquisitionPhase::kIdle) return ATM_ACQUIRING;
   return TemperatureStatus();
 }
 

@@ -78,6 +78,7 @@ class SimCamera {
   // timeout_ms < 0: no limit. The limit covers the clock; a frame the clock completed is waited
   // for until rendered.
   uint32_t WaitForAcquisition(std::unique_lock<std::mutex> &lock, int timeout_ms);
+  uint32_t CancelWait();
   // Waits (releasing the lock) for the rendering of a scene frame the clock completed.
   uint32_t GetMostRecentImage16(std::unique_lock<std::mutex> &lock, uint16_t *buffer,
                                 uint32_t pixels);
@@ -122,6 +123,7 @@ class SimCamera {
   uint16_t PatternPixel(int x, int y, int hbin, int vbin, int64_t frame) const;
   void SetTemperatureRange(int min_temp, int max_temp);
   void SetEMGainRange(int low, int high);
+  void SetIdleLag(double milliseconds);
   void SetExternalTriggerRate(double hertz);
   void PerturbTemperature(double degrees);
   void SetHSSpeeds(int channel, const float *speeds, int count);
@@ -150,6 +152,9 @@ class SimCamera {
   double TemperatureAt(double when) const;
   uint32_t TemperatureStatus() const;
   void CompleteAcquisition();
+  void InterruptWaits();
+  // The camera still reports acquiring for the model's idle lag after a frame completed.
+  bool InIdleLag() const;
   void EndAcquisition();
   void BeginExposure(double start);
   void ApplyModel(const CameraModelInfo &model);
@@ -188,9 +193,12 @@ class SimCamera {
   AcquisitionPhase phase_ = AcquisitionPhase::kIdle;
   double deadline_ = 0.0;     // simulated time the exposing acquisition completes
   FrameInfo pending_{};       // the frame being taken
-  bool uncollected_ = false;  // started and neither waited for, fetched nor aborted
   bool frame_ready_ = false;  // frame_ holds the last completed acquisition's frame
-  bool unread_ = false;       // frame_ completed and not yet fetched
+  bool event_set_ = false;    // frame_ completed and no wait has taken its event yet
+  double completed_at_ = -1e300;  // simulated time the last acquisition completed
+  // Counts the events that end every wait in progress without a frame: CancelWait, an abort,
+  // ShutDown, a reset.
+  uint64_t interruptions_ = 0;
   FrameInfo frame_{};
   bool pending_scene_ = false;  // the acquisition takes a scene frame (frame mode at its start)
   uint64_t pending_job_ = 0;    // render job of the pending acquisition's frame; 0: pattern

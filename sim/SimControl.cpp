@@ -117,6 +117,16 @@ ATMCD_SIM_EXPORT void SimSetTemperatureRange(int min_temp, int max_temp) {
   Camera().SetTemperatureRange(min_temp, max_temp);
 }
 
+ATMCD_SIM_EXPORT void SimSetIdleLag(double milliseconds) {
+  Guard guard(Camera().Mutex());
+  Camera().SetIdleLag(milliseconds);
+}
+
+ATMCD_SIM_EXPORT double SimIdleLag(void) {
+  Guard guard(Camera().Mutex());
+  return Camera().Model().idle_lag_ms;
+}
+
 ATMCD_SIM_EXPORT void SimSetEMGainRange(int low, int high) {
   Guard guard(Camera().Mutex());
   Camera().SetEMGainRange(low, high);

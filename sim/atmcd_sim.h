@@ -61,6 +61,10 @@ void SimFailNthCall(int64_t nth, uint32_t code);
 /* Out values for tests: a function's out value replaced, e.g. GetBitDepth depth 8. */
 void SimSetTemperatureRange(int min_temp, int max_temp);
 void SimSetEMGainRange(int low, int high);
+/* The current model's idle lag: for this many milliseconds after each frame StartAcquisition
+ * and PrepareAcquisition answer ATM_ACQUIRING (on a running clock). Negative or NaN: ignored. */
+void SimSetIdleLag(double milliseconds);
+double SimIdleLag(void);
 int64_t SimFaultsInjected(void);
 
 /* Call log since SimReset: every SDK call as "Name(arg,...)" with its in-arguments (integers

@@ -1,7 +1,9 @@
 // Acquisition: waiting for and fetching frames, and the grab callbacks that deliver host images.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "HostBinding.h"
 
@@ -66,19 +68,20 @@ int32_t CollectPending(InstanceInfo *currInst, const FGInstance *fginst, bool *f
     PrintLowLevelCode("Error during asynchronous grab. Error code: %d", code);
     return FG_ERR_TIMEOUT;
   }
+  // Whether or not the fetch succeeds, the acquisition is over: the next grab starts afresh.
+  currInst->acquiring = false;
   code = FetchFrame(currInst, fginst);
   if (code != ATM_SUCCESS) {
     PrintLowLevelCode("Error during get the most recent asynchronous image. Error code: %d",
                       code);
     return FG_ERR_ACQUISITION;
   }
-  currInst->acquiring = false;
   *fresh_enough = MillisSince(currInst->start_time) <= currInst->max_delay;
   return FG_OK;
 }
 
 int32_t AcquireNew(InstanceInfo *currInst, const FGInstance *fginst) {
-  uint32_t code = StartAcquisition();
+  uint32_t code = WhenCameraIdle(currInst, StartAcquisition);
   if (code != ATM_SUCCESS) {
     PrintLowLevelCode("Error during start a new acquisition. Error code: %d", code);
     return FG_ERR_ACQUISITION;
@@ -105,7 +108,7 @@ int32_t GrabImg(Vproc, FGInstance *fginst, int32_t *readBuffer) {
 
   bool have_frame = false;
   if (currInst->acquiring && !fginst->async_grab) {
-    const uint32_t code = AbortAcquisition();
+    const uint32_t code = AbortAcquisitionIfRunning();
     currInst->acquiring = false;
     if (code != ATM_SUCCESS) {
       PrintLowLevelCode("Error aborting the active acquisition. Error code: %d", code);
@@ -124,11 +127,13 @@ int32_t GrabImg(Vproc, FGInstance *fginst, int32_t *readBuffer) {
   currInst->next_buffer = currInst->next_buffer == 0 ? 1 : 0;
 
   if (fginst->async_grab && currInst->start_async_after_grab_async) {
-    const uint32_t code = StartAcquisition();
+    const uint32_t code = WhenCameraIdle(currInst, StartAcquisition);
     if (code != ATM_SUCCESS) {
+      // The frame is already in its buffer: it is delivered, and the next asynchronous grab
+      // acquires anew.
       PrintLowLevelCode("Error during start a new asynchronous acquisition. Error code: %d",
                         code);
-      return FG_ERR_ACQUISITION;
+      return FG_OK;
     }
     currInst->start_time = ReadClock();
     currInst->acquiring = true;
@@ -138,16 +143,36 @@ int32_t GrabImg(Vproc, FGInstance *fginst, int32_t *readBuffer) {
 
 }  // namespace
 
+uint32_t AbortAcquisitionIfRunning() {
+  const uint32_t code = AbortAcquisition();
+  return code == ATM_IDLE ? ATM_SUCCESS : code;
+}
+
+void EndPendingAcquisition(InstanceInfo *currInst) {
+  if (!currInst->acquiring) return;
+  AbortAcquisitionIfRunning();
+  currInst->acquiring = false;
+}
+
+uint32_t WhenCameraIdle(const InstanceInfo *currInst, uint32_t (*call)(void)) {
+  using std::chrono::steady_clock;
+  uint32_t code = call();
+  if (code != ATM_ACQUIRING || currInst->acquiring) return code;
+  const steady_clock::time_point limit = steady_clock::now() + std::chrono::milliseconds(50);
+  while (code == ATM_ACQUIRING && steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    code = call();
+  }
+  return code;
+}
+
 // Slot 5. Starts an acquisition for a later asynchronous grab and returns at once; max_delay is
 // the oldest age in ms at which that grab still takes its frame.
 int32_t FGGrabStartAsync(Vproc, FGInstance *fginst, double max_delay) {
   InstanceInfo *currInst = SlotOf(fginst);
   currInst->max_delay = RoundMaxDelay(max_delay);
-  if (currInst->acquiring) {
-    AbortAcquisition();
-    currInst->acquiring = false;
-  }
-  if (StartAcquisition() != ATM_SUCCESS) {
+  EndPendingAcquisition(currInst);
+  if (WhenCameraIdle(currInst, StartAcquisition) != ATM_SUCCESS) {
     PrintLowLevelMessage("StartAcquisition: FGGrabStartAsync");
     return FG_ERR_ACQUISITION;
   }

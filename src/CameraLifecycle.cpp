@@ -103,6 +103,8 @@ void ResetOpenFields(FGInstance *fginst, InstanceInfo *currInst) {
   currInst->frame_transfer = 0;
   currInst->timeout_derived = false;
   currInst->timeout_user_set = false;
+  currInst->temperature_known = false;
+  currInst->last_temperature = 0;
 }
 
 // What the open sent the camera, so that reading these back tells the camera's real state.
@@ -143,7 +145,7 @@ uint32_t PrepareAcqParam(FGInstance *fginst) {
     PrintLowLevelMessage("Set the acquisition mode to single scan failed.");
     return code;
   }
-  return PrepareAcquisition();
+  return WhenCameraIdle(currInst, PrepareAcquisition);
 }
 
 // Slot 2. Turns the slot reserved by FGOpenRequest into an open camera; a failure after
@@ -249,8 +251,8 @@ int32_t FGOpen(Vproc proc_id, FGInstance *fginst) {
 int32_t FGClose(Vproc proc_id, FGInstance *fginst) {
   InstanceInfo *currInst = SlotOf(fginst);
   if (currInst->board == nullptr) return FG_OK;
-  // Closing ends a pending acquisition with the SDK session; no abort is sent first.
-  currInst->acquiring = false;
+  // The camera is to be idle when told to keep its cooler running and shut down.
+  EndPendingAcquisition(currInst);
   for (int i = 0; i < 2; ++i) {
     if (currInst->InstFrameBuffer[i] == nullptr) continue;
     FG_WRAPPED(VFree(proc_id,currInst->InstFrameBuffer[i]));

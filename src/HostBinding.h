@@ -52,7 +52,7 @@ struct InstanceInfo {
   int32_t grab_timeout;  // ms; -1 waits without limit
   int32_t hs_speed_index;
   bool sdk_initialized;
-  int32_t preamp_gain;  // -1: none chosen since the open
+  float preamp_gain;  // the listed gain chosen; -1: none chosen since the open
   int32_t shutter_closetime;
   int32_t shutter_mode;
   int32_t shutter_opentime;
@@ -62,6 +62,8 @@ struct InstanceInfo {
   int32_t vs_speed_index;
   bool timeout_derived;
   bool timeout_user_set;
+  bool temperature_known;    // the camera reported a temperature since the open
+  int32_t last_temperature;  // that temperature, whole degrees
 };
 
 extern InstanceInfo instances[FG_MAX_INSTANCES];
@@ -147,6 +149,17 @@ inline int32_t VAccessGlVar(Vproc proc_id, int32_t var, int32_t mode, void *valu
     const int32_t fg_call_status_ = FG_WRAPPED_RESULT_AS(TEXT, CALL);          \
     if (fg_call_status_ != FG_OK) return fg_call_status_;                      \
   } while (0)
+
+// The camera's side of a pending acquisition. A camera that has nothing acquiring (its single
+// scan already ended) answers an abort with ATM_IDLE; that counts as a successful abort.
+uint32_t AbortAcquisitionIfRunning();
+// Ends the instance's pending acquisition, if any, before the camera is given a setting; the
+// abort's answer is not examined.
+void EndPendingAcquisition(InstanceInfo *currInst);
+// A camera may still report acquiring for a few milliseconds after its last frame: with no
+// acquisition of the plug-in pending, a start or preparation refused with ATM_ACQUIRING is tried
+// again every millisecond for at most 50 ms.
+uint32_t WhenCameraIdle(const InstanceInfo *currInst, uint32_t (*call)(void));
 
 // Callbacks of the class record, by unit.
 FGInstance **FGOpenRequest(Vproc proc_id, FGInstance *fginst);

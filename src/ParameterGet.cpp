@@ -8,7 +8,7 @@
 namespace {
 
 struct GetContext {
-  const InstanceInfo *inst;
+  InstanceInfo *inst;  // answers read it; only the temperature's records what the camera said
   Vcpar *values;   // the host's array, FG_MAX_PARAM_VALUES elements
   int32_t *count;  // 1 unless the answer is a list
 };
@@ -110,14 +110,6 @@ int32_t AnswerChannelCount(GetContext &c, const GetParamInfo &) {
   return FG_OK;
 }
 
-// The temperature's return code carries the cooling state, not a failure.
-int32_t AnswerTemperature(GetContext &c, const GetParamInfo &) {
-  int temperature = 0;
-  GetTemperature(&temperature);
-  PutInteger(c.values[0], temperature);
-  return FG_OK;
-}
-
 struct TemperatureStatusInfo {
   uint32_t code;
   const char *text;
@@ -132,17 +124,46 @@ constexpr TemperatureStatusInfo kTemperatureStatus[] = {
     {ATM_ACQUIRING, "Unable to get temperature. Acquisition in progress."},
 };
 
-int32_t AnswerTemperatureStatus(GetContext &c, const GetParamInfo &) {
+constexpr const char kTemperatureFailure[] = "Error in get the temperature status. Error code: %d";
+
+// The codes of the cooling states, with which the camera writes the temperature.
+bool ReportsTemperature(uint32_t code) {
+  return code == ATM_TEMP_OFF || code == ATM_TEMP_NOT_STABILIZED ||
+         code == ATM_TEMP_STABILIZED || code == ATM_TEMP_NOT_REACHED || code == ATM_TEMP_DRIFT;
+}
+
+// Asks the camera; a temperature it reports is kept for the times it cannot answer.
+uint32_t ReadTemperature(InstanceInfo *inst) {
   int temperature = 0;
   const uint32_t code = GetTemperature(&temperature);
+  if (ReportsTemperature(code)) {
+    inst->last_temperature = temperature;
+    inst->temperature_known = true;
+  }
+  return code;
+}
+
+// Only what the camera reported is an answer: while it acquires, the last temperature it gave
+// since the open.
+int32_t AnswerTemperature(GetContext &c, const GetParamInfo &) {
+  const uint32_t code = ReadTemperature(c.inst);
+  if (ReportsTemperature(code) || (code == ATM_ACQUIRING && c.inst->temperature_known)) {
+    PutInteger(c.values[0], c.inst->last_temperature);
+    return FG_OK;
+  }
+  if (code != ATM_ACQUIRING) PrintLowLevelCode(kTemperatureFailure, static_cast<int32_t>(code));
+  return FG_ERR_GET_PARAM;
+}
+
+int32_t AnswerTemperatureStatus(GetContext &c, const GetParamInfo &) {
+  const uint32_t code = ReadTemperature(c.inst);
   for (const TemperatureStatusInfo &status : kTemperatureStatus) {
     if (status.code == code) {
       PutString(c.values[0], status.text);
       return FG_OK;
     }
   }
-  PrintLowLevelCode("Error in get the temperature status. Error code: %d",
-                    static_cast<int32_t>(code));
+  PrintLowLevelCode(kTemperatureFailure, static_cast<int32_t>(code));
   return FG_ERR_GET_PARAM;
 }
 

@@ -1,8 +1,5 @@
 // FGSetParam: dispatch of named settings, and the image part, binning and acquisition controls.
-#include <cfloat>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "HostBinding.h"
 #include "ParameterTables.h"
@@ -92,20 +89,6 @@ int32_t SetStartRow(SetContext &c) {
   return FG_OK;
 }
 
-// The single-precision number nearest to v. Reals beyond the float range are rounded here, as
-// IEEE rounding would, because converting them is undefined in C++.
-float NearestFloat(double v) {
-  constexpr double kMax = FLT_MAX;
-  constexpr double kOverflow = kMax + 0x1p103;  // half a unit above FLT_MAX rounds away
-  constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
-  if (v >= kOverflow) return kInfinity;
-  if (v <= -kOverflow) return -kInfinity;
-  if (v > kMax) return FLT_MAX;
-  if (v < -kMax) return -FLT_MAX;
-  return static_cast<float>(v);
-}
-
 int32_t SetExposure(SetContext &c) {
   const float seconds = c.value->type == VPAR_INT ? static_cast<float>(Integer(c))
                                                   : NearestFloat(Real(c));
@@ -153,28 +136,28 @@ int32_t ForceTrigger(SetContext &c) {
 
 int32_t AbortGrab(SetContext &c) {
   if (!c.inst->acquiring) return FG_OK;
-  if (AbortAcquisition() != ATM_SUCCESS) return FG_ERR_SET_PARAM;
+  if (AbortAcquisitionIfRunning() != ATM_SUCCESS) return FG_ERR_SET_PARAM;
   c.inst->acquiring = false;
   return FG_OK;
 }
 
 // Image part, binning and the control of acquisition.
 constexpr SetParamInfo kAcquisitionParams[] = {
-    // name                          types                 wrong type words                 value check       action                result
-    {"binning",                      kInt,                 kType,     nullptr,              CheckFactor,      SetJointBinning,      kReapplyGeometry},
-    {"horizontal_binning",           kInt,                 kType,     nullptr,              CheckFactor,      SetHorizontalBinning, kReapplyGeometry},
-    {"vertical_binning",             kInt,                 kType,     nullptr,              CheckFactor,      SetVerticalBinning,   kReapplyGeometry},
-    {"image_width",                  kInt,                 kType,     nullptr,              CheckImageWidth,  SetImageWidth,        kReapplyGeometry},
-    {"image_height",                 kInt,                 kType,     nullptr,              CheckImageHeight, SetImageHeight,       kReapplyGeometry},
-    {"start_column",                 kInt,                 kType,     nullptr,              CheckStartColumn, SetStartColumn,       kReapplyGeometry},
-    {"start_row",                    kInt,                 kType,     nullptr,              CheckStartRow,    SetStartRow,          kReapplyGeometry},
-    {"do_prepare_acquisition",       kAnyType,             kType,     nullptr,              nullptr,          nullptr,              kReapplyGeometry},
-    {"exposure",                     kReal | kInt,         kValue,    nullptr,              nullptr,          SetExposure,          kActionStatus},
-    {"grab_timeout",                 kInt,                 kType,     nullptr,              nullptr,          SetGrabTimeout,       kActionStatus},
-    {"start_async_after_grab_async", kString,              kType,     &kStartAsyncWords,    nullptr,          SetStartAsync,        kActionStatus},
-    {"trigger_source",               kString,              kType,     &kTriggerSourceWords, nullptr,          SetTriggerSource,     kActionStatus},
-    {"do_force_trigger",             kInt,                 kType,     nullptr,              nullptr,          ForceTrigger,         kActionStatus},
-    {"do_abort_grab",                kAnyType,             kType,     nullptr,              nullptr,          AbortGrab,            kActionStatus},
+    // name                          types                 wrong type words                 value check       action                result            pending
+    {"binning",                      kInt,                 kType,     nullptr,              CheckFactor,      SetJointBinning,      kReapplyGeometry, kAction},
+    {"horizontal_binning",           kInt,                 kType,     nullptr,              CheckFactor,      SetHorizontalBinning, kReapplyGeometry, kAction},
+    {"vertical_binning",             kInt,                 kType,     nullptr,              CheckFactor,      SetVerticalBinning,   kReapplyGeometry, kAction},
+    {"image_width",                  kInt,                 kType,     nullptr,              CheckImageWidth,  SetImageWidth,        kReapplyGeometry, kAction},
+    {"image_height",                 kInt,                 kType,     nullptr,              CheckImageHeight, SetImageHeight,       kReapplyGeometry, kAction},
+    {"start_column",                 kInt,                 kType,     nullptr,              CheckStartColumn, SetStartColumn,       kReapplyGeometry, kAction},
+    {"start_row",                    kInt,                 kType,     nullptr,              CheckStartRow,    SetStartRow,          kReapplyGeometry, kAction},
+    {"do_prepare_acquisition",       kAnyType,             kType,     nullptr,              nullptr,          nullptr,              kReapplyGeometry, kAction},
+    {"exposure",                     kReal | kInt,         kValue,    nullptr,              nullptr,          SetExposure,          kActionStatus,    kAction},
+    {"grab_timeout",                 kInt,                 kType,     nullptr,              nullptr,          SetGrabTimeout,       kActionStatus,    kKeeps},
+    {"start_async_after_grab_async", kString,              kType,     &kStartAsyncWords,    nullptr,          SetStartAsync,        kActionStatus,    kKeeps},
+    {"trigger_source",               kString,              kType,     &kTriggerSourceWords, nullptr,          SetTriggerSource,     kActionStatus,    kAction},
+    {"do_force_trigger",             kInt,                 kType,     nullptr,              nullptr,          ForceTrigger,         kActionStatus,    kKeeps},
+    {"do_abort_grab",                kAnyType,             kType,     nullptr,              nullptr,          AbortGrab,            kActionStatus,    kKeeps},
 };
 
 bool AcceptsType(const SetParamInfo &row, uint8_t type) {
@@ -211,11 +194,13 @@ int32_t FGSetParam(Vproc, FGInstance *fginst, const char *name, Vcpar *value) {
     if (word == nullptr) return FG_ERR_PARAM_VALUE;
     c.code = word->code;
   }
+  if (row->pending == kEndsBeforeCheck) EndPendingAcquisition(inst);
   if (row->check != nullptr) {
     const int32_t status = row->check(c);
     if (status != FG_OK) return status;
   }
 
+  if (row->pending == kEndsBeforeAction) EndPendingAcquisition(inst);
   const int32_t status = row->action != nullptr ? row->action(c) : FG_OK;
   if (row->result == kReapplyGeometry && status == FG_OK) return ReapplyGeometry(fginst);
   return status;

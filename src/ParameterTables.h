@@ -2,9 +2,11 @@
 #ifndef EMCCDGRAB_PARAMETER_TABLES_H
 #define EMCCDGRAB_PARAMETER_TABLES_H
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "HostBinding.h"
 
@@ -99,6 +101,20 @@ inline int32_t TruncateToInt32(double v) {
   return static_cast<int32_t>(v);
 }
 
+// The single-precision number nearest to v. Reals beyond the float range are rounded here, as
+// IEEE rounding would, because converting them is undefined in C++.
+inline float NearestFloat(double v) {
+  constexpr double kMax = FLT_MAX;
+  constexpr double kOverflow = kMax + 0x1p103;  // half a unit above FLT_MAX rounds away
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+  if (v >= kOverflow) return kInfinity;
+  if (v <= -kOverflow) return -kInfinity;
+  if (v > kMax) return FLT_MAX;
+  if (v < -kMax) return -FLT_MAX;
+  return static_cast<float>(v);
+}
+
 // "Report a text": printed under the low-level rule; the status is that of a refused setting.
 inline int32_t ReportText(const char *text) {
   PrintLowLevelMessage(text);
@@ -125,6 +141,15 @@ enum SetResultInfo {
   kActionStatus,     // the action's status is the result
 };
 
+// A setting reaches a camera that is acquiring only once the pending acquisition has ended
+// (most settings are refused while acquiring); the next asynchronous grab starts a new one with
+// the setting in force. It ends right before the handler's first camera call.
+enum PendingInfo {
+  kEndsBeforeCheck,   // the value check asks the camera
+  kEndsBeforeAction,  // the action (or, for geometry, the preparation) is the first camera call
+  kKeepsPending,      // the acquisition controls, and settings that never reach the camera
+};
+
 struct SetParamInfo {
   const char *name;
   uint8_t types;       // accepted type codes (VPAR_INT | VPAR_REAL | VPAR_STRING), or kAnyType
@@ -133,6 +158,7 @@ struct SetParamInfo {
   int32_t (*check)(SetContext &c);
   int32_t (*action)(SetContext &c);
   SetResultInfo result;
+  PendingInfo pending;
 };
 
 inline constexpr uint8_t kAnyType = 0xff;
@@ -143,6 +169,9 @@ inline constexpr int32_t kValue = FG_ERR_PARAM_VALUE;  // exposure, preamp_gain:
 inline constexpr uint8_t kInt = VPAR_INT;
 inline constexpr uint8_t kReal = VPAR_REAL;
 inline constexpr uint8_t kString = VPAR_STRING;
+inline constexpr PendingInfo kCheck = kEndsBeforeCheck;
+inline constexpr PendingInfo kAction = kEndsBeforeAction;
+inline constexpr PendingInfo kKeeps = kKeepsPending;
 
 inline int32_t Integer(const SetContext &c) { return c.value->value.i; }
 inline double Real(const SetContext &c) { return c.value->value.d; }

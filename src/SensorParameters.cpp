@@ -28,7 +28,8 @@ int32_t NoMatch(uint32_t last_code) {
   return last_code == ATM_SUCCESS ? FG_ERR_PARAM_VALUE : StatusFromSdk(last_code);
 }
 
-// A shift speed is named by its value; speeds match on their whole-number parts.
+// A shift speed is named by its value: the listed speed the value rounds to in single precision,
+// or, when none is that, the first whose whole-number part is the value's.
 struct ShiftSpeedInfo {
   const CameraListInfo *list;
   uint32_t (*select)(int index);
@@ -50,19 +51,28 @@ int32_t CheckSpeed(SetContext &c, const ShiftSpeedInfo &shift) {
   return FG_OK;
 }
 
-// Truncated reals are compared, so no real is ever converted to an integer; NaN matches nothing.
+// One pass over the list: the first exact match is taken at once, otherwise the first listed
+// speed with the value's whole-number part. Truncated reals are compared, so no real is ever
+// converted to an integer; NaN matches nothing.
 int32_t LookupSpeed(SetContext &c, const ShiftSpeedInfo &shift) {
-  const double wanted = std::trunc(Real(c));
+  const float exact = NearestFloat(Real(c));
+  const double whole = std::trunc(Real(c));
   uint32_t last_code = ATM_SUCCESS;  // the count call's, when no speed is read
+  int found = -1;
   for (int i = 0; i < c.count; ++i) {
     float speed = 0;
     last_code = shift.list->element(*c.inst, i, &speed);
-    if (last_code != ATM_SUCCESS || std::trunc(static_cast<double>(speed)) != wanted) continue;
-    if (shift.select(i) != ATM_SUCCESS) return FG_ERR_GET_PARAM;
-    c.inst->*shift.index = i;
-    return FG_OK;
+    if (last_code != ATM_SUCCESS) continue;
+    if (speed == exact) {
+      found = i;
+      break;
+    }
+    if (found < 0 && std::trunc(static_cast<double>(speed)) == whole) found = i;
   }
-  return NoMatch(last_code);
+  if (found < 0) return NoMatch(last_code);
+  if (shift.select(found) != ATM_SUCCESS) return FG_ERR_GET_PARAM;
+  c.inst->*shift.index = found;
+  return FG_OK;
 }
 
 int32_t CheckHorizontalSpeed(SetContext &c) { return CheckSpeed(c, kHorizontalShift); }
@@ -77,15 +87,17 @@ int32_t CountGains(SetContext &c) {
   return FG_OK;
 }
 
-// A gain matches only exactly: 2.4 in single precision is 2.4000000953674316, not 2.4.
+// A gain matches when the value rounds to it in single precision, the precision the camera
+// lists its gains in: 2.4 selects the listed 2.4000000953674316.
 int32_t SetPreAmpGainByValue(SetContext &c) {
+  const float wanted = NearestFloat(Real(c));
   uint32_t last_code = ATM_SUCCESS;
   for (int i = 0; i < c.count; ++i) {
     float gain = 0;
     last_code = GetPreAmpGain(i, &gain);
-    if (last_code != ATM_SUCCESS || static_cast<double>(gain) != Real(c)) continue;
+    if (last_code != ATM_SUCCESS || gain != wanted) continue;
     const uint32_t code = SetPreAmpGain(i);
-    c.inst->preamp_gain = TruncateToInt32(gain);
+    c.inst->preamp_gain = gain;
     return StatusFromSdk(code);
   }
   return NoMatch(last_code);
@@ -221,23 +233,23 @@ int32_t CheckNotNegative(SetContext &c) {
 
 // The shutter level and mode also take an integer; the dispatcher accepts only their words' codes.
 constexpr SetParamInfo kSensorParams[] = {
-    // name                types           wrong type words                 value check             action                result
-    {"ad_channel",         kInt,           kType,     nullptr,              CheckChannel,           SelectChannel,        kActionStatus},
-    {"hs_speed",           kReal,          kType,     nullptr,              CheckHorizontalSpeed,   SetHorizontalSpeed,   kActionStatus},
-    {"vs_speed",           kReal,          kType,     nullptr,              CheckVerticalSpeed,     SetVerticalSpeed,     kActionStatus},
-    {"preamp_gain",        kReal,          kValue,    nullptr,              CountGains,             SetPreAmpGainByValue, kActionStatus},
-    {"em_gain",            kInt,           kType,     nullptr,              CheckEmGain,            SetEmGain,            kActionStatus},
-    {"em_gain_mode",       kString,        kType,     &kEmGainModeWords,    nullptr,                SetEmGainModeWord,    kActionStatus},
-    {"em_advanced",        kString,        kType,     &kOnOffWords,         nullptr,                SwitchEmAdvanced,     kActionStatus},
-    {"baseline_clamp",     kString,        kType,     &kBaselineClampWords, nullptr,                SwitchBaselineClamp,  kActionStatus},
-    {"set_baseline_clamp", kString,        kType,     &kBaselineClampWords, nullptr,                SwitchBaselineClamp,  kActionStatus},
-    {"frame_transfer",     kString,        kType,     &kOnOffWords,         nullptr,                SetFrameTransfer,     kActionStatus},
-    {"cooler",             kString,        kType,     &kOnOffWords,         nullptr,                SwitchCooler,         kActionStatus},
-    {"target_temperature", kInt | kReal,   kType,     nullptr,              CheckTargetTemperature, SetTargetTemperature, kActionStatus},
-    {"shutter_ttl",        kString | kInt, kType,     &kShutterTtlWords,    nullptr,                SetShutterTtl,        kActionStatus},
-    {"shutter_mode",       kString | kInt, kType,     &kShutterModeWords,   nullptr,                SetShutterMode,       kActionStatus},
-    {"shutter_closetime",  kInt,           kType,     nullptr,              CheckNotNegative,       SetShutterCloseTime,  kActionStatus},
-    {"shutter_opentime",   kInt,           kType,     nullptr,              CheckNotNegative,       SetShutterOpenTime,   kActionStatus},
+    // name                types           wrong type words                 value check             action                result            pending
+    {"ad_channel",         kInt,           kType,     nullptr,              CheckChannel,           SelectChannel,        kActionStatus,    kCheck},
+    {"hs_speed",           kReal,          kType,     nullptr,              CheckHorizontalSpeed,   SetHorizontalSpeed,   kActionStatus,    kCheck},
+    {"vs_speed",           kReal,          kType,     nullptr,              CheckVerticalSpeed,     SetVerticalSpeed,     kActionStatus,    kCheck},
+    {"preamp_gain",        kReal,          kValue,    nullptr,              CountGains,             SetPreAmpGainByValue, kActionStatus,    kCheck},
+    {"em_gain",            kInt,           kType,     nullptr,              CheckEmGain,            SetEmGain,            kActionStatus,    kCheck},
+    {"em_gain_mode",       kString,        kType,     &kEmGainModeWords,    nullptr,                SetEmGainModeWord,    kActionStatus,    kAction},
+    {"em_advanced",        kString,        kType,     &kOnOffWords,         nullptr,                SwitchEmAdvanced,     kActionStatus,    kAction},
+    {"baseline_clamp",     kString,        kType,     &kBaselineClampWords, nullptr,                SwitchBaselineClamp,  kActionStatus,    kAction},
+    {"set_baseline_clamp", kString,        kType,     &kBaselineClampWords, nullptr,                SwitchBaselineClamp,  kActionStatus,    kAction},
+    {"frame_transfer",     kString,        kType,     &kOnOffWords,         nullptr,                SetFrameTransfer,     kActionStatus,    kAction},
+    {"cooler",             kString,        kType,     &kOnOffWords,         nullptr,                SwitchCooler,         kActionStatus,    kAction},
+    {"target_temperature", kInt | kReal,   kType,     nullptr,              CheckTargetTemperature, SetTargetTemperature, kActionStatus,    kCheck},
+    {"shutter_ttl",        kString | kInt, kType,     &kShutterTtlWords,    nullptr,                SetShutterTtl,        kActionStatus,    kAction},
+    {"shutter_mode",       kString | kInt, kType,     &kShutterModeWords,   nullptr,                SetShutterMode,       kActionStatus,    kAction},
+    {"shutter_closetime",  kInt,           kType,     nullptr,              CheckNotNegative,       SetShutterCloseTime,  kActionStatus,    kAction},
+    {"shutter_opentime",   kInt,           kType,     nullptr,              CheckNotNegative,       SetShutterOpenTime,   kActionStatus,    kAction},
 };
 
 }  // namespace

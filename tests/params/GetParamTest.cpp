@@ -132,7 +132,7 @@ TEST_F(OpenCameraTest, UnansweredNames) {
 TEST_F(OpenCameraTest, ChosenGainIsAnsweredFromTheRecord) {
   ASSERT_EQ(Set("preamp_gain", RealPar(static_cast<double>(4.9f))), FG_OK);
   ClearCaptures(false);
-  EXPECT_EQ(Read("preamp_gain"), "r:4");
+  EXPECT_EQ(Read("preamp_gain"), "r:4.9000000953674316") << "the listed gain itself";
   EXPECT_EQ(SimCallCount(), 0);
 }
 
@@ -250,17 +250,21 @@ TEST_F(OpenCameraTest, TemperatureStatusTexts) {
   }
 }
 
-TEST_F(OpenCameraTest, TemperatureIsAnsweredWhateverTheCode) {
+// Only what the camera reported is an answer: while it acquires, the last temperature it gave.
+TEST_F(OpenCameraTest, TemperatureIsOnlyWhatTheCameraReported) {
   const std::string live = Read("temperature");
   ASSERT_EQ(live.rfind("i:", 0), 0u);
   EXPECT_EQ(live, "i:" + std::to_string(SimTemperature()));
-  for (uint32_t code : {20001u, 20037u, 20991u}) {
+  SimFail("GetTemperature", 20072, 0, 1);
+  EXPECT_EQ(Read("temperature"), live);
+  for (uint32_t code : {20001u, 20013u, 20991u}) {
     SCOPED_TRACE(code);
+    ClearCaptures(true);
     SimFail("GetTemperature", code, 0, 1);
     std::vector<Vcpar> values;
-    EXPECT_EQ(Get("temperature", &values), FG_OK);
-    ASSERT_EQ(values.size(), 1u);
-    EXPECT_EQ(values[0].type, VPAR_INT);
+    EXPECT_EQ(Get("temperature", &values), FG_ERR_GET_PARAM);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Error in get the temperature status. Error code: " +
+                                                   std::to_string(code)});
   }
 }
 

@@ -58,11 +58,12 @@ struct LookupCase {
 void PrintTo(const LookupCase &c, std::ostream *os) { *os << c.label; }
 
 const LookupCase kLookups[] = {
-    {"hs_speed_whole_part_matches", "hs_speed", 5.9, 1, Then(HsReads(0, 2), "SetHSSpeed(0,2)"),
+    // Without an exact match, the first speed with the value's whole-number part.
+    {"hs_speed_whole_part_matches", "hs_speed", 5.9, 1, Then(HsReads(0, 3), "SetHSSpeed(0,2)"),
      "hs_speed", "r:5"},
     {"hs_speed_exact", "HS_SPEED", 5.0, 1, Then(HsReads(0, 2), "SetHSSpeed(0,2)"), "hs_speed",
      "r:5"},
-    {"hs_speed_first", "hs_speed", 17.99, 1, Then(HsReads(0, 0), "SetHSSpeed(0,0)"), "hs_speed",
+    {"hs_speed_first", "hs_speed", 17.99, 1, Then(HsReads(0, 3), "SetHSSpeed(0,0)"), "hs_speed",
      "r:17"},
     // No listed speed: the camera does not offer the value, and nothing changes.
     {"hs_speed_no_match", "hs_speed", 4.5, 5326, HsReads(0, 3), "hs_speed", "r:17"},
@@ -72,17 +73,22 @@ const LookupCase kLookups[] = {
     {"hs_speed_beyond_int", "hs_speed", 1e300, 5326, HsReads(0, 3), "hs_speed", "r:17"},
     {"hs_speed_negative", "hs_speed", -1.0, 5326, {"GetNumberHSSpeeds(0,0)"}, "hs_speed",
      "r:17"},
-    {"vs_speed_all_below_one_match_the_first", "vs_speed", 0.9, 1,
-     Then(VsReads(0), "SetVSSpeed(0)"), "vs_speed", "r:0.30000001192092896"},
-    {"vs_speed_truncated", "vs_speed", 1.0, 1, Then(VsReads(3), "SetVSSpeed(3)"), "vs_speed",
+    // An exact match wins over an earlier speed with the same whole-number part.
+    {"vs_speed_exact_below_one", "vs_speed", 0.9, 1, Then(VsReads(2), "SetVSSpeed(2)"),
+     "vs_speed", "r:0.89999997615814209"},
+    {"vs_speed_other_below_one_matches_the_first", "vs_speed", 0.7, 1,
+     Then(VsReads(4), "SetVSSpeed(0)"), "vs_speed", "r:0.30000001192092896"},
+    {"vs_speed_truncated", "vs_speed", 1.0, 1, Then(VsReads(4), "SetVSSpeed(3)"), "vs_speed",
      "r:1.7000000476837158"},
     {"vs_speed_last", "Vs_Speed", 3.99, 1, Then(VsReads(4), "SetVSSpeed(4)"), "vs_speed",
      "r:3.2999999523162842"},
     {"vs_speed_no_match", "vs_speed", 2.0, 5326, VsReads(4), "num_vs_speeds", "i:5"},
-    // 2.4 is not what the camera reports: only 2.4 in single precision matches.
-    {"preamp_gain_not_exact", "preamp_gain", 2.4, 5326, GainReads(2), "preamp_gain", "r:1"},
+    // The camera lists 2.4 in single precision; 2.4 rounds to it, and the gain reads back.
+    {"preamp_gain_rounds_to_the_listed", "preamp_gain", 2.4, 1,
+     Then(GainReads(1), "SetPreAmpGain(1)"), "preamp_gain", "r:2.4000000953674316"},
     {"preamp_gain_single_precision", "preamp_gain", static_cast<double>(2.4f), 1,
-     Then(GainReads(1), "SetPreAmpGain(1)"), "preamp_gain", "r:2"},
+     Then(GainReads(1), "SetPreAmpGain(1)"), "preamp_gain", "r:2.4000000953674316"},
+    {"preamp_gain_not_listed", "preamp_gain", 2.5, 5326, GainReads(2), "preamp_gain", "r:1"},
     {"preamp_gain_first", "PreAmp_Gain", 1.0, 1, Then(GainReads(0), "SetPreAmpGain(0)"),
      "preamp_gain", "r:1"},
     {"preamp_gain_nan", "preamp_gain", kNaN, 5326, GainReads(2), "preamp_gain", "r:1"},
@@ -110,7 +116,7 @@ TEST_F(OpenCameraTest, HorizontalSpeedsAreThoseOfTheStoredChannel) {
   EXPECT_EQ(Read("hs_speed"), "r:1");
   ClearCaptures(false);
   EXPECT_EQ(Set("hs_speed", RealPar(3.5)), FG_OK);
-  EXPECT_EQ(SdkCalls(), Then(HsReads(1, 0), "SetHSSpeed(0,0)"));
+  EXPECT_EQ(SdkCalls(), Then(HsReads(1, 1), "SetHSSpeed(0,0)"));
   EXPECT_EQ(Read("hs_speed"), "r:3");
   EXPECT_EQ(Set("hs_speed", RealPar(17.0)), FG_ERR_PARAM_VALUE);
 }
@@ -165,7 +171,7 @@ const LookupFailureCase kLookupFailures[] = {
     {"gain_select_not_supported", "preamp_gain", 1.0, "SetPreAmpGain", kNotSupported, 0, 5331,
      "preamp_gain", "r:1"},
     {"gain_select_error", "preamp_gain", static_cast<double>(4.9f), "SetPreAmpGain", kError, 0,
-     5329, "preamp_gain", "r:4"},
+     5329, "preamp_gain", "r:4.9000000953674316"},
 };
 
 class LookupFailureTest : public OpenCameraTest,
@@ -342,7 +348,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, ReportedTest, ::testing::ValuesIn(kReported),
 TEST_F(PlainCcdTest, EmAdvancedMissingOnAPlainCcd) {
   ClearCaptures(true);
   EXPECT_EQ(Set("em_advanced", StringPar("on")), FG_ERR_SET_PARAM);
-  EXPECT_EQ(Messages(), std::vector<std::string>{"Error set emadvanced mode. Err: 20991"});
+  // A camera without the extended range answers as a driver without it.
+  EXPECT_EQ(Messages(), std::vector<std::string>{"This feature is not supported by this camera."});
   EXPECT_EQ(Read("em_advanced"), "s:off");
 }
 

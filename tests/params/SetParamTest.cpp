@@ -341,12 +341,13 @@ TEST_F(OpenCameraTest, ForceTriggerNeedsTheSoftwareSource) {
   EXPECT_EQ(Set("do_force_trigger", IntPar(0)), FG_ERR_SET_PARAM);
   EXPECT_EQ(Messages(), std::vector<std::string>{"Error in sending the software trigger."});
 
+  // Even then only in run till abort: the single scan armed here refuses it (20078).
   ASSERT_EQ(Handle().GrabStartAsync(-1), FG_OK);
   ClearCaptures(true);
-  EXPECT_EQ(Set("do_force_trigger", IntPar(0)), FG_OK);
+  EXPECT_EQ(Set("do_force_trigger", IntPar(0)), FG_ERR_SET_PARAM);
   EXPECT_EQ(SdkCalls(),
             (std::vector<std::string>{"IsTriggerModeAvailable(10)", "SendSoftwareTrigger()"}));
-  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Error in sending the software trigger."});
   EXPECT_EQ(Set("do_abort_grab", IntPar(0)), FG_OK);
   EXPECT_EQ(SimCallCountOf("AbortAcquisition"), 1);
 }

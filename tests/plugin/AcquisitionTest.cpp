@@ -362,13 +362,11 @@ INSTANTIATE_TEST_SUITE_P(
         GrabFailureCase{"AsyncWaitFails", true, true, "WaitForAcquisitionTimeOut", 0,
                         FG_ERR_TIMEOUT, "Error during asynchronous grab. Error code: %d", false,
                         0},
+        // The failed fetch ends the acquisition: the next grab starts afresh.
         GrabFailureCase{"AsyncFetchFails", true, true, "GetMostRecentImage16", 0,
                         FG_ERR_ACQUISITION,
                         "Error during get the most recent asynchronous image. Error code: %d",
-                        true, 0},
-        GrabFailureCase{"RestartFails", true, true, "StartAcquisition", 0, FG_ERR_ACQUISITION,
-                        "Error during start a new asynchronous acquisition. Error code: %d",
-                        false, 1},
+                        false, 0},
         GrabFailureCase{"FreshAsyncStartFails", false, true, "StartAcquisition", 0,
                         FG_ERR_ACQUISITION, "Error during start a new acquisition. Error code: %d",
                         false, 0}),
@@ -508,6 +506,163 @@ TEST_F(Grabbing, GrabsTraceTheirWrappedCalls) {
   ASSERT_EQ(VTestSpyCount(), 4);
   ExpectTraced(3, kRestoreAfterNewImage);
   VROInfo.spy_on = 0;
+}
+
+// ---- The camera's documented answers: what has ended, what is still acquiring ----------------
+
+int32_t ReadInteger(velmora::FgHandle &handle, const char *name, int32_t *value) {
+  std::vector<Vcpar> values;
+  const int32_t status = handle.GetParam(name, &values);
+  if (status == FG_OK && !values.empty()) *value = values[0].value.i;
+  return status;
+}
+
+// On the instant clock every acquisition has ended by the time the plug-in aborts it; the
+// camera says so with "not acquiring", which ends nothing more.
+TEST_F(Grabbing, SynchronousGrabAfterAsynchronousOnesAndLaterAbortsSucceed) {
+  ASSERT_EQ(Handle().GrabStartAsync(1e9), FG_OK);
+  ASSERT_EQ(GrabAsync(1e9), FG_OK);
+  ASSERT_EQ(GrabAsync(1e9), FG_OK);
+  ASSERT_EQ(Grab(), FG_OK);
+  ExpectFrame(3);
+  EXPECT_FALSE(Slot().acquiring);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(Handle().GrabStartAsync(1e9), FG_OK);
+    const int64_t aborts = SimCallCountOf("AbortAcquisition");
+    EXPECT_EQ(Handle().SetInt("do_abort_grab", 1), FG_OK) << i;
+    EXPECT_EQ(SimCallCountOf("AbortAcquisition"), aborts + 1);
+    EXPECT_FALSE(Slot().acquiring) << i;
+  }
+  EXPECT_TRUE(Messages().empty());
+}
+
+// The failed fetch ended the acquisition, so the next grab does not collect it again.
+TEST_F(Grabbing, AsynchronousGrabAfterAFailedFetchStartsAfresh) {
+  ASSERT_EQ(Handle().GrabStartAsync(1e9), FG_OK);
+  SimFail("GetMostRecentImage16", 20013, 0, 1);
+  ASSERT_EQ(GrabAsync(1e9), FG_ERR_ACQUISITION);
+  SimClearLog();
+  ASSERT_EQ(GrabAsync(1e9), FG_OK);
+  EXPECT_THAT(SdkCalls(), ElementsAre("StartAcquisition()", Wait(), Fetch(), "StartAcquisition()"));
+  ExpectFrame(1);
+}
+
+// The frame is fetched before the restart: a refused restart still delivers it.
+TEST_F(Grabbing, FailedRestartDeliversTheFrameAndTheNextGrabAcquiresAnew) {
+  ASSERT_EQ(Handle().GrabStartAsync(1e9), FG_OK);
+  SimFail("StartAcquisition", 20013, 0, 1);
+  ASSERT_EQ(GrabAsync(1e9), FG_OK);
+  EXPECT_EQ(num_image_, 1);
+  ExpectFrame(0);
+  EXPECT_THAT(Messages(),
+              ElementsAre("Error during start a new asynchronous acquisition. Error code: 20013"));
+  EXPECT_FALSE(Slot().acquiring);
+  EXPECT_EQ(Slot().next_buffer, 1);
+  SimClearLog();
+  ASSERT_EQ(GrabAsync(1e9), FG_OK);
+  EXPECT_THAT(SdkCalls(), ElementsAre("StartAcquisition()", Wait(), Fetch(), "StartAcquisition()"));
+  ExpectFrame(1);
+  EXPECT_TRUE(Slot().acquiring);
+}
+
+// A USB camera that reports acquiring for 20 ms after each frame: restarts, fresh starts and
+// preparations are tried again until it is idle.
+TEST_F(Grabbing, CameraStillFinishingItsLastFrameIsWaitedFor) {
+  SimSetTimeScale(1);
+  SimSetIdleLag(20);
+  ASSERT_EQ(Handle().SetReal("exposure", 0.001), FG_OK);
+  ASSERT_EQ(Handle().GrabStartAsync(1e9), FG_OK);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(GrabAsync(1e9), FG_OK) << "asynchronous grab " << i;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Grab(), FG_OK) << "synchronous grab " << i;
+  ASSERT_EQ(Handle().SetInt("do_prepare_acquisition", 1), FG_OK);
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_GT(SimCallCountOf("StartAcquisition"), 8) << "some starts met the lag";
+}
+
+TEST_F(Grabbing, CameraThatStaysAcquiringFailsTheStartAfter50ms) {
+  SimFail("StartAcquisition", ATM_ACQUIRING, 0, -1);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Grab(), FG_ERR_ACQUISITION);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+  EXPECT_GT(SimCallCountOf("StartAcquisition"), 2);
+  EXPECT_LE(SimCallCountOf("StartAcquisition"), 52);
+  EXPECT_THAT(Messages(), ElementsAre("Error during start a new acquisition. Error code: 20072"));
+  SimFail("StartAcquisition", 0, 0, 0);
+}
+
+// Live view on a running clock: while the camera acquires, it gives no temperature.
+TEST_F(Grabbing, TemperatureDuringLiveViewIsTheLastOneTheCameraReported) {
+  SimSetTimeScale(1);
+  ASSERT_EQ(Handle().SetReal("exposure", 100.0), FG_OK);
+  ASSERT_EQ(Handle().GrabStartAsync(1e9), FG_OK);
+  int32_t temperature = 12345;
+  EXPECT_EQ(ReadInteger(Handle(), "temperature", &temperature), FG_ERR_GET_PARAM)
+      << "nothing reported since the open";
+  EXPECT_TRUE(Messages().empty());
+  ASSERT_EQ(Handle().SetInt("do_abort_grab", 1), FG_OK);
+  ASSERT_EQ(ReadInteger(Handle(), "temperature", &temperature), FG_OK);
+  const int32_t reported = temperature;
+  EXPECT_EQ(reported, SimTemperature());
+  ASSERT_EQ(Handle().GrabStartAsync(1e9), FG_OK);
+  temperature = 12345;
+  EXPECT_EQ(ReadInteger(Handle(), "temperature", &temperature), FG_OK);
+  EXPECT_EQ(temperature, reported);
+  std::vector<Vcpar> status;
+  ASSERT_EQ(Handle().GetParam("temperature_status", &status), FG_OK);
+  EXPECT_STREQ(status[0].value.s, "Unable to get temperature. Acquisition in progress.");
+  // Unplugged: the camera answers nothing the plug-in can report.
+  SimFail("GetTemperature", 20013, 0, 1);
+  EXPECT_EQ(ReadInteger(Handle(), "temperature", &temperature), FG_ERR_GET_PARAM);
+  EXPECT_THAT(Messages(), ElementsAre("Error in get the temperature status. Error code: 20013"));
+}
+
+// A setting given while the pipelined acquisition exposes ends it first; the next asynchronous
+// grab acquires with the setting in force.
+struct PendingSettingCase {
+  const char *name;
+  Vcpar value;
+};
+
+TEST_F(Grabbing, SettingsWhileAnAcquisitionIsPendingTakeEffectAtTheNextGrab) {
+  SimSetTimeScale(1);
+  ASSERT_EQ(Handle().SetReal("exposure", 0.02), FG_OK);
+  const PendingSettingCase cases[] = {
+      {"target_temperature", velmora::IntPar(-20)}, {"em_gain", velmora::IntPar(10)},
+      {"cooler", velmora::StringPar("on")},         {"shutter_mode", velmora::StringPar("open")},
+      {"hs_speed", velmora::RealPar(10.0)},         {"preamp_gain", velmora::RealPar(2.4)},
+      {"frame_transfer", velmora::StringPar("on")}, {"exposure", velmora::RealPar(0.03)},
+      {"image_width", velmora::IntPar(80)},         {"binning", velmora::IntPar(4)},
+      {"horizontal_binning", velmora::IntPar(1)},   {"start_row", velmora::IntPar(0)},
+  };
+  for (const PendingSettingCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Handle().GrabStartAsync(1e9), FG_OK);
+    ASSERT_EQ(SimIsAcquiring(), 1);
+    EXPECT_EQ(Handle().SetParam(c.name, c.value), FG_OK);
+    EXPECT_FALSE(Slot().acquiring);
+    EXPECT_EQ(SimIsAcquiring(), 0);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(GrabAsync(1e9), FG_OK);
+    EXPECT_EQ(Handle().SetInt("do_abort_grab", 1), FG_OK);
+  }
+  EXPECT_TRUE(Messages().empty());
+}
+
+// Refusals that need no camera call, and the acquisition controls, leave it pending.
+TEST_F(Grabbing, SettingsThatNeverReachTheCameraKeepTheAcquisitionPending) {
+  SimSetTimeScale(1);
+  ASSERT_EQ(Handle().SetReal("exposure", 100.0), FG_OK);
+  ASSERT_EQ(Handle().GrabStartAsync(1e9), FG_OK);
+  EXPECT_EQ(Handle().SetString("cooler", "maybe"), FG_ERR_PARAM_VALUE);
+  EXPECT_EQ(Handle().SetInt("em_gain_mode", 1), FG_ERR_PARAM_TYPE);
+  EXPECT_EQ(Handle().SetInt("image_width", 0), FG_ERR_PARAM_VALUE);
+  EXPECT_EQ(Handle().SetInt("grab_timeout", 9000), FG_OK);
+  EXPECT_EQ(Handle().SetString("start_async_after_grab_async", "enable"), FG_OK);
+  EXPECT_EQ(Handle().SetInt("do_force_trigger", 1), FG_ERR_SET_PARAM);
+  EXPECT_TRUE(Slot().acquiring);
+  EXPECT_EQ(SimIsAcquiring(), 1);
+  EXPECT_EQ(SimCallCountOf("AbortAcquisition"), 0);
+  EXPECT_EQ(Handle().SetInt("do_abort_grab", 1), FG_OK);
+  EXPECT_EQ(SimIsAcquiring(), 0);
 }
 
 }  // namespace

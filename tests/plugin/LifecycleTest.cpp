@@ -96,7 +96,7 @@ TEST_F(PluginTest, CloseReleasesEverythingAndShutsTheSdkDown) {
   EXPECT_EQ(VTestFreeCount(), 3);
 }
 
-TEST_F(PluginTest, CloseWithAPendingAcquisitionSendsNoAbort) {
+TEST_F(PluginTest, CloseWithAPendingAcquisitionAbortsItFirst) {
   ASSERT_EQ(Open(), FG_OK);
   ASSERT_EQ(Handle().GrabStartAsync(100), FG_OK);
   ASSERT_TRUE(Slot().acquiring);
@@ -104,8 +104,31 @@ TEST_F(PluginTest, CloseWithAPendingAcquisitionSendsNoAbort) {
   SimClearLog();
   ASSERT_EQ(Handle().Close(), FG_OK);
   EXPECT_FALSE(slot.acquiring);
-  EXPECT_EQ(SimCallCountOf("AbortAcquisition"), 0);
-  EXPECT_EQ(SimCallCountOf("ShutDown"), 1);
+  // The instant camera has already finished: it answers "not acquiring", which changes nothing.
+  EXPECT_EQ(SdkCalls(),
+            (std::vector<std::string>{"AbortAcquisition()", "SetCoolerMode(1)", "ShutDown()"}));
+}
+
+// A close during an exposure or with an armed trigger: the camera is idle when it is told to
+// keep cooling, so the sensor stays cold after the shut-down.
+TEST_F(PluginTest, CloseDuringAnExposureOrAnArmedTriggerKeepsTheSensorCooled) {
+  for (const bool armed : {false, true}) {
+    SCOPED_TRACE(armed ? "armed trigger" : "exposing");
+    ASSERT_EQ(Open(), FG_OK);
+    SimSetTimeScale(1);
+    ASSERT_EQ(SetExposureTime(100.0f), ATM_SUCCESS);
+    if (armed) {
+      ASSERT_EQ(SetTriggerMode(ATM_TRIGGER_SOFTWARE), ATM_SUCCESS);
+    }
+    ASSERT_EQ(Handle().GrabStartAsync(100), FG_OK);
+    ASSERT_EQ(SimIsAcquiring(), 1);
+    SimClearLog();
+    ASSERT_EQ(Handle().Close(), FG_OK);
+    EXPECT_EQ(SdkCalls(),
+              (std::vector<std::string>{"AbortAcquisition()", "SetCoolerMode(1)", "ShutDown()"}));
+    EXPECT_EQ(SimCoolerOn(), 1) << "SetCoolerMode(1) met an idle camera";
+    SimSetTimeScale(0);
+  }
 }
 
 TEST_F(PluginTest, NoSecondSlotWhileAnInstanceIsOpen) {

@@ -33,6 +33,7 @@ const TimingCase kTimingCases[] = {
     {"slowest speeds", 0, 3, 4, 1, 1, 1, 512, 1, 512, 0.1f, 0},
     {"binned region", 0, 1, 0, 2, 2, 11, 210, 21, 120, 0.02f, 0},
     {"second channel", 1, 1, 1, 4, 4, 1, 512, 1, 512, 0.5f, 0},
+    // A single scan has no next exposure to overlap: frame transfer changes nothing.
     {"frame transfer, exposure longer", 0, 0, 2, 1, 1, 1, 512, 1, 512, 0.1f, 1},
     {"frame transfer, readout longer", 0, 3, 4, 1, 1, 1, 512, 1, 512, 0.01f, 1},
 };
@@ -40,7 +41,7 @@ const TimingCase kTimingCases[] = {
 class TimingTest : public SimTest, public ::testing::WithParamInterface<TimingCase> {};
 
 // Readout = every sensor row at the vertical shift time + every binned pixel at the horizontal
-// speed; kinetic = exposure + readout, or the longer of the two with frame transfer.
+// speed; kinetic = exposure + readout, with or without frame transfer in single scan.
 TEST_P(TimingTest, KineticCycleFollowsExposureSpeedsAndRegion) {
   const TimingCase &c = GetParam();
   Open();
@@ -56,7 +57,7 @@ TEST_P(TimingTest, KineticCycleFollowsExposureSpeedsAndRegion) {
   double pixels = static_cast<double>((c.hend - c.hstart + 1) / c.hbin) *
                   ((c.vend - c.vstart + 1) / c.vbin);
   double readout = 512 * vs_us * 1e-6 + pixels / (hs_mhz * 1e6);
-  double kinetic = c.frame_transfer ? std::max<double>(c.exposure, readout) : c.exposure + readout;
+  double kinetic = c.exposure + readout;
 
   Timings t = ReadTimings();
   EXPECT_FLOAT_EQ(t.exposure, c.exposure) << c.what;
@@ -125,20 +126,6 @@ TEST_F(AcquisitionTest, FrameCompletesAfterExposurePlusReadoutOnTheScaledClock) 
   EXPECT_EQ(SimFramesAcquired(), 1);
 }
 
-TEST_F(AcquisitionTest, WaitWithNothingPendingReturnsAtOnce) {
-  Open();
-  EXPECT_EQ(WaitForAcquisition(), static_cast<uint32_t>(ATM_NO_NEW_DATA));
-  EXPECT_EQ(WaitForAcquisitionTimeOut(10000), static_cast<uint32_t>(ATM_NO_NEW_DATA));
-  // A completed frame not yet fetched is there to be collected; once fetched it is not new.
-  ASSERT_EQ(StartAcquisition(), kOk);
-  EXPECT_EQ(WaitForAcquisition(), kOk);
-  std::vector<uint16_t> frame(512 * 512);
-  ASSERT_EQ(GetMostRecentImage16(frame.data(), 512 * 512), kOk);
-  EXPECT_EQ(WaitForAcquisition(), static_cast<uint32_t>(ATM_NO_NEW_DATA));
-  // The frame itself stays fetchable.
-  EXPECT_EQ(GetMostRecentImage16(frame.data(), 512 * 512), kOk);
-}
-
 TEST_F(AcquisitionTest, AbortEndsAPendingAcquisition) {
   Open("emccd512", 1);
   EXPECT_EQ(AbortAcquisition(), static_cast<uint32_t>(ATM_IDLE));
@@ -147,7 +134,7 @@ TEST_F(AcquisitionTest, AbortEndsAPendingAcquisition) {
   EXPECT_EQ(AbortAcquisition(), kOk);
   EXPECT_EQ(SimIsAcquiring(), 0);
   EXPECT_EQ(AbortAcquisition(), static_cast<uint32_t>(ATM_IDLE));
-  EXPECT_EQ(WaitForAcquisitionTimeOut(10000), static_cast<uint32_t>(ATM_NO_NEW_DATA));
+  EXPECT_EQ(WaitForAcquisitionTimeOut(10), static_cast<uint32_t>(ATM_NO_NEW_DATA));
   std::vector<uint16_t> frame(512 * 512);
   EXPECT_EQ(GetMostRecentImage16(frame.data(), 512 * 512),
             static_cast<uint32_t>(ATM_NO_NEW_DATA));
@@ -169,18 +156,33 @@ TEST_F(AcquisitionTest, AbortFromAnotherThreadWakesAnUnlimitedWait) {
   EXPECT_EQ(waiter.get(), static_cast<uint32_t>(ATM_NO_NEW_DATA));
 }
 
-TEST_F(AcquisitionTest, InstantModeCompletesAtStartAndStillCountsAsPendingUntilCollected) {
+// On the instant clock a single scan has ended when StartAcquisition returns: nothing is left
+// to abort, and its event waits for the next wait.
+TEST_F(AcquisitionTest, InstantModeCompletesAtStartSoNothingIsLeftToAbort) {
   Open("emccd512", 0);
   ASSERT_EQ(SetExposureTime(100.0f), kOk);
   ASSERT_EQ(StartAcquisition(), kOk);
   EXPECT_EQ(SimIsAcquiring(), 0);
   EXPECT_EQ(SimFramesAcquired(), 1);
-  // A host that aborts before starting anew gets the same answer at every clock speed.
-  EXPECT_EQ(AbortAcquisition(), kOk);
-  EXPECT_EQ(WaitForAcquisition(), static_cast<uint32_t>(ATM_NO_NEW_DATA));
-  ASSERT_EQ(StartAcquisition(), kOk);
+  EXPECT_EQ(AbortAcquisition(), static_cast<uint32_t>(ATM_IDLE));
   EXPECT_EQ(WaitForAcquisition(), kOk);
   EXPECT_EQ(AbortAcquisition(), static_cast<uint32_t>(ATM_IDLE));
+}
+
+// A new acquisition's event replaces one that no wait took.
+TEST_F(AcquisitionTest, StartDiscardsAnEventNoWaitTook) {
+  Open("emccd512", 1);
+  ASSERT_EQ(SetExposureTime(0.001f), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  ASSERT_EQ(WaitForAcquisitionTimeOut(5000), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  ASSERT_EQ(WaitForAcquisitionTimeOut(5000), kOk);
+  ASSERT_EQ(SimFramesAcquired(), 2);
+  ASSERT_EQ(SetExposureTime(100.0f), kOk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(StartAcquisition(), kOk);
+  EXPECT_EQ(WaitForAcquisitionTimeOut(20), static_cast<uint32_t>(ATM_NO_NEW_DATA));
+  EXPECT_EQ(AbortAcquisition(), kOk);
 }
 
 TEST_F(AcquisitionTest, ChangingTheTimeScaleWakesAWaiter) {
@@ -204,37 +206,13 @@ TEST_F(AcquisitionTest, FramesAreNumberedByAcquisition) {
     EXPECT_EQ(SimLastFrameIndex(), f);
     EXPECT_EQ(frame[1], SimPatternPixel(1, 0, 1, 1, f));
   }
-  // An aborted acquisition used its number too.
+  // An acquisition never fetched used its number too.
   ASSERT_EQ(StartAcquisition(), kOk);
-  ASSERT_EQ(AbortAcquisition(), kOk);
+  ASSERT_EQ(AbortAcquisition(), static_cast<uint32_t>(ATM_IDLE));
   ASSERT_EQ(StartAcquisition(), kOk);
   ASSERT_EQ(GetMostRecentImage16(frame.data(), 512 * 512), kOk);
   EXPECT_EQ(SimLastFrameIndex(), 5);
   EXPECT_EQ(SimFramesAcquired(), 6);
-}
-
-TEST_F(AcquisitionTest, SoftwareTriggerStartsTheExposure) {
-  Open("emccd512", 0);
-  EXPECT_EQ(SendSoftwareTrigger(), static_cast<uint32_t>(ATM_NOT_AVAILABLE));
-  ASSERT_EQ(SetTriggerMode(ATM_TRIGGER_SOFTWARE), kOk);
-  EXPECT_EQ(SendSoftwareTrigger(), static_cast<uint32_t>(ATM_IDLE));
-  ASSERT_EQ(StartAcquisition(), kOk);
-  // Even the instant clock waits for the trigger.
-  EXPECT_EQ(SimIsAcquiring(), 1);
-  EXPECT_EQ(WaitForAcquisitionTimeOut(20), static_cast<uint32_t>(ATM_NO_NEW_DATA));
-  EXPECT_EQ(SendSoftwareTrigger(), kOk);
-  EXPECT_EQ(WaitForAcquisitionTimeOut(1000), kOk);
-  EXPECT_EQ(SimFramesAcquired(), 1);
-}
-
-TEST_F(AcquisitionTest, SoftwareTriggerWhileExposingIsRefused) {
-  Open("emccd512", 1);
-  ASSERT_EQ(SetTriggerMode(ATM_TRIGGER_SOFTWARE), kOk);
-  ASSERT_EQ(SetExposureTime(100.0f), kOk);
-  ASSERT_EQ(StartAcquisition(), kOk);
-  ASSERT_EQ(SendSoftwareTrigger(), kOk);
-  EXPECT_EQ(SendSoftwareTrigger(), static_cast<uint32_t>(ATM_ACQUIRING));
-  EXPECT_EQ(AbortAcquisition(), kOk);
 }
 
 TEST_F(AcquisitionTest, ExternalTriggerWaitsForThePulseOfTheStandInLine) {

@@ -101,17 +101,19 @@ TEST_F(CoolingTest, InstantClockReachesAndHoldsTheTargetAtOnce) {
   EXPECT_EQ(r.temperature, -75);
 }
 
-TEST_F(CoolingTest, TemperatureDuringAnAcquisitionIsWrittenWithAcquiring) {
+TEST_F(CoolingTest, TemperatureAndCoolingWaitUntilTheAcquisitionEnds) {
   Open("emccd512", 1);
   ASSERT_EQ(SetExposureTime(100.0f), kOk);
   ASSERT_EQ(StartAcquisition(), kOk);
   Reading r = Read();
   EXPECT_EQ(r.code, static_cast<uint32_t>(ATM_ACQUIRING));
-  EXPECT_EQ(r.temperature, 20);
-  // Cooling may be changed while acquiring.
-  EXPECT_EQ(SetTemperature(-20), kOk);
-  EXPECT_EQ(CoolerON(), kOk);
+  EXPECT_EQ(r.temperature, -1000) << "no temperature written";
+  EXPECT_EQ(SetTemperature(-20), static_cast<uint32_t>(ATM_ACQUIRING));
+  EXPECT_EQ(CoolerON(), static_cast<uint32_t>(ATM_ACQUIRING));
   ASSERT_EQ(AbortAcquisition(), kOk);
+  r = Read();
+  EXPECT_EQ(r.code, static_cast<uint32_t>(ATM_TEMP_OFF));
+  EXPECT_EQ(r.temperature, 20);
 }
 
 TEST_F(CoolingTest, SensorKeptCoolThroughARestartStaysStable) {

@@ -183,7 +183,8 @@ struct FeatureCase {
 const FeatureCase kFeatureCases[] = {
     {"ccd2048", "SetEMCCDGain(10)", [] { return SetEMCCDGain(10); }, kNotSupported},
     {"ccd2048", "SetEMGainMode(2)", [] { return SetEMGainMode(2); }, kNotSupported},
-    {"ccd2048", "SetEMAdvanced(1)", [] { return SetEMAdvanced(1); }, kNotSupported},
+    {"ccd2048", "SetEMAdvanced(1)", [] { return SetEMAdvanced(1); },
+     static_cast<uint32_t>(ATM_NOT_AVAILABLE)},
     {"ccd2048", "SetFrameTransferMode(1)", [] { return SetFrameTransferMode(1); }, kNotSupported},
     {"ccd2048", "SetTriggerMode(10)", [] { return SetTriggerMode(10); }, kInvalid},
     {"ccd2048", "SetBaselineClamp(1)", [] { return SetBaselineClamp(1); }, kOk},

@@ -245,21 +245,10 @@ TEST_F(ToolTest, SettingsTakeTheTypeTheParameterExpects) {
   for (Listed &l : listed) {
     const json &values = p[l.name]["values"];
     if (!values.is_array() || values.empty()) continue;
-    const double chosen = values.back().get<double>();
     args.insert(args.end(), {"--set", std::string(l.name) + "=" + values.back().dump()});
     l.present = true;
-    if (std::string(l.name) == "preamp_gain") {
-      l.expected = std::trunc(chosen);  // the plug-in keeps the gain's integer part
-    } else {
-      // Speeds are matched by their integer part; the first such speed is selected.
-      l.expected = chosen;
-      for (const json &v : values) {
-        if (std::trunc(v.get<double>()) == std::trunc(chosen)) {
-          l.expected = v.get<double>();
-          break;
-        }
-      }
-    }
+    // The listed value, sent as a real, selects exactly itself and reads back as listed.
+    l.expected = values.back().get<double>();
   }
   const json after = ParamsJson(args);
   ASSERT_TRUE(after.is_object());
@@ -519,15 +508,13 @@ TEST_F(ToolTest, FailuresStopAtTheLimit) {
   EXPECT_THAT(r.err, Not(HasSubstr("grab 2 failed"))) << r;
 }
 
-TEST_F(ToolTest, SoftwareTriggerFiresEachPipelinedGrab) {
+// The camera takes software triggers only in run till abort; single-scan grabs fail clearly.
+TEST_F(ToolTest, SoftwareTriggerOfSingleScansFailsWithTheCamerasRefusal) {
   const RunResult r = Run({"--time-scale", "10", "grab", "-n", "3", "--async", "--pattern",
                            "--set", "trigger_source=software", "--set", "grab_timeout=2000"});
-  ASSERT_EQ(r.code, 0) << r;
-  EXPECT_THAT(r.out, ContainsRegex("grabbed +3 of 3")) << r;
-  const std::vector<TiffPage> pages = ReadTiff(dir_ / "emccd-out" / "frame_000002.tif");
-  ASSERT_EQ(pages.size(), 1u);
-  const json d = json::parse(pages[0].description, nullptr, false);
-  EXPECT_EQ(d["params"]["trigger_source"], "software");
+  EXPECT_EQ(r.code, 6) << r;
+  EXPECT_THAT(r.out, ContainsRegex("grabbed +0 of 3")) << r;
+  EXPECT_THAT(r.err, HasSubstr("Error in sending the software trigger.")) << r;
 
   const RunResult sync = Run({"--time-scale", "10", "grab", "-n", "1", "--set",
                               "trigger_source=software"});

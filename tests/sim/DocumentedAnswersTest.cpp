@@ -1,0 +1,280 @@
+// Simulator answers as the SDK documents them, one row per function and state.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimTestSupport.h"
+
+namespace {
+
+constexpr uint32_t kOk = ATM_SUCCESS;
+constexpr uint32_t kNoData = ATM_NO_NEW_DATA;
+constexpr uint32_t kAcquiring = ATM_ACQUIRING;
+// What a row's call answers when the call itself broke the documented behaviour (a value
+// written, a cycle changed); no SDK code is 0.
+constexpr uint32_t kBroken = 0;
+
+using std::chrono::milliseconds;
+
+// A camera that exposes for 100 s on the real clock.
+void Exposing() {
+  SimSetTimeScale(1);
+  ASSERT_EQ(SetExposureTime(100.0f), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+}
+
+void Aborted() {
+  Exposing();
+  ASSERT_EQ(AbortAcquisition(), kOk);
+}
+
+// A single scan the instant clock completed at once, never fetched.
+void Completed() { ASSERT_EQ(StartAcquisition(), kOk); }
+
+void CompletedAndWaitedFor() {
+  Completed();
+  ASSERT_EQ(WaitForAcquisition(), kOk);
+}
+
+void Nothing() {}
+
+// A frame completed a moment ago on a camera that stays busy 20 ms after each frame.
+void JustCompletedWithLag() {
+  SimSetTimeScale(1);
+  SimSetIdleLag(20);
+  ASSERT_EQ(SetExposureTime(0.001f), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  ASSERT_EQ(WaitForAcquisitionTimeOut(5000), kOk);
+}
+
+void JustCompletedWithoutLag() {
+  SimSetTimeScale(1);
+  SimSetIdleLag(0);
+  ASSERT_EQ(SetExposureTime(0.001f), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  ASSERT_EQ(WaitForAcquisitionTimeOut(5000), kOk);
+}
+
+void LagOver() {
+  JustCompletedWithLag();
+  std::this_thread::sleep_for(milliseconds(30));
+}
+
+void SoftwareTriggerIdle() { ASSERT_EQ(SetTriggerMode(ATM_TRIGGER_SOFTWARE), kOk); }
+
+void SoftwareTriggerArmed() {
+  SoftwareTriggerIdle();
+  ASSERT_EQ(StartAcquisition(), kOk);
+  ASSERT_EQ(SimIsAcquiring(), 1);
+}
+
+void InternalTriggerExposing() { Exposing(); }
+
+// Calls a blocking wait on this thread while another cancels it after 30 ms.
+template <typename Wait>
+uint32_t CancelledAfter30ms(Wait wait) {
+  std::thread canceller([] {
+    std::this_thread::sleep_for(milliseconds(30));
+    CancelWait();
+  });
+  const uint32_t code = wait();
+  canceller.join();
+  return code;
+}
+
+uint32_t UnlimitedWaitCancelled() {
+  return CancelledAfter30ms([] { return WaitForAcquisition(); });
+}
+uint32_t LongWaitCancelled() {
+  return CancelledAfter30ms([] { return WaitForAcquisitionTimeOut(10000); });
+}
+
+uint32_t TemperatureWithoutValue() {
+  int temperature = 12345;
+  const uint32_t code = GetTemperature(&temperature);
+  return temperature == 12345 ? code : kBroken;
+}
+
+uint32_t TemperatureAtAmbient() {
+  int temperature = 12345;
+  const uint32_t code = GetTemperature(&temperature);
+  return temperature == 20 ? code : kBroken;
+}
+
+uint32_t TemperatureAfterCoolerOn() {
+  EXPECT_EQ(CoolerON(), kOk);
+  std::this_thread::sleep_for(milliseconds(1100));
+  int temperature = 12345;
+  const uint32_t code = GetTemperature(&temperature);
+  return temperature < 20 ? code : kBroken;
+}
+
+uint32_t FrameTransferKeepsTheCycle() {
+  float exposure = 0, accumulate = 0, before = 0, after = 0;
+  EXPECT_EQ(GetAcquisitionTimings(&exposure, &accumulate, &before), kOk);
+  const uint32_t code = SetFrameTransferMode(1);
+  EXPECT_EQ(GetAcquisitionTimings(&exposure, &accumulate, &after), kOk);
+  return before == after ? code : kBroken;
+}
+
+uint32_t FetchWrongSize() {
+  std::vector<uint16_t> frame(512 * 512 + 1);
+  return GetMostRecentImage16(frame.data(), 512 * 512 + 1);
+}
+
+// A camera model file in the test's temporary directory.
+std::string ModelFile(const char *name, const char *text) {
+  const char *dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + name +
+                     "." + std::to_string(getpid()) + ".model";
+  FILE *file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return path;
+  std::fputs(text, file);
+  std::fclose(file);
+  return path;
+}
+
+struct AnswerCase {
+  const char *function;
+  const char *state;
+  uint32_t documented;
+  const char *model;
+  void (*arrange)();
+  uint32_t (*call)();
+  int min_ms;  // the answer takes at least this long (a wait that runs to its end)
+  int max_ms;  // and at most this long; 0: no bound checked
+};
+
+void PrintTo(const AnswerCase &c, std::ostream *os) { *os << c.function << " | " << c.state; }
+
+#define CALL(expression) [] { return static_cast<uint32_t>(expression); }
+
+const AnswerCase kAnswers[] = {
+    {"AbortAcquisition", "idle", ATM_IDLE, "emccd512", Nothing, CALL(AbortAcquisition()), 0, 0},
+    {"AbortAcquisition", "after an abort", ATM_IDLE, "emccd512", Aborted,
+     CALL(AbortAcquisition()), 0, 0},
+    {"AbortAcquisition", "single scan completed, frame not fetched", ATM_IDLE, "emccd512",
+     Completed, CALL(AbortAcquisition()), 0, 0},
+    {"AbortAcquisition", "exposing", kOk, "emccd512", Exposing, CALL(AbortAcquisition()), 0, 0},
+    {"WaitForAcquisitionTimeOut", "nothing started", kNoData, "emccd512", Nothing,
+     CALL(WaitForAcquisitionTimeOut(40)), 40, 5000},
+    {"WaitForAcquisitionTimeOut", "after an abort", kNoData, "emccd512", Aborted,
+     CALL(WaitForAcquisitionTimeOut(40)), 40, 5000},
+    {"WaitForAcquisitionTimeOut", "the event was taken by an earlier wait", kNoData, "emccd512",
+     CompletedAndWaitedFor, CALL(WaitForAcquisitionTimeOut(40)), 40, 5000},
+    {"WaitForAcquisition", "nothing started, until CancelWait", kNoData, "emccd512", Nothing,
+     UnlimitedWaitCancelled, 30, 5000},
+    {"WaitForAcquisition", "after an abort, until CancelWait", kNoData, "emccd512", Aborted,
+     UnlimitedWaitCancelled, 30, 5000},
+    {"WaitForAcquisition", "scan completed before the call", kOk, "emccd512", Completed,
+     CALL(WaitForAcquisition()), 0, 1000},
+    {"WaitForAcquisitionTimeOut", "scan completed before the call", kOk, "emccd512", Completed,
+     CALL(WaitForAcquisitionTimeOut(10000)), 0, 1000},
+    {"CancelWait", "a thread waits with a long time-out", kNoData, "emccd512", Exposing,
+     LongWaitCancelled, 30, 5000},
+    {"GetMostRecentImage16", "pixel count not that of the frame", ATM_INVALID_SIZE, "emccd512",
+     Completed, FetchWrongSize, 0, 0},
+    {"StartAcquisition", "within the idle lag of 20 ms after a frame", kAcquiring, "ccd2048",
+     JustCompletedWithLag, CALL(StartAcquisition()), 0, 0},
+    {"PrepareAcquisition", "within the idle lag of 20 ms after a frame", kAcquiring, "ccd2048",
+     JustCompletedWithLag, CALL(PrepareAcquisition()), 0, 0},
+    {"StartAcquisition", "after the idle lag", kOk, "ccd2048", LagOver, CALL(StartAcquisition()),
+     0, 0},
+    {"StartAcquisition", "right after a frame, idle lag 0", kOk, "ccd2048",
+     JustCompletedWithoutLag, CALL(StartAcquisition()), 0, 0},
+    {"SetEMCCDGain", "acquiring", kAcquiring, "emccd512", Exposing, CALL(SetEMCCDGain(0)), 0, 0},
+    {"SetTemperature", "acquiring", kAcquiring, "emccd512", Exposing, CALL(SetTemperature(-20)),
+     0, 0},
+    {"CoolerON", "acquiring", kAcquiring, "emccd512", Exposing, CALL(CoolerON()), 0, 0},
+    {"CoolerOFF", "acquiring", kAcquiring, "emccd512", Exposing, CALL(CoolerOFF()), 0, 0},
+    {"SetShutter", "acquiring", kAcquiring, "emccd512", Exposing, CALL(SetShutter(1, 0, 0, 0)),
+     0, 0},
+    {"SetCoolerMode", "acquiring", kAcquiring, "emccd512", Exposing, CALL(SetCoolerMode(1)), 0,
+     0},
+    {"GetTemperatureRange", "acquiring", kAcquiring, "emccd512", Exposing, [] {
+       int low = 0, high = 0;
+       return GetTemperatureRange(&low, &high);
+     }, 0, 0},
+    {"GetAcquisitionTimings", "acquiring", kAcquiring, "emccd512", Exposing, [] {
+       float e = 0, a = 0, k = 0;
+       return GetAcquisitionTimings(&e, &a, &k);
+     }, 0, 0},
+    {"GetVSSpeed", "acquiring", kAcquiring, "emccd512", Exposing, [] {
+       float speed = 0;
+       return GetVSSpeed(0, &speed);
+     }, 0, 0},
+    {"GetNumberPreAmpGains", "acquiring", kAcquiring, "emccd512", Exposing, [] {
+       int n = 0;
+       return GetNumberPreAmpGains(&n);
+     }, 0, 0},
+    {"GetPreAmpGain", "acquiring", kAcquiring, "emccd512", Exposing, [] {
+       float gain = 0;
+       return GetPreAmpGain(0, &gain);
+     }, 0, 0},
+    {"GetTemperature", "acquiring: no temperature written", kAcquiring, "emccd512", Exposing,
+     TemperatureWithoutValue, 0, 0},
+    {"GetTemperature", "after power-on: ambient, cooler off", ATM_TEMP_OFF, "emccd512", Nothing,
+     TemperatureAtAmbient, 0, 0},
+    {"GetTemperature", "cooling after CoolerON", ATM_TEMP_NOT_REACHED, "emccd512",
+     [] { SimSetTimeScale(1); }, TemperatureAfterCoolerOn, 0, 0},
+    {"SendSoftwareTrigger", "not in software trigger mode", ATM_INVALID_MODE, "emccd512",
+     InternalTriggerExposing, CALL(SendSoftwareTrigger()), 0, 0},
+    {"SendSoftwareTrigger", "not acquiring", ATM_IDLE, "emccd512", SoftwareTriggerIdle,
+     CALL(SendSoftwareTrigger()), 0, 0},
+    {"SendSoftwareTrigger", "acquisition mode single scan, not run till abort",
+     ATM_INVALID_MODE, "emccd512", SoftwareTriggerArmed, CALL(SendSoftwareTrigger()), 0, 0},
+    {"SetBaselineClamp", "camera without a clamp", ATM_NOT_SUPPORTED, "no-clamp", Nothing,
+     CALL(SetBaselineClamp(1)), 0, 0},
+    {"SetEMAdvanced", "camera without it", ATM_NOT_AVAILABLE, "ccd2048", Nothing,
+     CALL(SetEMAdvanced(1)), 0, 0},
+    {"SetEMAdvanced", "driver without it", ATM_NOT_AVAILABLE, "emccd1024", Nothing,
+     CALL(SetEMAdvanced(1)), 0, 0},
+    {"SetFrameTransferMode", "single scan: no effect on the cycle", kOk, "emccd512", Nothing,
+     FrameTransferKeepsTheCycle, 0, 0},
+};
+
+class DocumentedAnswerTest : public SimTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(DocumentedAnswerTest, AnswersAsDocumented) {
+  const AnswerCase &c = GetParam();
+  std::string model = c.model;
+  if (model == "no-clamp") {
+    model = ModelFile("no-clamp", "base = emccd512\nbaseline_clamp = no\n");
+  }
+  Open(model.c_str(), 0);
+  c.arrange();
+  if (HasFatalFailure()) return;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.call(), c.documented);
+  const double ms = SecondsSince(start) * 1000.0;
+  EXPECT_GE(ms, c.min_ms - 1.0);
+  if (c.max_ms > 0) {
+    EXPECT_LT(ms, c.max_ms);
+  }
+  if (std::string(c.model) == "no-clamp") std::remove(model.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sdk, DocumentedAnswerTest, ::testing::ValuesIn(kAnswers),
+                         [](const ::testing::TestParamInfo<AnswerCase> &info) {
+                           std::string name = std::string(info.param.function) + "_" +
+                                              std::to_string(info.index);
+                           return name;
+                         });
+
+// One wait takes one event: a second wait finds none.
+TEST_F(SimTest, OneWaitTakesTheEventOfOneFrame) {
+  Open("emccd512", 0);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  std::vector<uint16_t> frame(512 * 512);
+  ASSERT_EQ(GetMostRecentImage16(frame.data(), 512 * 512), kOk);
+  EXPECT_EQ(WaitForAcquisitionTimeOut(0), kOk) << "the fetch did not take the event";
+  EXPECT_EQ(WaitForAcquisitionTimeOut(0), kNoData);
+  EXPECT_EQ(GetMostRecentImage16(frame.data(), 512 * 512), kOk) << "the frame stays";
+}
+
+}  // namespace
