@@ -21,7 +21,7 @@ using nlohmann::json;
 
 // The page's camera rate counts the grabs of this last stretch of time.
 constexpr auto kRateWindow = std::chrono::seconds(2);
-// Read-only values (temperature, its status) are read again this often while live.
+// Read-only values (temperature, its status) are read again this often, live or paused.
 constexpr auto kRefreshInterval = std::chrono::seconds(1);
 // A command waits this long for the camera thread, which may be inside a long exposure.
 constexpr auto kCommandWait = std::chrono::seconds(60);
@@ -350,7 +350,13 @@ void LiveCamera::Loop() {
     } else {
       EndPendingAcquisition();
     }
-    if (Clock::now() - last_refresh_ >= kRefreshInterval) RefreshParams(grab);
+    if (Clock::now() - last_refresh_ >= kRefreshInterval) {
+      // A camera answers no temperature while it acquires. The acquisition the last grab has
+      // just started is ended for the reading (it has barely begun to expose), and the next
+      // grab starts another: the cooling stays current at the cost of a few milliseconds.
+      if (grab) EndPendingAcquisition();
+      RefreshParams(grab);
+    }
   }
   if (record_) FinishRecording("the live view stopped");
   EndPendingAcquisition();

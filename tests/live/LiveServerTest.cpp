@@ -439,6 +439,24 @@ TEST_F(LiveServerTest, PausingStopsGrabbingAndResumingGoesOn) {
   EXPECT_TRUE(WaitUntil([&] { return State()["grabbed"].get<int64_t>() > grabbed; }));
 }
 
+// The camera answers no temperature while it acquires; the live view reads it in a gap.
+TEST_F(LiveServerTest, CoolingIsReadWhileLive) {
+  ASSERT_EQ(Post("/api/param", {{"name", "target_temperature"}, {"value", "-40"}})["ok"], true);
+  const int64_t grabbed = State()["grabbed"];
+  std::vector<int64_t> temperatures;
+  ASSERT_TRUE(WaitUntil([&] {
+    const json s = State();
+    const json &c = s["cooling"];
+    if (c["temperature_status"]["value"] == "Temperature not reached" &&
+        (temperatures.empty() || temperatures.back() != c["temperature"]["value"])) {
+      temperatures.push_back(c["temperature"]["value"]);
+    }
+    return temperatures.size() >= 3 && s["grabbed"].get<int64_t>() > grabbed + 10;
+  })) << temperatures.size();
+  EXPECT_GT(temperatures.front(), temperatures.back());  // cooling down, seen during live view
+  EXPECT_EQ(State()["live"], true);
+}
+
 TEST(LiveAddresses, OnlyLoopbackCountsAsThisMachine) {
   struct Case {
     const char *address;
