@@ -86,13 +86,14 @@ class Page:
     def el(self, element_id):
         return self.driver.find_element(By.ID, element_id)
 
-    def wait(self, what, condition):
+    def wait(self, what, condition, detail=None):
         try:
             return WebDriverWait(self.driver, STEP_TIMEOUT, poll_frequency=0.1).until(
                 lambda d: condition())
         except TimeoutException:
             raise AssertionError(f"timed out waiting for {what}; banner: "
-                                 f"{self.el('banner').text!r}") from None
+                                 f"{self.el('banner').text!r}"
+                                 + (f"; {detail()!r}" if detail else "")) from None
 
     def frame(self):
         """Sequence, width, height of the frame on the canvas, and a checksum of its pixels."""
@@ -102,8 +103,11 @@ class Page:
             "return [view.sequence, view.width, view.height, s];")
 
     def set_param(self, name, text):
+        # Select and overtype: clear() would leave the field, and the page refreshes fields
+        # that are not being edited with the camera's value.
         field = self.el(f"param-{name}")
-        field.clear()
+        field.click()
+        field.send_keys(Keys.CONTROL, "a")
         field.send_keys(text + Keys.ENTER)
 
     def drag(self, canvas, start, end):
@@ -154,7 +158,9 @@ def run(args):
 
         page.set_param("exposure", "0.05")
         page.wait("exposure read back",
-                  lambda: page.el("readback-exposure").text.startswith("0.05"))
+                  lambda: page.el("readback-exposure").text.startswith("0.05"),
+                  lambda: page.driver.execute_script(
+                      "return document.querySelector('tr[data-param=exposure]').innerText;"))
 
         Select(page.el("binning")).select_by_visible_text("2")
         page.wait("binning read back", lambda: page.el("readback-binning").text == "2")
