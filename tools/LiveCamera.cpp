@@ -12,6 +12,9 @@
 #include "FrameOutput.h"
 #include "StatusText.h"
 #include "velmora_control.h"
+#ifndef EMCCD_ACQ_NO_SIM
+#include "ATMCD32D.h"
+#endif
 
 namespace acq {
 namespace {
@@ -132,6 +135,11 @@ void LiveCamera::Stop() {
   }
   command_ready_.notify_all();
   frame_ready_.notify_all();
+#ifndef EMCCD_ACQ_NO_SIM
+  // A grab may be waiting out a long exposure: the SDK's one call meant for another thread
+  // ends that wait, so stopping takes no longer than the grab's own clean-up.
+  if (thread_.joinable()) CancelWait();
+#endif
   if (thread_.joinable()) thread_.join();
   if (image_.pixels) VReleaseImage(&image_);
 }

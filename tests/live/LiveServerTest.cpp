@@ -457,6 +457,16 @@ TEST_F(LiveServerTest, CoolingIsReadWhileLive) {
   EXPECT_EQ(State()["live"], true);
 }
 
+// A stop during a long exposure ends the grab's wait instead of waiting the exposure out.
+TEST_F(LiveServerTest, StopDoesNotWaitOutALongExposure) {
+  ASSERT_EQ(Post("/api/param", {{"name", "exposure"}, {"value", "30"}})["ok"], true);
+  ASSERT_TRUE(WaitUntil([] { return SimIsAcquiring() != 0; }));
+  const auto start = std::chrono::steady_clock::now();
+  camera_->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(SimIsAcquiring());
+}
+
 TEST(LiveAddresses, OnlyLoopbackCountsAsThisMachine) {
   struct Case {
     const char *address;
