@@ -1,6 +1,6 @@
 # Thin layer over the CMake presets; every target first makes sure the Debian packages are there.
 PRESETS := native i386
-DEMO_ARGS ?= grab -n 50 --async --set exposure=0.03 --set em_gain=150 --out emccd-out
+DEMO_ARGS ?= grab -n 50 --async --set exposure=0.03 --set em_gain=150 --out emccd-out --overwrite
 
 .PHONY: deps demo test bench sanitize fuzz soak clean
 

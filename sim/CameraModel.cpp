@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 namespace atmcd_sim {
@@ -241,30 +243,40 @@ bool ParseHsSpeeds(const std::string &key, const std::string &value, CameraModel
   return ParseList(value, &model->channels[channel].hs_speeds_mhz);
 }
 
-std::string CheckModel(const CameraModelInfo &model) {
-  if (model.max_bin < 1) return "max_bin must be 1 or more";
-  if (model.channels.empty()) return "no A/D channel";
+// A value the model cannot have: the key that gives it and why.
+struct ModelProblem {
+  std::string key;
+  std::string text;
+};
+
+ModelProblem CheckModel(const CameraModelInfo &model) {
+  if (model.max_bin < 1) return {"max_bin", "must be 1 or more"};
+  if (model.channels.empty()) return {"bit_depths", "no A/D channel"};
   for (size_t i = 0; i < model.channels.size(); ++i) {
     if (model.channels[i].hs_speeds_mhz.empty()) {
-      return "channel " + std::to_string(i) + " has no hs_speeds";
+      // The channel came from bit_depths without its hs_speeds.N.
+      return {"bit_depths", "channel " + std::to_string(i) + " has no hs_speeds." +
+                                std::to_string(i)};
     }
   }
-  if (model.vs_speeds_us.empty()) return "no vs_speeds";
+  if (model.vs_speeds_us.empty()) return {"vs_speeds", "no speeds"};
   if (model.default_vs_index < 0 ||
       static_cast<size_t>(model.default_vs_index) >= model.vs_speeds_us.size()) {
-    return "default_vs_speed outside the vs_speeds list";
+    return {"default_vs_speed", "outside the vs_speeds list"};
   }
-  if (model.preamp_gains.empty()) return "no preamp_gains";
-  if (model.temperature_min > model.temperature_max) return "temperature_min above temperature_max";
-  if (model.cooling_rate <= 0 || model.warming_rate <= 0) return "rates must be positive";
-  if (model.idle_lag_ms < 0) return "idle_lag_ms must not be negative";
-  if (model.min_exposure < 0 || model.max_exposure < model.min_exposure) {
-    return "bad exposure limits";
+  if (model.preamp_gains.empty()) return {"preamp_gains", "no gains"};
+  if (model.temperature_min > model.temperature_max) {
+    return {"temperature_min", "above temperature_max"};
   }
+  if (model.cooling_rate <= 0) return {"cooling_rate", "must be positive"};
+  if (model.warming_rate <= 0) return {"warming_rate", "must be positive"};
+  if (model.idle_lag_ms < 0) return {"idle_lag_ms", "must not be negative"};
+  if (model.min_exposure < 0) return {"min_exposure", "must not be negative"};
+  if (model.max_exposure < model.min_exposure) return {"max_exposure", "below min_exposure"};
   for (int mode : model.trigger_modes) {
-    if (mode != 0 && mode != 1 && mode != 10) return "trigger modes are 0, 1 and 10";
+    if (mode != 0 && mode != 1 && mode != 10) return {"trigger_modes", "modes are 0, 1 and 10"};
   }
-  return std::string();
+  return {};
 }
 
 }  // namespace
@@ -289,9 +301,10 @@ const CameraModelInfo *FindBuiltInModel(const std::string &name) {
 bool LoadModelFile(const std::string &path, CameraModelInfo *model, std::string *error) {
   std::ifstream file(path);
   if (!file) {
-    *error = "cannot read " + path;
+    *error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
+  std::map<std::string, int> key_lines;  // where each key was last given, for the checks
   CameraModelInfo result = *FindBuiltInModel("emccd512");
   result.name = path;
   std::string line;
@@ -304,7 +317,7 @@ bool LoadModelFile(const std::string &path, CameraModelInfo *model, std::string 
     size_t equals = text.find('=');
     std::string where = path + ":" + std::to_string(line_number) + ": ";
     if (equals == std::string::npos) {
-      *error = where + "expected key = value";
+      *error = where + "expected key = value, found '" + text + "'";
       return false;
     }
     std::string key = Trim(text.substr(0, equals));
@@ -313,7 +326,7 @@ bool LoadModelFile(const std::string &path, CameraModelInfo *model, std::string 
     if (key == "base") {
       const CameraModelInfo *base = FindBuiltInModel(value);
       if (!first_key || base == nullptr) {
-        *error = where + "base must come first and name a built-in model";
+        *error = where + "key base: must come first and name a built-in model, not '" + value + "'";
         return false;
       }
       result = *base;
@@ -336,14 +349,18 @@ bool LoadModelFile(const std::string &path, CameraModelInfo *model, std::string 
       }
     }
     if (!parsed) {
-      *error = where + "bad value for " + key;
+      *error = where + "key " + key + ": bad value '" + value + "'";
       return false;
     }
+    key_lines[key] = line_number;
     first_key = false;
   }
-  std::string problem = CheckModel(result);
-  if (!problem.empty()) {
-    *error = path + ": " + problem;
+  const ModelProblem problem = CheckModel(result);
+  if (!problem.key.empty()) {
+    const auto line = key_lines.find(problem.key);
+    // A value the file did not give comes from the base model.
+    *error = path + (line != key_lines.end() ? ":" + std::to_string(line->second) : "") +
+             ": key " + problem.key + ": " + problem.text;
     return false;
   }
   *model = result;

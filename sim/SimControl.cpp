@@ -27,11 +27,24 @@ ATMCD_SIM_EXPORT void SimReset(void) {
   Camera().Reset();
 }
 
+// The reason of the last failed model choice, for SimModelError.
+std::string model_error;
+
 ATMCD_SIM_EXPORT int SimSelectModel(const char *name_or_path) {
-  if (name_or_path == nullptr) return -1;
   Guard guard(Camera().Mutex());
-  std::string error;
-  return Camera().SelectModel(name_or_path, &error) ? 0 : -1;
+  model_error.clear();
+  if (name_or_path == nullptr) {
+    model_error = "no model named";
+    return -1;
+  }
+  return Camera().SelectModel(name_or_path, &model_error) ? 0 : -1;
+}
+
+ATMCD_SIM_EXPORT const char *SimModelError(void) {
+  thread_local std::string text;
+  Guard guard(Camera().Mutex());
+  text = model_error;
+  return text.c_str();
 }
 
 ATMCD_SIM_EXPORT const char *SimModelName(void) {

@@ -16,6 +16,9 @@ void SimReset(void);
  * a '/', from a model file. Returns 0, or -1 for an unknown name or unreadable file. Takes
  * effect at once; the camera's settings return to the model's defaults. */
 int SimSelectModel(const char *name_or_path);
+/* Why the last SimSelectModel failed ("path:line: key name: ..." for a model file); empty after
+ * one that succeeded. Valid until the thread's next call. */
+const char *SimModelError(void);
 /* Overrides of the current model for tests; the next SimSelectModel or SimReset drops them. */
 void SimSetSensor(int width, int height);
 void SimSetBitDepth(int bits);

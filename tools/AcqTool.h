@@ -73,6 +73,8 @@ struct GrabOptions {
   double max_delay = 5000.0;  // ms
   int64_t max_failures = 3;
   std::string out = "emccd-out";
+  bool overwrite = false;  // replace another run's files in out
+  std::string summary_json;  // file for the summary as JSON; empty: none
   TiffLayout tiff = TiffLayout::kPerFrame;
   OutputFormat format = OutputFormat::kTiff;
   bool fits_per_frame = false;
@@ -111,6 +113,8 @@ class Session {
 
   velmora::FgPlugin &Plugin() { return *plugin_; }
   const std::string &PluginName() const { return plugin_name_; }
+  // Camera seconds per real second: the simulator's time scale, 1 for a camera; 0 instant.
+  double TimeScale() const { return time_scale_; }
 
   // The plug-in's open defaults overridden by the command line.
   FGOpenParams OpenParams(const OpenOptions &options) const;
@@ -130,6 +134,7 @@ class Session {
   velmora::FgPlugin *plugin_ = nullptr;
   std::string plugin_name_;
   int32_t message_mark_ = 0;
+  double time_scale_ = 1.0;
 };
 
 // Simulator frames: the deterministic pattern or the scene (with a seed). Prints and returns

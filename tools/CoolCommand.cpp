@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 #include "AcqTool.h"
+#include "Interrupts.h"
 #include "StatusText.h"
 
 namespace acq {
@@ -49,6 +49,7 @@ Setting Word(const char *name, const char *word) {
 }  // namespace
 
 int RunCool(Session &session, const CoolOptions &o) {
+  StopAfterSignal();
   velmora::FgHandle handle(session.Plugin());
   if (int code = session.Open(&handle, o.open)) return code;
 
@@ -108,7 +109,12 @@ int RunCool(Session &session, const CoolOptions &o) {
     }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) break;
-    std::this_thread::sleep_for(std::min<Clock::duration>(interval, deadline - now));
+    if (StopSignal() || WaitForStop(std::min<Clock::duration>(interval, deadline - now))) {
+      if (tty) std::printf("\n");
+      std::printf("stopped by %s: %s C, %s\n", SignalName(StopSignal()),
+                  shown.temperature.c_str(), shown.status.c_str());
+      return StopExitCode();
+    }
   }
   if (tty) std::printf("\n");
   std::printf("not stabilized within %.0f s: %s C, %s\n", o.timeout, shown.temperature.c_str(),

@@ -2,8 +2,13 @@
 // with their applied state, a PNG preview of the last frame and a timing summary.
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <csignal>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <optional>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +18,9 @@
 #include "FrameRecord.h"
 #include "GrabStats.h"
 #include "ImageFiles.h"
+#include "Interrupts.h"
+#include "OutputFolder.h"
+#include "ParamLimits.h"
 #include "StatusText.h"
 #include "TextTable.h"
 #include "velmora_control.h"
@@ -22,38 +30,44 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-volatile std::sig_atomic_t interrupted = 0;
-void OnInterrupt(int) { interrupted = 1; }
-
 double Milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// Progress on stderr: a bar redrawn in place on a terminal, a line per tenth of the run otherwise.
+// Progress on stderr: a bar redrawn in place on a terminal, a line every second otherwise.
 class Progress {
  public:
   explicit Progress(int64_t total) : total_(total), tty_(isatty(STDERR_FILENO) == 1) {}
 
   void Update(int64_t done, int64_t failed, double seconds, int64_t frames) {
-    const double rate = seconds > 0 ? double(frames) / seconds : 0.0;
+    const Clock::time_point now = Clock::now();
+    const bool last = done >= total_;
+    const auto every = tty_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
+    if (!last && shown_ && now - last_shown_ < every) return;
+    if (!shown_ && !tty_ && !last) {
+      // The first line comes after a second, as every other.
+      if (first_update_ == Clock::time_point{}) first_update_ = now;
+      if (now - first_update_ < every) return;
+    }
+    last_shown_ = now;
+    shown_ = true;
+    ProgressInfo info;
+    info.done = done;
+    info.total = total_;
+    info.failed = failed;
+    info.grabbed = frames;
+    info.elapsed = seconds;
+    const std::string text = ProgressText(info);
     if (tty_) {
-      const Clock::time_point now = Clock::now();
-      if (done < total_ && drawn_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
-      last_draw_ = now;
       constexpr int kWidth = 30;
       const int filled = total_ > 0 ? int(kWidth * done / total_) : kWidth;
-      std::fprintf(stderr, "\r[%s%s] %lld/%lld  %.1f frames/s", std::string(filled, '#').c_str(),
-                   std::string(kWidth - filled, '.').c_str(), (long long)done, (long long)total_,
-                   rate);
-      if (failed) std::fprintf(stderr, "  %lld failed", (long long)failed);
+      std::fprintf(stderr, "\r[%s%s] %s\033[K", std::string(filled, '#').c_str(),
+                   std::string(kWidth - filled, '.').c_str(), text.c_str());
       std::fflush(stderr);
       drawn_ = true;
       return;
     }
-    const int64_t step = std::max<int64_t>(1, total_ / 10);
-    if (done % step != 0 && done != total_) return;
-    std::fprintf(stderr, "grab: %lld/%lld, %.1f frames/s, %lld failed\n", (long long)done,
-                 (long long)total_, rate, (long long)failed);
+    std::fprintf(stderr, "grab: %s\n", text.c_str());
   }
 
   // Ends a drawn bar's line so that other output starts on a line of its own.
@@ -66,7 +80,9 @@ class Progress {
   int64_t total_;
   bool tty_;
   bool drawn_ = false;
-  Clock::time_point last_draw_{};
+  bool shown_ = false;
+  Clock::time_point last_shown_{};
+  Clock::time_point first_update_{};
 };
 
 std::string FormatName(OutputFormat format) {
@@ -86,14 +102,79 @@ std::string Fixed(double v, int decimals) {
   return text;
 }
 
+// Writes under a temporary name and renames, so the file is either whole or absent.
+bool WriteJsonFile(const std::string &path, const nlohmann::json &j, std::string *error) {
+  const std::string part = path + ".part";
+  std::FILE *file = std::fopen(part.c_str(), "w");
+  if (!file) {
+    *error = "cannot create " + part + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string text = j.dump(2) + "\n";
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int saved = errno;
+  if (std::fclose(file) != 0 || !written) {
+    *error = "cannot write " + part + ": " + std::strerror(written ? errno : saved);
+    std::remove(part.c_str());
+    return false;
+  }
+  if (std::rename(part.c_str(), path.c_str()) != 0) {
+    *error = "cannot rename " + part + " to " + path + ": " + std::strerror(errno);
+    std::remove(part.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Settings that make every grab fail or cost double, said before the run starts. The camera's
+// cycle is in its own seconds; the plug-in's time-out and age limit are in real milliseconds.
+void WarnAboutTiming(Session &session, velmora::FgHandle &handle, const GrabOptions &o) {
+  if (session.TimeScale() <= 0) return;
+  const std::optional<double> cycle = KineticCycleSeconds();
+  if (!cycle) return;
+  const double cycle_ms = *cycle * 1000.0 / session.TimeScale();
+  bool timeout_set = false;
+  for (const std::string &s : o.settings) {
+    Setting parsed;
+    std::string ignored;
+    if (ParseSetting(s, &parsed, &ignored) && EqualsIgnoringCase(parsed.name, "grab_timeout")) {
+      timeout_set = true;
+    }
+  }
+  std::vector<Vcpar> timeout;
+  // Without a time-out of the user's the plug-in derives one from the cycle.
+  if (timeout_set && handle.GetParam("grab_timeout", &timeout) == FG_OK && timeout.size() == 1 &&
+      timeout[0].type == VPAR_INT && timeout[0].value.i != -1 && timeout[0].value.i < cycle_ms) {
+    std::fprintf(stderr,
+                 "warning: grab_timeout %d ms is shorter than the kinetic cycle (%s ms): every "
+                 "grab will time out\n",
+                 timeout[0].value.i, ShortReal(std::round(cycle_ms)).c_str());
+  }
+  if (o.async && cycle_ms > o.max_delay) {
+    std::fprintf(stderr,
+                 "warning: --async: the kinetic cycle (%s ms) exceeds --max-delay %s ms, so every "
+                 "pending frame is too old and a fresh one is grabbed in its place: each frame "
+                 "costs two exposures; give --max-delay above the cycle\n",
+                 ShortReal(std::round(cycle_ms)).c_str(), ShortReal(o.max_delay).c_str());
+  }
+}
+
 }  // namespace
 
 int RunGrab(Session &session, const GrabOptions &o) {
   namespace fs = std::filesystem;
   if (int code = SelectSimulatorFrames(o.pattern, o.seed)) return code;
+  // Checked before the camera is opened, so a refused directory costs nothing.
+  const bool writes = o.tiff != TiffLayout::kNone || o.preview;
+  if (writes) {
+    if (int code = PrepareOutputDirectory(o.out, o.overwrite)) return code;
+  }
+  // A signal from here on stops the run after the current frame.
+  StopAfterSignal();
   velmora::FgHandle handle(session.Plugin());
   if (int code = session.Open(&handle, o.open)) return code;
   if (int code = session.ApplySettings(&handle, o.settings)) return code;
+  WarnAboutTiming(session, handle, o);
   const std::vector<std::string> names = ReadableParams(session, handle);
   const FGInstance &record = handle.Record();
   // With the software trigger each acquisition waits for do_force_trigger; only a pending
@@ -114,13 +195,6 @@ int RunGrab(Session &session, const GrabOptions &o) {
   force.integer = 1;
 
   const fs::path out(o.out);
-  std::error_code ec;
-  fs::create_directories(out, ec);
-  if (ec) {
-    std::fprintf(stderr, "error: cannot create output directory %s: %s\n", o.out.c_str(),
-                 ec.message().c_str());
-    return kExitOutput;
-  }
   const std::string preview_path = (out / "preview.png").string();
 
   // Frame files: the record of each frame is filled once and every writer takes it.
@@ -153,8 +227,21 @@ int RunGrab(Session &session, const GrabOptions &o) {
     return kExitOutput;
   }
 
-  interrupted = 0;
-  std::signal(SIGINT, OnInterrupt);
+  // Held while a file is written or closed, so that an exit on a second signal never cuts one.
+  std::mutex output_mutex;
+  std::atomic<bool> in_grab{false};
+  StopAfterSignal(
+      [&] {
+        // do_abort_grab ends a pending acquisition, which the grab waits for.
+        if (in_grab) handle.SetParam("do_abort_grab", velmora::IntPar(1));
+      },
+      [&] {
+        std::lock_guard<std::mutex> lock(output_mutex);
+        std::string ignored;
+        if (write_frames) output.Finish(run, &ignored);
+        std::fprintf(stderr, "exiting at once: %lld frames written, every file complete\n",
+                     static_cast<long long>(output.Written()));
+      });
   Progress progress(o.count);
   Vimage image{};
   std::vector<uint16_t> last;
@@ -175,16 +262,24 @@ int RunGrab(Session &session, const GrabOptions &o) {
       ++failed;
     }
   }
-  for (int64_t i = 0; i < o.count && !interrupted; ++i) {
+  bool aborted = false;
+  for (int64_t i = 0; i < o.count && !StopSignal(); ++i) {
     const Clock::time_point t0 = Clock::now();
     const auto wall_start = std::chrono::system_clock::now();
     int32_t status = software_trigger ? session.Set(&handle, force) : FG_OK;
     if (status == FG_OK) {
       session.MarkMessages();
+      in_grab = true;
       status = o.async ? handle.GrabAsync(o.max_delay, &image) : handle.Grab(&image);
+      in_grab = false;
     }
     const Clock::time_point t1 = Clock::now();
     const auto wall = std::chrono::system_clock::now();
+    if (status != FG_OK && StopSignal()) {
+      // The grab the signal aborted is no failure of the camera.
+      aborted = true;
+      break;
+    }
     ++attempted;
     if (status != FG_OK) {
       ++failed;
@@ -216,7 +311,9 @@ int RunGrab(Session &session, const GrabOptions &o) {
       frame.height = image.height;
       frame.params = ReadParamsJson(handle, names);
       FillReportedFields(frame.params, OpenRecordJson(record), run.target_set, &frame);
+      std::unique_lock<std::mutex> lock(output_mutex);
       if (!output.Write(run, frame, pixels, &error)) {
+        lock.unlock();
         progress.Break();
         std::fprintf(stderr, "error: %s\n  the run stops; the %lld frame(s) written before it are kept\n",
                      error.c_str(), (long long)output.Written());
@@ -230,9 +327,9 @@ int RunGrab(Session &session, const GrabOptions &o) {
     progress.Update(attempted, failed, Milliseconds(Clock::now() - start) / 1000, grabbed);
   }
   const double seconds = Milliseconds(Clock::now() - start) / 1000;
-  std::signal(SIGINT, SIG_DFL);
   progress.Break();
   if (image.pixels) VReleaseImage(&image);
+  std::unique_lock<std::mutex> output_lock(output_mutex);
   if (write_frames && !output.Finish(run, &error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     write_failed = true;
@@ -250,11 +347,17 @@ int RunGrab(Session &session, const GrabOptions &o) {
       output_failed = true;
     }
   }
+  output_lock.unlock();
 
+  std::string stop_text;
+  if (StopSignal()) {
+    stop_text = std::string(", stopped by ") + SignalName(StopSignal()) +
+                (aborted ? ", the frame in progress aborted" : "");
+  }
   TextTable summary;
   std::string mode = o.async ? "async, max delay " + Fixed(o.max_delay, 0) + " ms" : "sync";
   summary.Add({"grabbed", std::to_string(grabbed) + " of " + std::to_string(o.count) +
-                              " frames (" + mode + ")" + (interrupted ? ", interrupted" : "")});
+                              " frames (" + mode + ")" + stop_text});
   std::string failed_text = std::to_string(failed);
   for (const auto &[status, n] : failures) {
     failed_text += (failed_text.find(':') == std::string::npos ? ": " : ", ") +
@@ -277,10 +380,57 @@ int RunGrab(Session &session, const GrabOptions &o) {
   if (output.Written()) summary.Add({"written", output.Describe()});
   if (preview_written) summary.Add({"preview", preview_path});
   summary.Print(stdout);
+  std::fflush(stdout);
 
-  if (write_failed) return kExitWrite;
-  if (output_failed) return kExitOutput;
-  return failed ? kExitGrab : kExitOk;
+  int code = failed ? kExitGrab : kExitOk;
+  if (output_failed) code = kExitOutput;
+  if (write_failed) code = kExitWrite;
+  if (StopSignal()) code = StopExitCode();
+  if (!o.summary_json.empty()) {
+    // Every figure of the summary, for scripts.
+    nlohmann::json j = {{"plugin", session.PluginName()},
+                        {"mode", o.async ? "async" : "sync"},
+                        {"max_delay_ms", o.async ? nlohmann::json(o.max_delay) : nullptr},
+                        {"requested", o.count},
+                        {"attempted", attempted},
+                        {"grabbed", grabbed},
+                        {"failed", failed},
+                        {"seconds", seconds},
+                        {"rate_fps", seconds > 0 ? double(grabbed) / seconds : 0.0},
+                        {"stopped_by", StopSignal() ? nlohmann::json(SignalName(StopSignal()))
+                                                    : nullptr},
+                        {"frame_aborted", aborted},
+                        {"output_dir", o.out},
+                        {"output_failed", output_failed},
+                        {"write_failed", write_failed},
+                        {"exit_code", code}};
+    nlohmann::json by_status = nlohmann::json::array();
+    for (const auto &[status, n] : failures) {
+      const char *meaning = StatusMeaning(status);
+      by_status.push_back({{"status", status},
+                           {"meaning", meaning ? nlohmann::json(meaning) : nullptr},
+                           {"count", n}});
+    }
+    j["failures"] = by_status;
+    if (!latencies.empty()) {
+      const LatencySummary l = SummarizeLatencies(latencies);
+      j["latency_ms"] = {{"min", l.min}, {"median", l.median}, {"p99", l.p99}, {"max", l.max}};
+    } else {
+      j["latency_ms"] = nullptr;
+    }
+    j["image"] = last_width ? nlohmann::json{{"width", last_width},
+                                             {"height", last_height},
+                                             {"bits", record.params.bits_per_channel}}
+                            : nlohmann::json(nullptr);
+    j["written"] = {{"frames", output.Written()}, {"description", output.Describe()}};
+    j["preview"] = preview_written ? nlohmann::json(preview_path) : nlohmann::json(nullptr);
+    if (!WriteJsonFile(o.summary_json, j, &error)) {
+      std::fprintf(stderr, "error: %s\n", error.c_str());
+      if (!StopSignal()) code = kExitOutput;
+    }
+  }
+  Finished();
+  return code;
 }
 
 }  // namespace acq

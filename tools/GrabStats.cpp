@@ -1,8 +1,9 @@
-// Nearest-rank latency percentiles.
+// Nearest-rank latency percentiles and the progress line of a run.
 #include "GrabStats.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace acq {
 namespace {
@@ -25,6 +26,33 @@ LatencySummary SummarizeLatencies(std::vector<double> milliseconds) {
   s.median = NearestRank(milliseconds, 50);
   s.p99 = NearestRank(milliseconds, 99);
   return s;
+}
+
+std::string FormatDuration(double seconds) {
+  const long long total = seconds > 0 && std::isfinite(seconds) ? std::llround(seconds) : 0;
+  char text[32];
+  if (total >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                  total % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+  }
+  return text;
+}
+
+std::string ProgressText(const ProgressInfo &p) {
+  const double rate = p.elapsed > 0 ? double(p.grabbed) / p.elapsed : 0.0;
+  const std::string eta =
+      p.done > 0 && p.elapsed > 0
+          ? FormatDuration(double(p.total - p.done) * p.elapsed / double(p.done))
+          : std::string("?");
+  char text[160];
+  std::snprintf(text, sizeof text, "%lld/%lld frames  %.1f frames/s  elapsed %s  ETA %s",
+                static_cast<long long>(p.done), static_cast<long long>(p.total), rate,
+                FormatDuration(p.elapsed).c_str(), eta.c_str());
+  std::string line = text;
+  if (p.failed) line += "  " + std::to_string(p.failed) + " failed";
+  return line;
 }
 
 }  // namespace acq

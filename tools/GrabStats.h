@@ -3,6 +3,8 @@
 #define EMCCD_ACQ_GRAB_STATS_H
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace acq {
@@ -14,6 +16,22 @@ struct LatencySummary {
 
 // The value of rank ceil(p/100 * n) (1-based) of the sorted times; median is p = 50.
 LatencySummary SummarizeLatencies(std::vector<double> milliseconds);
+
+// Where a run stands: grabs made (done, of total), failures, real seconds since the start and
+// frames grabbed.
+struct ProgressInfo {
+  int64_t done = 0;
+  int64_t total = 0;
+  int64_t failed = 0;
+  int64_t grabbed = 0;
+  double elapsed = 0;  // seconds
+};
+
+// "12/100 frames  24.5 frames/s  elapsed 0:01  ETA 0:04", "  2 failed" appended when some did;
+// the ETA follows the grabs made so far and is "?" before the first.
+std::string ProgressText(const ProgressInfo &p);
+// Whole seconds as M:SS, or H:MM:SS from an hour.
+std::string FormatDuration(double seconds);
 
 }  // namespace acq
 

@@ -1,7 +1,9 @@
 // The info and params commands: the plug-in's information queries and its readable parameters.
+#include <algorithm>
 #include <cstdio>
 
 #include "AcqTool.h"
+#include "ParamLimits.h"
 #include "StatusText.h"
 #include "TextTable.h"
 
@@ -20,6 +22,11 @@ constexpr ValueListQuery kOpenValueLists[] = {
     {19, "horizontal_resolution"},
     {20, "vertical_resolution"},
 };
+
+// Settings the plug-in takes without naming them in its parameter list: the region, which the
+// host's instance record holds, and the joint binning factor.
+constexpr const char *kUnlistedSettings[] = {"binning", "image_width", "image_height",
+                                            "start_column", "start_row"};
 
 constexpr int32_t kQueryGeneral = 2;
 constexpr int32_t kQueryDefaults = 3;
@@ -108,6 +115,11 @@ int RunInfo(Session &session) {
     names.Add({name, Contains(read_only, name) ? "ro" : Contains(write_only, name) ? "wo" : ""});
   }
   names.Print(stdout, "  ");
+
+  std::printf("region settings (not in the plug-in's list; --set takes them, params shows them)\n");
+  TextTable region;
+  for (const char *name : kUnlistedSettings) region.Add({name, UnitOf(name)});
+  region.Print(stdout, "  ");
   return failed ? kExitQuery : kExitOk;
 }
 
@@ -147,18 +159,24 @@ int RunParams(Session &session, const ParamsOptions &options) {
   session.Plugin().Info(kQueryReadOnly, &text, &read_only);
   const std::vector<std::string> names = ReadableParams(session, handle);
 
+  std::vector<std::string> rows = names;
+  // The region is set by name but read from the host's instance record.
+  for (const char *name : kUnlistedSettings) {
+    if (std::find(rows.begin(), rows.end(), name) == rows.end()) rows.emplace_back(name);
+  }
+
   bool failed = false;
   nlohmann::json json_params = nlohmann::json::object();
   TextTable table;
-  table.Add({"NAME", "ACCESS", "VALUE", "VALUES"});
-  std::vector<Vcpar> value, list;
-  for (const std::string &name : names) {
+  table.Add({"NAME", "ACCESS", "VALUE", "UNIT", "ALLOWED"});
+  std::vector<Vcpar> value;
+  for (const std::string &name : rows) {
     session.MarkMessages();
-    const int32_t status = handle.GetParam(name.c_str(), &value);
-    const int32_t list_status = handle.GetParam((name + "_values").c_str(), &list);
-    const std::string access = Contains(read_only, name) ? "ro" : "";
+    const int32_t status = ReadParam(handle, name, &value);
+    const std::string access = Contains(read_only, name) ? "ro" : "rw";
+    const char *unit = UnitOf(name);
     std::string shown;
-    nlohmann::json entry = {{"access", access.empty() ? "rw" : access}};
+    nlohmann::json entry = {{"access", access}, {"unit", unit}};
     if (status == FG_OK) {
       shown = FormatValues(value);
       entry["value"] = ValuesToJson(value);
@@ -169,14 +187,14 @@ int RunParams(Session &session, const ParamsOptions &options) {
       for (const std::string &m : session.MessagesSinceMark()) shown += " " + m;
       failed = true;
     }
-    std::string values_shown;
-    if (list_status == FG_OK) {
-      values_shown = FormatValues(list);
+    const AllowedInfo allowed = access == "ro" ? AllowedInfo{} : AllowedFor(handle, name);
+    if (!allowed.values.empty()) {
       nlohmann::json all = nlohmann::json::array();
-      for (const Vcpar &v : list) all.push_back(ValueToJson(v));
+      for (const Vcpar &v : allowed.values) all.push_back(ValueToJson(v));
       entry["values"] = all;
     }
-    table.Add({name, access.empty() ? "rw" : access, shown, values_shown});
+    entry["allowed"] = AllowedJson(allowed);
+    table.Add({name, access, shown, unit, FormatAllowed(allowed)});
     json_params[name] = entry;
   }
 

@@ -1,8 +1,11 @@
 // Typing of NAME=VALUE settings by parameter, and formatting of host values for people and JSON.
 #include "ParamValues.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -52,6 +55,64 @@ constexpr KindInfo kKinds[] = {
     {"shutter_mode", ValueKind::kWordOrInteger},
 };
 
+struct UnitInfo {
+  const char *name;
+  const char *unit;
+};
+
+constexpr UnitInfo kUnits[] = {
+    {"exposure", "s"},
+    {"hs_speed", "MHz"},
+    {"vs_speed", "us"},  // shift time per row
+    {"preamp_gain", "x"},
+    {"grab_timeout", "ms"},
+    {"shutter_closetime", "ms"},
+    {"shutter_opentime", "ms"},
+    {"target_temperature", "C"},
+    {"temperature", "C"},
+    {"image_width", "px"},  // binned pixels
+    {"image_height", "px"},
+    {"start_column", "px"},  // sensor pixels
+    {"start_row", "px"},
+};
+
+// Place of each region setting in the sending order; other settings have none.
+struct RegionRankInfo {
+  const char *name;
+  int rank;
+};
+
+// The joint factor resets both single ones, which divide the size; the size bounds the start.
+constexpr RegionRankInfo kRegionRanks[] = {
+    {"binning", 0},      {"horizontal_binning", 1}, {"vertical_binning", 1},
+    {"image_width", 2},  {"image_height", 2},       {"start_column", 3},
+    {"start_row", 3},
+};
+constexpr int kLastRank = 3;
+
+const RegionRankInfo *FindRegion(const std::string &name) {
+  for (const RegionRankInfo &r : kRegionRanks) {
+    if (EqualsIgnoringCase(name, r.name)) return &r;
+  }
+  return nullptr;
+}
+
+bool IsNumber(const Vcpar &v) { return v.type == VPAR_INT || v.type == VPAR_REAL; }
+double NumberOf(const Vcpar &v) { return v.type == VPAR_INT ? v.value.i : v.value.d; }
+
+// Equal, or equal once both are rounded to single precision: the camera reports its speeds and
+// gains as floats, which the host hands on as the nearest double.
+bool SameNumber(double a, double b) {
+  if (a == b) return true;
+  if (!std::isfinite(a) || !std::isfinite(b) || std::fabs(a) > FLT_MAX || std::fabs(b) > FLT_MAX) {
+    return false;
+  }
+  return static_cast<float>(a) == static_cast<float>(b);
+}
+
+bool SettingIsNumber(const Setting &s) { return s.type == VPAR_INT || s.type == VPAR_REAL; }
+double SettingNumber(const Setting &s) { return s.type == VPAR_INT ? s.integer : s.real; }
+
 bool ReadInteger(const std::string &text, int32_t *value) {
   if (text.empty()) return false;
   char *end = nullptr;
@@ -70,7 +131,7 @@ bool ReadReal(const std::string &text, double *value) {
   char *end = nullptr;
   errno = 0;
   const double v = std::strtod(text.c_str(), &end);
-  if (errno == ERANGE || *end != '\0') return false;
+  if (errno == ERANGE || *end != '\0' || !std::isfinite(v)) return false;
   *value = v;
   return true;
 }
@@ -95,6 +156,26 @@ void SetInferred(Setting *s) {
 
 }  // namespace
 
+std::string ShortReal(double v) {
+  const bool single = std::isfinite(v) && std::fabs(v) <= FLT_MAX &&
+                      static_cast<double>(static_cast<float>(v)) == v;
+  char text[40];
+  // Start with the whole number's digits, so that 10 prints as 10, not 1e+01.
+  const double magnitude = std::isfinite(v) ? std::fabs(v) : 0.0;
+  const int whole = magnitude >= 1 && magnitude < 1e17 ? int(std::floor(std::log10(magnitude))) + 1
+                                                       : 1;
+  for (int digits = whole; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    const double back = std::strtod(text, nullptr);
+    if (back == v) break;
+    if (single && std::fabs(back) <= FLT_MAX &&
+        static_cast<float>(back) == static_cast<float>(v)) {
+      break;
+    }
+  }
+  return text;
+}
+
 ValueKind KindOf(const std::string &name) {
   for (const KindInfo &k : kKinds) {
     if (EqualsIgnoringCase(name, k.name)) return k.kind;
@@ -111,6 +192,13 @@ bool ParseSetting(const std::string &argument, Setting *setting, std::string *er
   Setting s;
   s.name = argument.substr(0, eq);
   s.text = argument.substr(eq + 1);
+  // strtod reads "nan" and "inf"; the camera must never be sent either.
+  char *end = nullptr;
+  const double number = std::strtod(s.text.c_str(), &end);
+  if (!s.text.empty() && *end == '\0' && !std::isfinite(number)) {
+    *error = "setting '" + argument + "': " + s.text + " is not a finite number";
+    return false;
+  }
   switch (KindOf(s.name)) {
     case ValueKind::kInteger:
       if (!SetInteger(&s)) SetInferred(&s);
@@ -130,6 +218,70 @@ bool ParseSetting(const std::string &argument, Setting *setting, std::string *er
   }
   *setting = std::move(s);
   return true;
+}
+
+const char *UnitOf(const std::string &name) {
+  for (const UnitInfo &u : kUnits) {
+    if (EqualsIgnoringCase(name, u.name)) return u.unit;
+  }
+  return "";
+}
+
+std::vector<Setting> OrderSettings(const std::vector<Setting> &settings) {
+  std::vector<Setting> ordered;
+  for (int rank = 0; rank <= kLastRank; ++rank) {
+    for (const Setting &s : settings) {
+      const RegionRankInfo *r = FindRegion(s.name);
+      if (r && r->rank == rank) ordered.push_back(s);
+    }
+  }
+  for (const Setting &s : settings) {
+    if (!FindRegion(s.name)) ordered.push_back(s);
+  }
+  return ordered;
+}
+
+ListMatch MatchListed(const std::vector<Vcpar> &list, Setting *setting) {
+  if (list.empty()) return ListMatch::kNotApplicable;
+  const bool words = list[0].type == VPAR_STRING;
+  if (words != (setting->type == VPAR_STRING)) {
+    // A number for a word parameter stands for a word's code; the plug-in decides.
+    return words ? ListMatch::kNotApplicable : ListMatch::kNoMatch;
+  }
+  for (const Vcpar &v : list) {
+    if (words) {
+      if (v.type == VPAR_STRING && v.value.s && EqualsIgnoringCase(v.value.s, setting->text)) {
+        setting->text = v.value.s;
+        return ListMatch::kMatched;
+      }
+    } else if (IsNumber(v) && SameNumber(NumberOf(v), SettingNumber(*setting))) {
+      setting->type = v.type;
+      if (v.type == VPAR_INT) {
+        setting->integer = v.value.i;
+      } else {
+        setting->real = v.value.d;
+      }
+      return ListMatch::kMatched;
+    }
+  }
+  return ListMatch::kNoMatch;
+}
+
+bool ReadsBackAsAsked(const Setting &asked, const std::vector<Vcpar> &read,
+                      const std::vector<Vcpar> &list) {
+  if (read.size() != 1) return false;
+  const Vcpar &v = read[0];
+  if (v.type == VPAR_STRING) {
+    if (!v.value.s) return false;
+    if (asked.type == VPAR_STRING) return EqualsIgnoringCase(v.value.s, asked.text);
+    // An integer for a word parameter is the code of the word listed at that place.
+    if (asked.type != VPAR_INT || asked.integer < 0 || size_t(asked.integer) >= list.size() ||
+        list[size_t(asked.integer)].type != VPAR_STRING) {
+      return false;
+    }
+    return EqualsIgnoringCase(v.value.s, list[size_t(asked.integer)].value.s);
+  }
+  return IsNumber(v) && SettingIsNumber(asked) && SameNumber(NumberOf(v), SettingNumber(asked));
 }
 
 Vcpar ToVcpar(const Setting &setting) {
@@ -156,8 +308,7 @@ std::string FormatValue(const Vcpar &value) {
       out << value.value.i;
       break;
     case VPAR_REAL:
-      out.precision(std::numeric_limits<double>::max_digits10);
-      out << value.value.d;
+      out << ShortReal(value.value.d);
       break;
     case VPAR_STRING:
       out << (value.value.s ? value.value.s : "(null)");

@@ -33,12 +33,38 @@ struct Setting {
   double real = 0.0;
 };
 
-// false with *error for text without '=' or with an empty name.
+// false with *error for text without '=', with an empty name, or with a number that is not
+// finite (nan, inf): no such value is ever sent.
 bool ParseSetting(const std::string &argument, Setting *setting, std::string *error);
+
+// The unit a parameter's value is given in ("s", "MHz", ...); empty when it has none.
+const char *UnitOf(const std::string &name);
+
+// The settings in the order they are sent: the region's settings first, binning before size
+// before start (each checked against the others' current values, so any other order could be
+// refused or undone), then every other setting in the order given.
+std::vector<Setting> OrderSettings(const std::vector<Setting> &settings);
+
+enum class ListMatch {
+  kMatched,        // *setting now carries the listed value itself
+  kNoMatch,        // nothing in the list is the value asked for
+  kNotApplicable,  // the list cannot name this value (empty list, or a number for a word)
+};
+// Finds the value asked for in a list the plug-in reported: a word compared without regard to
+// case, a number equal to a listed one or to its single-precision value (2.4 for a gain listed
+// as 2.4000000953674316).
+ListMatch MatchListed(const std::vector<Vcpar> &list, Setting *setting);
+// Whether the value read back after a setting is the one asked for; list is the parameter's
+// word list when it has one (an integer names the word at that place).
+bool ReadsBackAsAsked(const Setting &asked, const std::vector<Vcpar> &read,
+                      const std::vector<Vcpar> &list);
 // The host value; a string points into setting.text.
 Vcpar ToVcpar(const Setting &setting);
 
+// Reals in their shortest form that reads back as the same value, in single precision when the
+// value is one (0.1 for 0.10000000149011612); JSON keeps the exact values.
 std::string FormatValue(const Vcpar &value);
+std::string ShortReal(double value);
 std::string FormatValues(const std::vector<Vcpar> &values, const char *separator = ", ");
 nlohmann::json ValueToJson(const Vcpar &value);
 // One element as itself, several (or none) as an array.

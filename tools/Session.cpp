@@ -1,8 +1,12 @@
 // The host session of emccd-acq: plug-in loading, simulator choices, opening, settings and the
 // failure reports that quote the plug-in's low-level messages.
+#include <csignal>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "AcqTool.h"
+#include "ParamLimits.h"
 #include "StatusText.h"
 #include "velmora_control.h"
 #ifndef EMCCD_ACQ_NO_SIM
@@ -24,17 +28,48 @@ const char *TypeName(uint8_t type) {
 }
 
 #ifndef EMCCD_ACQ_NO_SIM
-int ApplySimulatorChoices(const GlobalOptions &options) {
-  if (!options.camera.empty() && SimSelectModel(options.camera.c_str()) != 0) {
-    std::fprintf(stderr, "error: the simulator has no camera model '%s' (or cannot read it)\n",
-                 options.camera.c_str());
+std::optional<double> ReadTimeScale(const char *text) {
+  char *end = nullptr;
+  const double scale = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(scale) || scale < 0) return std::nullopt;
+  return scale;
+}
+
+// The simulator falls back to its default camera on a bad environment; the tool refuses it
+// instead, so that a run never uses another camera than the one asked for.
+int ApplySimulatorChoices(const GlobalOptions &options, double *time_scale) {
+  const char *env_camera = std::getenv("ATMCD_SIM_CAMERA");
+  const std::string camera =
+      !options.camera.empty() ? options.camera : env_camera ? env_camera : "";
+  const char *source = !options.camera.empty() ? "--camera " : "ATMCD_SIM_CAMERA=";
+  if (!camera.empty() && SimSelectModel(camera.c_str()) != 0) {
+    std::string reason = SimModelError();
+    if (camera.find('/') == std::string::npos) {
+      reason += " (built in:";
+      for (int i = 0; SimBuiltInModel(i); ++i) reason += std::string(" ") + SimBuiltInModel(i);
+      reason += "; a model file is a path with a '/')";
+    }
+    std::fprintf(stderr, "error: %s%s: %s\n", source, camera.c_str(), reason.c_str());
     return kExitSetup;
   }
-  if (options.time_scale) SimSetTimeScale(*options.time_scale);
+  if (options.time_scale) {
+    SimSetTimeScale(*options.time_scale);
+    *time_scale = *options.time_scale;
+  } else if (const char *env_scale = std::getenv("ATMCD_SIM_TIME_SCALE"); env_scale && *env_scale) {
+    const std::optional<double> scale = ReadTimeScale(env_scale);
+    if (scale) *time_scale = *scale;
+    if (!scale) {
+      std::fprintf(stderr,
+                   "error: ATMCD_SIM_TIME_SCALE=%s is not a time scale (a finite number, 0 or "
+                   "more)\n",
+                   env_scale);
+      return kExitSetup;
+    }
+  }
   return kExitOk;
 }
 #else
-int ApplySimulatorChoices(const GlobalOptions &options) {
+int ApplySimulatorChoices(const GlobalOptions &options, double *) {
   if (!options.camera.empty() || options.time_scale) {
     std::fprintf(stderr,
                  "error: --camera and --time-scale need the simulated camera SDK; this tool was "
@@ -73,14 +108,19 @@ const ExitCodeInfo kExitCodes[] = {
     {kExitOk, "success (cool: the temperature stabilised)"},
     {kExitInternal, "unexpected error inside the tool"},
     {kExitUsage, "bad command line"},
-    {kExitSetup, "plug-in cannot be loaded, or the simulator refused --camera"},
+    {kExitSetup, "plug-in cannot be loaded, or the simulator refused --camera, ATMCD_SIM_CAMERA "
+                 "or ATMCD_SIM_TIME_SCALE"},
     {kExitOpen, "opening the camera failed"},
     {kExitSetting, "a setting was refused"},
     {kExitGrab, "at least one grab failed"},
     {kExitNotStabilized, "cool: the temperature did not stabilise in time"},
-    {kExitOutput, "an output file could not be written"},
+    {kExitOutput, "an output file could not be written, or the output directory holds another "
+                  "run's files (--overwrite)"},
     {kExitQuery, "an information query or parameter read failed"},
     {kExitWrite, "writing a frame failed: the run stopped, the frames written so far are kept"},
+    {128 + SIGHUP, "grab or cool stopped by SIGHUP"},
+    {128 + SIGINT, "grab or cool stopped by SIGINT (Ctrl-C)"},
+    {128 + SIGTERM, "grab or cool stopped by SIGTERM"},
 };
 const size_t kExitCodeCount = sizeof kExitCodes / sizeof kExitCodes[0];
 
@@ -111,7 +151,7 @@ int Session::Start(const GlobalOptions &options) {
     VROInfo.spy_proc = 1;
     VTestSetEcho(1, 0);
   }
-  return ApplySimulatorChoices(options);
+  return ApplySimulatorChoices(options, &time_scale_);
 }
 
 FGOpenParams Session::OpenParams(const OpenOptions &o) const {
@@ -129,6 +169,20 @@ FGOpenParams Session::OpenParams(const OpenOptions &o) const {
 }
 
 int Session::Open(velmora::FgHandle *handle, const OpenOptions &options) {
+  // The plug-in takes any device text; only the ones it lists name a camera.
+  constexpr int32_t kQueryDevices = 12;
+  std::string text;
+  std::vector<Vcpar> devices;
+  if (options.device && plugin_->Info(kQueryDevices, &text, &devices) == FG_OK &&
+      !devices.empty()) {
+    bool listed = false;
+    for (const Vcpar &d : devices) listed = listed || FormatValue(d) == *options.device;
+    if (!listed) {
+      std::fprintf(stderr, "error: --device %s is not one the plug-in lists: %s\n",
+                   options.device->c_str(), FormatValues(devices).c_str());
+      return kExitUsage;
+    }
+  }
   const FGOpenParams p = OpenParams(options);
   MarkMessages();
   const int32_t status = handle->Open(p);
@@ -151,13 +205,33 @@ int Session::ApplySettings(velmora::FgHandle *handle, const std::vector<std::str
       return kExitUsage;
     }
   }
-  for (const Setting &s : parsed) {
+  for (Setting s : OrderSettings(parsed)) {
+    const std::string asked = s.name + "=" + s.text;
+    const AllowedInfo allowed = AllowedFor(*handle, s.name);
+    const char *unit = UnitOf(s.name);
+    const std::string unit_text = *unit ? std::string(" ") + unit : std::string();
+    // A listed value is sent as the plug-in lists it, so that no rounding picks another one.
+    if (MatchListed(allowed.values, &s) == ListMatch::kNoMatch) {
+      std::fprintf(stderr, "error: setting %s refused: %s is not one of the values the camera lists: %s%s\n",
+                   asked.c_str(), s.text.c_str(), FormatAllowed(allowed).c_str(),
+                   unit_text.c_str());
+      return kExitSetting;
+    }
     const int32_t status = Set(handle, s);
     if (status != FG_OK) {
-      ReportFailure("setting " + s.name + "=" + s.text + " (sent as " + TypeName(s.type) +
-                        ") was refused",
+      ReportFailure("setting " + asked + " (sent as " + TypeName(s.type) + ") was refused",
                     status);
+      const std::string range = FormatAllowed(AllowedFor(*handle, s.name));
+      if (!range.empty()) {
+        std::fprintf(stderr, "  allowed: %s%s\n", range.c_str(), unit_text.c_str());
+      }
       return kExitSetting;
+    }
+    std::vector<Vcpar> read;
+    if (s.name.rfind("do_", 0) != 0 && ReadParam(*handle, s.name, &read) == FG_OK &&
+        !ReadsBackAsAsked(s, read, allowed.values)) {
+      std::fprintf(stderr, "warning: %s reads back as %s%s, not %s as asked\n", s.name.c_str(),
+                   FormatValues(read).c_str(), unit_text.c_str(), s.text.c_str());
     }
   }
   return kExitOk;

@@ -2,8 +2,11 @@
 // operator layer; options, commands and exit codes.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "AcqTool.h"
+#include "Interrupts.h"
 
 namespace {
 
@@ -25,6 +29,42 @@ constexpr const char kOwnPlugin[] = "emccdgrab";
 constexpr const char kOtherPlugin[] = "emccdgrabmt";
 constexpr const char kOtherTool[] = "emccd-acq-mt";
 #endif
+
+// A finite number within low..high (high optional). CLI11's own range validators let nan
+// through and print the limits of double in full.
+CLI::Validator Number(double low, std::optional<double> high = std::nullopt, bool above = false) {
+  char range[64];
+  if (high) {
+    std::snprintf(range, sizeof range, "%g to %g", low, *high);
+  } else {
+    std::snprintf(range, sizeof range, above ? "above %g" : "%g or more", low);
+  }
+  const std::string description = range;
+  return CLI::Validator(
+      [=](std::string &text) -> std::string {
+        char *end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !std::isfinite(v)) {
+          return "'" + text + "' is not a finite number";
+        }
+        if (v < low || (above && v == low) || (high && v > *high)) {
+          return "'" + text + "' is not " + description;
+        }
+        return std::string();
+      },
+      description);
+}
+
+const CLI::Validator kFinite(
+    [](std::string &text) -> std::string {
+      char *end = nullptr;
+      const double v = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !std::isfinite(v)) {
+        return "'" + text + "' is not a finite number";
+      }
+      return std::string();
+    },
+    "finite");
 
 std::string ExitCodeFooter() {
   std::string text = "Exit codes:\n";
@@ -101,12 +141,16 @@ int RunOtherTool(char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Before any thread exists, so that no thread but the watcher ever takes these signals.
+  acq::WatchSignals();
   CLI::App app{"Acquires images from a cooled CCD/EMCCD camera through the emccdgrab plug-in.",
                kToolName};
   app.option_defaults()->always_capture_default();
   app.require_subcommand(1);
   app.fallthrough();
   app.footer(ExitCodeFooter());
+  app.set_version_flag("--version", std::string(kToolName) + " " + EMCCD_ACQ_VERSION,
+                       "Print the tool's version and exit");
 
   acq::GlobalOptions global;
   global.plugin = kOwnPlugin;
@@ -118,7 +162,7 @@ int main(int argc, char **argv) {
   app.add_option("--time-scale", global.time_scale,
                  "Simulated seconds per real second, 0 instant; default: ATMCD_SIM_TIME_SCALE, "
                  "else 1")
-      ->check(CLI::NonNegativeNumber);
+      ->check(Number(0));
   app.add_flag("--trace", global.trace, "Show the host's call trace (spy texts) on stderr");
 
   CLI::App *info = app.add_subcommand(
@@ -135,16 +179,21 @@ int main(int argc, char **argv) {
   CLI::App *grab_cmd = app.add_subcommand("grab", "Grab frames and write TIFF files and a preview");
   AddOpenOptions(grab_cmd, &grab.open);
   AddSettings(grab_cmd, &grab.settings);
-  grab_cmd->add_option("-n,--count", grab.count, "Number of frames")
-      ->check(CLI::NonNegativeNumber);
+  grab_cmd->add_option("-n,--count", grab.count, "Number of frames")->check(Number(1));
   grab_cmd->add_flag("--async", grab.async,
                      "Pipelined grabs: the camera exposes the next frame while the tool writes");
-  grab_cmd->add_option("--max-delay", grab.max_delay,
-                       "Asynchronous grabs: oldest acceptable age of a frame in ms");
+  grab_cmd
+      ->add_option("--max-delay", grab.max_delay,
+                   "Asynchronous grabs: oldest acceptable age of a frame in ms")
+      ->check(Number(0));
   grab_cmd->add_option("--max-failures", grab.max_failures,
                        "Stop after this many failed grabs; 0: never stop early")
-      ->check(CLI::NonNegativeNumber);
-  grab_cmd->add_option("-o,--out", grab.out, "Output directory");
+      ->check(Number(0));
+  grab_cmd->add_option("-o,--out", grab.out,
+                       "Output directory; refused when it holds another run's files");
+  grab_cmd->add_flag("--overwrite", grab.overwrite,
+                     "Remove another run's files (frame_*, frames.*, preview.png, *.part) from "
+                     "the output directory first");
   std::string tiff = "frames";
   grab_cmd
       ->add_option("--tiff", tiff,
@@ -166,6 +215,8 @@ int main(int argc, char **argv) {
   bool no_preview = false;
   grab_cmd->add_flag("--no-preview", no_preview,
                      "Do not write preview.png (the last frame, contrast stretched)");
+  grab_cmd->add_option("--summary-json", grab.summary_json,
+                       "Also write the summary, every figure of it, as JSON to this file");
   grab_cmd->add_flag("--pattern", grab.pattern,
                      "Simulator: deterministic test pattern instead of the scene");
   grab_cmd->add_option("--seed", grab.seed, "Simulator: seed of the scene's noise");
@@ -175,13 +226,13 @@ int main(int argc, char **argv) {
       "cool", "Cooler on, target set, temperature followed until stabilised; or --off");
   AddOpenOptions(cool_cmd, &cool.open);
   CLI::Option *target =
-      cool_cmd->add_option("--target", cool.target, "Target temperature in degrees C");
+      cool_cmd->add_option("--target", cool.target, "Target temperature in degrees C")
+          ->check(kFinite);
   CLI::Option *off = cool_cmd->add_flag("--off", cool.off, "Switch the cooler off");
   target->excludes(off);
-  cool_cmd->add_option("--timeout", cool.timeout, "Time limit in seconds")
-      ->check(CLI::NonNegativeNumber);
+  cool_cmd->add_option("--timeout", cool.timeout, "Time limit in seconds")->check(Number(0));
   cool_cmd->add_option("--interval", cool.interval, "Seconds between readings")
-      ->check(CLI::PositiveNumber);
+      ->check(Number(0, std::nullopt, true));
 
 #ifdef EMCCD_ACQ_LIVE
   acq::LiveOptions live;

@@ -259,26 +259,36 @@ TEST_F(ModelTest, BadModelFilesAreRefusedAndChangeNothing) {
   struct FileCase {
     const char *what;
     const char *text;
+    const char *error;  // after the file's path
   };
   const FileCase cases[] = {
-      {"unknown key", "widht = 100\n"},
-      {"bad number", "width = 10x\n"},
-      {"no equals sign", "width 100\n"},
-      {"base not first", "width = 100\nbase = emccd1024\n"},
-      {"unknown base", "base = emccd9\n"},
-      {"empty list", "vs_speeds =\n"},
-      {"channel without speeds", "bit_depths = 16 16 16\n"},
-      {"default speed outside the list", "vs_speeds = 1 2\ndefault_vs_speed = 2\n"},
-      {"bad trigger mode", "trigger_modes = 0 2\n"},
-      {"bad switch", "em_gain = maybe\n"},
+      {"unknown key", "widht = 100\n", ":1: unknown key widht"},
+      {"bad number", "# sensor\nwidth = 10x\n", ":2: key width: bad value '10x'"},
+      {"no equals sign", "width 100\n", ":1: expected key = value, found 'width 100'"},
+      {"base not first", "width = 100\nbase = emccd1024\n", ":2: key base: must come first"},
+      {"unknown base", "base = emccd9\n", ":1: key base: must come first and name a built-in "
+                                           "model, not 'emccd9'"},
+      {"empty list", "vs_speeds =\n", ":1: key vs_speeds: bad value ''"},
+      {"channel without speeds", "width = 100\nbit_depths = 16 16 16\n",
+       ":2: key bit_depths: channel 2 has no hs_speeds.2"},
+      {"default speed outside the list", "vs_speeds = 1 2\ndefault_vs_speed = 2\n",
+       ":2: key default_vs_speed: outside the vs_speeds list"},
+      {"bad trigger mode", "trigger_modes = 0 2\n", ":1: key trigger_modes: modes are 0, 1 and 10"},
+      {"bad switch", "em_gain = maybe\n", ":1: key em_gain: bad value 'maybe'"},
+      {"range from the base", "temperature_max = -90\n",
+       ": key temperature_min: above temperature_max"},
   };
   for (const FileCase &c : cases) {
     std::string path = dir + "/bad.model";
     WriteFile(path, c.text);
     EXPECT_EQ(SimSelectModel(path.c_str()), -1) << c.what;
+    EXPECT_EQ(std::string(SimModelError()).rfind(path + c.error, 0), 0u)
+        << c.what << ": " << SimModelError();
     std::remove(path.c_str());
   }
   EXPECT_EQ(SimSelectModel((dir + "/missing/none.model").c_str()), -1);
+  EXPECT_NE(std::string(SimModelError()).find("No such file or directory"), std::string::npos)
+      << SimModelError();
   int width = 0, height = 0;
   ASSERT_EQ(GetDetector(&width, &height), kOk);
   EXPECT_EQ(width, 2048);

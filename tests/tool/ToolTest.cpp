@@ -1,14 +1,20 @@
 // End-to-end tests of emccd-acq: the tool run as a process on the simulated camera, its exit
 // status, output and files (16-bit TIFF with the frame's JSON state, PNG preview) checked.
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +44,12 @@ const char kRevision[] = "4.0";
 const char kOtherPlugin[] = "emccdgrabmt";
 const char kOtherRevision[] = "3.0";
 #endif
+
+std::string Fixed2(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return text;
+}
 
 struct RunResult {
   int code = -1;
@@ -141,10 +153,13 @@ class ToolTest : public ::testing::Test {
 
   // Runs the tool in the test's own directory with the simulator's environment cleared; the
   // run is bounded to two minutes.
-  RunResult Run(const std::vector<std::string> &args, const std::string &tool = kTool) {
+  // env: NAME=VALUE words for the tool's environment.
+  RunResult Run(const std::vector<std::string> &args, const std::string &tool = kTool,
+                const std::vector<std::string> &env = {}) {
     std::string command = "cd " + Quote(dir_.string()) +
-                          " && env -u ATMCD_SIM_CAMERA -u ATMCD_SIM_TIME_SCALE timeout 120 " +
-                          Quote(tool);
+                          " && env -u ATMCD_SIM_CAMERA -u ATMCD_SIM_TIME_SCALE";
+    for (const std::string &e : env) command += " " + Quote(e);
+    command += " timeout 120 " + Quote(tool);
     for (const std::string &a : args) command += " " + Quote(a);
     command += " >out.txt 2>err.txt </dev/null";
     const int raw = std::system(command.c_str());
@@ -153,6 +168,56 @@ class ToolTest : public ::testing::Test {
     r.out = ReadFile(dir_ / "out.txt");
     r.err = ReadFile(dir_ / "err.txt");
     return r;
+  }
+
+  // Starts the tool as a child process in the test's directory (stdout to out.txt, stderr to
+  // err.txt), for tests that signal it.
+  pid_t Spawn(const std::vector<std::string> &args) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    std::vector<char *> argv = {const_cast<char *>(kTool)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0) _exit(127);
+    dup2(out, 1);
+    dup2(err, 2);
+    dup2(in, 0);
+    unsetenv("ATMCD_SIM_CAMERA");
+    unsetenv("ATMCD_SIM_TIME_SCALE");
+    execv(kTool, argv.data());
+    _exit(127);
+  }
+
+  // The child's exit status, waiting at most limit; -1 (and the child killed) when it did not
+  // end in time, -2 when a signal ended it.
+  static int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  // Waits at most limit for one of the files to appear.
+  static bool WaitForFile(const std::vector<fs::path> &paths, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::none_of(paths.begin(), paths.end(), [](const fs::path &p) { return fs::exists(p); })) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   json ParamsJson(std::vector<std::string> args) {
@@ -198,12 +263,18 @@ TEST_F(ToolTest, UnloadablePluginNamesItsStatus) {
 TEST_F(ToolTest, ParamsPrintsAlignedColumns) {
   const RunResult r = Run({"--time-scale", "0", "params"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_THAT(r.out, ContainsRegex("\nexposure +rw +0\\.10000000149011612")) << r;
+  EXPECT_THAT(r.out, ContainsRegex("\nexposure +rw +0\\.1 +s\n")) << "shortest form\n" << r;
   EXPECT_THAT(r.out, ContainsRegex("\ncooler +rw +on +on, off")) << r;
   EXPECT_THAT(r.out, ContainsRegex("\ntrigger_source +rw +internal +internal, hardware, software"))
       << r;
-  EXPECT_THAT(r.out, ContainsRegex("\ntemperature +ro +-?[0-9]+\n")) << r;
-  EXPECT_THAT(r.out, ContainsRegex("\nbinning +rw +1\n")) << "answered though not listed\n" << r;
+  EXPECT_THAT(r.out, ContainsRegex("\ntemperature +ro +-?[0-9]+ +C\n")) << r;
+  EXPECT_THAT(r.out, ContainsRegex("\nbinning +rw +1 +1 or more")) << "answered though not listed\n"
+                                                                   << r;
+  EXPECT_THAT(r.out, ContainsRegex("\npreamp_gain +rw +1 +x +1, 2\\.4, 4\\.9\n")) << r;
+  EXPECT_THAT(r.out, ContainsRegex("\nem_gain +rw +0 +0 to 255")) << "the camera's range\n" << r;
+  EXPECT_THAT(r.out, ContainsRegex("\ntarget_temperature +rw +-?[0-9]+ +C +-80 to 20")) << r;
+  EXPECT_THAT(r.out, ContainsRegex("\nimage_width +rw +512 +px +1 to 512")) << r;
+  EXPECT_THAT(r.out, ContainsRegex("\nstart_column +rw +0 +px +0 to 0")) << r;
   EXPECT_THAT(r.out, Not(ContainsRegex("\ndo_abort_grab "))) << "write-only\n" << r;
   EXPECT_THAT(r.out, Not(ContainsRegex("\nbits_per_channel "))) << "not answered\n" << r;
   // The access and value columns start at the same offsets on every row.
@@ -446,8 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"binning=2.5", "5325 (parameter value of the wrong type)"},
                       RefusedCase{"exposure=fast", "5326 (parameter value out of range)"},
                       RefusedCase{"no_such_parameter=1", "5321 (parameter name not recognised)"},
-                      RefusedCase{"trigger_source=sideways",
-                                  "5326 (parameter value out of range)"},
+
                       RefusedCase{"do_force_trigger=1",
                                   "5329 (the camera rejected a command or setting)"}),
     [](const ::testing::TestParamInfo<RefusedCase> &info) {
@@ -457,6 +527,104 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// A listed value is selected as given, or the tool says which value the camera took instead.
+TEST_F(ToolTest, ListedValuesSelectedOrTheDifferenceSaid) {
+  struct Case {
+    const char *name;
+    const char *value;
+    double asked;
+  };
+  for (const Case c : {Case{"vs_speed", "0.5", 0.5}, Case{"vs_speed", "0.9", 0.9},
+                       Case{"preamp_gain", "2.4", 2.4}, Case{"preamp_gain", "4.90", 4.9},
+                       Case{"hs_speed", "10", 10}, Case{"exposure", "0.02", 0.02}}) {
+    const std::string setting = std::string(c.name) + "=" + c.value;
+    const RunResult r = Run({"--time-scale", "0", "params", "--json", "--set", setting});
+    ASSERT_EQ(r.code, 0) << setting << "\n" << r;
+    const json j = json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << r;
+    const double got = j["params"][c.name]["value"].get<double>();
+    const bool same = float(got) == float(c.asked);
+    const std::string warning = std::string("warning: ") + c.name + " reads back as ";
+    if (same) {
+      EXPECT_THAT(r.err, Not(HasSubstr("warning:"))) << setting << "\n" << r;
+    } else {
+      EXPECT_THAT(r.err, HasSubstr(warning)) << setting << " read back as " << got << "\n" << r;
+      EXPECT_THAT(r.err, HasSubstr(std::string("not ") + c.value + " as asked")) << r;
+    }
+  }
+  const RunResult whole = Run({"--time-scale", "0", "params", "--set", "target_temperature=-20.7"});
+  EXPECT_EQ(whole.code, 0) << whole;
+  EXPECT_THAT(whole.err, HasSubstr("warning: target_temperature reads back as -20 C, not -20.7 "
+                                   "as asked"))
+      << whole;
+}
+
+// Refusals that name what would have been accepted.
+TEST_F(ToolTest, RefusalsListWhatIsAllowed) {
+  struct Case {
+    const char *setting;
+    const char *text;
+  };
+  for (const Case c :
+       {Case{"vs_speed=0.7", "0.7 is not one of the values the camera lists: 0.3, 0.5, 0.9, 1.7, "
+                             "3.3 us"},
+        Case{"preamp_gain=3", "3 is not one of the values the camera lists: 1, 2.4, 4.9 x"},
+        Case{"trigger_source=sideways",
+             "sideways is not one of the values the camera lists: internal, hardware, software"},
+        Case{"em_gain=300", "allowed: 0 to 255 (camera, for the current em_gain_mode)"},
+        Case{"target_temperature=40", "allowed: -80 to 20 (camera) C"},
+        Case{"image_width=600", "allowed: 1 to 512 (sensor width less start_column) px"}}) {
+    const RunResult r = Run({"--time-scale", "0", "grab", "-n", "1", "--set", c.setting});
+    EXPECT_EQ(r.code, 5) << r;
+    EXPECT_THAT(r.err, HasSubstr(std::string("setting ") + c.setting)) << r;
+    EXPECT_THAT(r.err, HasSubstr(c.text)) << r;
+  }
+}
+
+// The region's settings go binning, size, start, whatever order the command line gives.
+TEST_F(ToolTest, RegionSettingsApplyInAFixedOrder) {
+  struct Case {
+    std::vector<std::string> settings;
+    int width, height, column, row;
+  };
+  const std::vector<Case> cases = {
+      {{"start_column=100", "image_width=100"}, 100, 512, 100, 0},
+      {{"image_width=100", "start_column=100"}, 100, 512, 100, 0},
+      {{"image_width=100", "binning=2"}, 100, 256, 0, 0},
+      {{"start_row=50", "image_height=60", "binning=4", "image_width=30"}, 30, 60, 0, 50},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args;
+    for (const std::string &s : c.settings) args.insert(args.end(), {"--set", s});
+    const json j = ParamsJson(args);
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j["open"]["image_width"], c.width) << c.settings[0];
+    EXPECT_EQ(j["open"]["image_height"], c.height) << c.settings[0];
+    EXPECT_EQ(j["open"]["start_column"], c.column) << c.settings[0];
+    EXPECT_EQ(j["open"]["start_row"], c.row) << c.settings[0];
+    EXPECT_EQ(j["params"]["image_width"]["value"], c.width) << "region listed by params";
+    EXPECT_EQ(j["params"]["start_row"]["value"], c.row);
+  }
+  const RunResult info = Run({"info"});
+  ASSERT_EQ(info.code, 0) << info;
+  for (const char *name : {"image_width", "image_height", "start_column", "start_row", "binning"}) {
+    EXPECT_THAT(info.out, ContainsRegex(std::string("\n  ") + name + "( |\n)")) << name << info;
+  }
+}
+
+TEST_F(ToolTest, ParamsJsonCarriesUnitAndAllowed) {
+  const json j = ParamsJson({});
+  ASSERT_TRUE(j.is_object());
+  const json &p = j["params"];
+  EXPECT_EQ(p["exposure"]["unit"], "s");
+  EXPECT_EQ(p["hs_speed"]["unit"], "MHz");
+  EXPECT_EQ(p["em_gain"]["allowed"]["min"], 0);
+  EXPECT_EQ(p["em_gain"]["allowed"]["max"], 255);
+  EXPECT_EQ(p["cooler"]["allowed"]["values"], json({"on", "off"}));
+  EXPECT_TRUE(p["binning"]["allowed"]["max"].is_null()) << "no upper bound";
+  EXPECT_TRUE(p["exposure"]["allowed"].is_null()) << "the camera alone decides";
+}
 
 TEST_F(ToolTest, RefusalQuotesThePluginMessage) {
   const RunResult r = Run({"--time-scale", "0", "grab", "-n", "1", "--set", "do_force_trigger=1"});
@@ -516,10 +684,245 @@ TEST_F(ToolTest, SoftwareTriggerOfSingleScansFailsWithTheCamerasRefusal) {
   EXPECT_THAT(r.out, ContainsRegex("grabbed +0 of 3")) << r;
   EXPECT_THAT(r.err, HasSubstr("Error in sending the software trigger.")) << r;
 
-  const RunResult sync = Run({"--time-scale", "10", "grab", "-n", "1", "--set",
+  const RunResult sync = Run({"--time-scale", "10", "grab", "-n", "1", "-o", "sync", "--set",
                               "trigger_source=software"});
   EXPECT_EQ(sync.code, 2) << sync;
   EXPECT_THAT(sync.err, HasSubstr("needs --async")) << sync;
+}
+
+// Two runs never share a directory: the second is refused, or clears the first with
+// --overwrite, which leaves files that are not the tool's alone.
+TEST_F(ToolTest, AnotherRunsFilesRefusedUnlessOverwritten) {
+  const fs::path out = dir_ / "emccd-out";
+  const RunResult first = Run({"--time-scale", "0", "grab", "--pattern", "-n", "20", "--set",
+                               "binning=2"});
+  ASSERT_EQ(first.code, 0) << first;
+  std::ofstream(out / "notes.txt") << "the user's own file\n";
+  std::ofstream(out / "frame_000003.tif.part") << "left by a crash";
+
+  const RunResult refused = Run({"--time-scale", "0", "grab", "--pattern", "-n", "2"});
+  EXPECT_EQ(refused.code, 8) << refused;
+  EXPECT_THAT(refused.err, HasSubstr("holds the files of another run (22, frame_000000.tif ... "
+                                     "preview.png): --overwrite replaces them"))
+      << refused;
+  EXPECT_EQ(ReadTiff(out / "frame_000019.tif").size(), 1u) << "nothing removed";
+  EXPECT_THAT(refused.out, Not(HasSubstr("grabbed"))) << "refused before the camera opens";
+
+  const RunResult second = Run({"--time-scale", "0", "grab", "--pattern", "-n", "2",
+                                "--overwrite"});
+  ASSERT_EQ(second.code, 0) << second;
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(out)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"frame_000000.tif", "frame_000001.tif", "notes.txt",
+                                             "preview.png"}));
+  for (const char *name : {"frame_000000.tif", "frame_000001.tif"}) {
+    const std::vector<TiffPage> pages = ReadTiff(out / name);
+    ASSERT_EQ(pages.size(), 1u) << name;
+    EXPECT_EQ(pages[0].width, 512u) << name << ": this run's frames only";
+  }
+
+  // The stack of one run and the frames of another do not mix either.
+  const RunResult stack = Run({"--time-scale", "0", "grab", "-n", "2", "--tiff", "stack"});
+  EXPECT_EQ(stack.code, 8) << stack;
+  const RunResult none = Run({"--time-scale", "0", "grab", "-n", "1", "--tiff", "none",
+                              "--no-preview"});
+  EXPECT_EQ(none.code, 0) << "a run that writes nothing needs no directory\n" << none;
+}
+
+// Every file in the output directory opens as a complete TIFF and none is left unfinished;
+// returns the number of frames they hold.
+size_t CompleteFrames(const fs::path &out) {
+  size_t frames = 0;
+  for (const auto &entry : fs::directory_iterator(out)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tif") != 0) continue;
+    const std::vector<TiffPage> pages = ReadTiff(entry.path());
+    EXPECT_FALSE(pages.empty()) << name;
+    for (const TiffPage &p : pages) EXPECT_EQ(p.pixels.size(), size_t(p.width) * p.height);
+    frames += pages.size();
+  }
+  return frames;
+}
+
+// One signal: the frame in progress is finished, the camera closed, the summary written, and
+// the exit status says which signal it was.
+TEST_F(ToolTest, SignalStopsAfterTheCurrentFrame) {
+  struct Case {
+    int signal;
+    const char *name;
+    int code;
+    const char *layout;
+  };
+  for (const Case c : {Case{SIGINT, "SIGINT", 130, "frames"}, Case{SIGTERM, "SIGTERM", 143, "stack"},
+                       Case{SIGHUP, "SIGHUP", 129, "frames"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string out = std::string("run-") + c.name;
+    const pid_t pid = Spawn({"--time-scale", "1", "grab", "--pattern", "-n", "100000", "-o", out,
+                             "--tiff", c.layout, "--set", "exposure=0.02", "--summary-json",
+                             out + ".json"});
+    ASSERT_GT(pid, 0);
+    // Frames have been written before the signal; a stack exists from the start, so it gets
+    // time for a few pages.
+    const fs::path dir = dir_ / out;
+    if (std::string(c.layout) == "stack") {
+      EXPECT_TRUE(WaitForFile({dir / "frames.tif", dir / "frames.tif.part"},
+                              std::chrono::seconds(20)));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    } else {
+      EXPECT_TRUE(WaitForFile({dir / "frame_000002.tif"}, std::chrono::seconds(20)));
+    }
+    kill(pid, c.signal);
+    const int code = WaitExit(pid, std::chrono::seconds(20));
+    const std::string stdout_text = ReadFile(dir_ / "out.txt");
+    const std::string stderr_text = ReadFile(dir_ / "err.txt");
+    EXPECT_EQ(code, c.code) << stdout_text << stderr_text;
+    EXPECT_THAT(stdout_text, ContainsRegex(std::string("grabbed +[0-9]+ of 100000 frames \\(sync\\), "
+                                                       "stopped by ") + c.name))
+        << stdout_text << stderr_text;
+    EXPECT_THAT(stderr_text, HasSubstr(std::string(c.name) + ": stopping after the current frame"));
+    EXPECT_TRUE(fs::exists(dir_ / out / "preview.png")) << "the run ends as usual";
+    const size_t frames = CompleteFrames(dir_ / out);
+    EXPECT_THAT(stdout_text, HasSubstr("written     " + std::to_string(frames) + " "))
+        << "the summary counts the frames on disk\n" << stdout_text;
+    const json summary = json::parse(ReadFile(dir_ / (out + ".json")), nullptr, false);
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary["stopped_by"], c.name);
+    EXPECT_EQ(summary["exit_code"], c.code);
+    EXPECT_EQ(summary["written"]["frames"], frames);
+  }
+}
+
+// A second signal does not wait for the exposure: a pending acquisition is aborted through
+// do_abort_grab, and the tool exits with the first signal's status, its files complete.
+TEST_F(ToolTest, SecondSignalAbortsTheExposure) {
+  for (const bool async : {true, false}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    const std::string out = async ? "async" : "sync";
+    std::vector<std::string> args = {"--time-scale", "1", "grab", "--pattern", "-n", "3",
+                                     "-o", out, "--set", "exposure=600"};
+    if (async) args.insert(args.end(), {"--async", "--max-delay", "10000000"});
+    const pid_t pid = Spawn(args);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGTERM);
+    // Far below the 600 s the exposure would take.
+    const int code = WaitExit(pid, std::chrono::seconds(30));
+    const std::string stdout_text = ReadFile(dir_ / "out.txt");
+    const std::string stderr_text = ReadFile(dir_ / "err.txt");
+    EXPECT_EQ(code, 130) << stdout_text << stderr_text;
+    EXPECT_THAT(stderr_text, HasSubstr("SIGTERM: aborting the current frame")) << stderr_text;
+    if (async) {
+      // The aborted acquisition ends the grab; the run then ends as usual.
+      EXPECT_THAT(stdout_text, ContainsRegex("grabbed +0 of 3 frames \\(async, max delay 10000000 "
+                                             "ms\\), stopped by SIGINT, the frame in progress "
+                                             "aborted"))
+          << stdout_text << stderr_text;
+      EXPECT_THAT(stderr_text, Not(HasSubstr("grab 0 failed"))) << stderr_text;
+    } else {
+      // A synchronous grab has no pending acquisition to abort: the tool exits at once.
+      EXPECT_THAT(stderr_text, HasSubstr("exiting at once: 0 frames written")) << stderr_text;
+    }
+    CompleteFrames(dir_ / out);
+  }
+}
+
+// The summary as JSON holds the figures the printed summary shows.
+TEST_F(ToolTest, SummaryJsonHoldsEveryFigure) {
+  const RunResult ok = Run({"--time-scale", "0", "grab", "--pattern", "-n", "4", "--set",
+                            "binning=2", "--summary-json", "ok.json"});
+  ASSERT_EQ(ok.code, 0) << ok;
+  const json j = json::parse(ReadFile(dir_ / "ok.json"), nullptr, false);
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j["requested"], 4);
+  EXPECT_EQ(j["grabbed"], 4);
+  EXPECT_EQ(j["failed"], 0);
+  EXPECT_EQ(j["mode"], "sync");
+  EXPECT_EQ(j["exit_code"], 0);
+  EXPECT_TRUE(j["stopped_by"].is_null());
+  EXPECT_EQ(j["image"], json({{"width", 256}, {"height", 256}, {"bits", 16}}));
+  EXPECT_EQ(j["written"]["frames"], 4);
+  EXPECT_EQ(j["written"]["description"],
+            "4 files emccd-out/frame_000000.tif ... emccd-out/frame_000003.tif");
+  EXPECT_EQ(j["preview"], "emccd-out/preview.png");
+  for (const char *figure : {"min", "median", "p99", "max"}) {
+    EXPECT_TRUE(j["latency_ms"][figure].is_number()) << figure;
+  }
+  EXPECT_THAT(ok.out, HasSubstr("rate        " + Fixed2(j["rate_fps"].get<double>()) + " frames/s"))
+      << ok;
+
+  const RunResult failing = Run({"--time-scale", "1", "grab", "-n", "2", "--max-failures", "0",
+                                 "--set", "exposure=2", "--set", "grab_timeout=1", "-o", "f",
+                                 "--summary-json", "f.json", "--async"});
+  EXPECT_EQ(failing.code, 6) << failing;
+  const json f = json::parse(ReadFile(dir_ / "f.json"), nullptr, false);
+  ASSERT_TRUE(f.is_object());
+  EXPECT_EQ(f["grabbed"], 0);
+  EXPECT_EQ(f["failed"], 2);
+  EXPECT_EQ(f["max_delay_ms"], 5000);
+  EXPECT_EQ(f["failures"], json::parse(R"([{"status": 5322, "count": 2,
+      "meaning": "waiting for a frame failed or timed out"}])"));
+  EXPECT_TRUE(f["latency_ms"].is_null());
+  EXPECT_EQ(f["exit_code"], 6);
+  EXPECT_FALSE(fs::exists(dir_ / "f.json.part"));
+}
+
+TEST_F(ToolTest, SignalStopsCooling) {
+  const pid_t pid = Spawn({"--time-scale", "0.001", "cool", "--target", "-60", "--timeout", "600",
+                           "--interval", "0.1"});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WaitForFile({dir_ / "out.txt"}, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGTERM);
+  const int code = WaitExit(pid, std::chrono::seconds(20));
+  const std::string stdout_text = ReadFile(dir_ / "out.txt");
+  EXPECT_EQ(code, 143) << stdout_text << ReadFile(dir_ / "err.txt");
+  EXPECT_THAT(stdout_text, HasSubstr("stopped by SIGTERM")) << stdout_text;
+}
+
+// Settings that make every grab fail or cost two exposures are said before the run.
+TEST_F(ToolTest, TimingThatCannotWorkIsSaidBeforeTheRun) {
+  const RunResult slow = Run({"--time-scale", "100", "grab", "-n", "2", "--async", "--set",
+                              "exposure=6", "-o", "slow"});
+  EXPECT_EQ(slow.code, 0) << slow;
+  EXPECT_THAT(slow.err, Not(HasSubstr("warning")))
+      << "at time scale 100 the 6 s exposure lasts 60 ms\n" << slow;
+  const RunResult stale = Run({"--time-scale", "10", "grab", "-n", "1", "--async", "--set",
+                               "exposure=2", "--max-delay", "100", "-o", "stale"});
+  EXPECT_EQ(stale.code, 0) << stale;
+  EXPECT_THAT(stale.err, ContainsRegex("warning: --async: the kinetic cycle \\([0-9]+ ms\\) "
+                                       "exceeds --max-delay 100 ms.*two exposures"))
+      << stale;
+  const RunResult timeout = Run({"--time-scale", "1", "grab", "-n", "1", "--max-failures", "1",
+                                 "--set", "exposure=2", "--set", "grab_timeout=1", "-o", "t"});
+  EXPECT_EQ(timeout.code, 6) << timeout;
+  EXPECT_THAT(timeout.err, ContainsRegex("warning: grab_timeout 1 ms is shorter than the kinetic "
+                                         "cycle \\(2[0-9]{3} ms\\): every grab will time out"))
+      << timeout;
+  const RunResult fine = Run({"--time-scale", "10", "grab", "-n", "2", "--async", "--set",
+                              "exposure=0.1", "-o", "fine"});
+  EXPECT_EQ(fine.code, 0) << fine;
+  EXPECT_THAT(fine.err, Not(HasSubstr("warning"))) << fine;
+}
+
+// Without a terminal progress is a line a second with rate, elapsed time and ETA.
+TEST_F(ToolTest, ProgressLinesWithElapsedAndEta) {
+  const RunResult r = Run({"--time-scale", "1", "grab", "--pattern", "-n", "25", "--set",
+                           "exposure=0.1", "--tiff", "none"});
+  ASSERT_EQ(r.code, 0) << r;
+  const std::regex line("grab: [0-9]+/25 frames  [0-9.]+ frames/s  elapsed [0-9]+:[0-9]{2}  "
+                        "ETA [0-9]+:[0-9]{2}\n");
+  const auto lines = std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), line),
+                                   std::sregex_iterator());
+  // About 2.5 s: a line after each second and the last one.
+  EXPECT_GE(lines, 2) << r;
+  EXPECT_LE(lines, 5) << r;
+  EXPECT_THAT(r.err, HasSubstr("grab: 25/25 frames")) << r;
 }
 
 TEST_F(ToolTest, UnwritableOutputEndsWithItsExitCode) {
@@ -549,7 +952,7 @@ TEST_F(ToolTest, TraceShowsTheHostsCallTrace) {
   const RunResult traced = Run({"--trace", "--time-scale", "0", "grab", "-n", "1", "--pattern"});
   ASSERT_EQ(traced.code, 0) << traced;
   EXPECT_THAT(traced.err, HasSubstr(grab_text)) << traced;
-  const RunResult plain = Run({"--time-scale", "0", "grab", "-n", "1", "--pattern"});
+  const RunResult plain = Run({"--time-scale", "0", "grab", "-n", "1", "--pattern", "-o", "plain"});
   ASSERT_EQ(plain.code, 0) << plain;
   EXPECT_THAT(plain.err, Not(HasSubstr(grab_text))) << plain;
 }
@@ -576,6 +979,67 @@ TEST_F(ToolTest, CoolFollowsTheTemperature) {
   const RunResult refused = Run({"--time-scale", "0", "cool", "--target", "1000"});
   EXPECT_EQ(refused.code, 5) << refused;
   EXPECT_THAT(refused.err, HasSubstr("status 5326 (parameter value out of range)")) << refused;
+}
+
+// Numbers are checked with readable limits, and nan is refused wherever a number is read.
+TEST_F(ToolTest, NumbersCheckedWithReadableLimits) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *text;
+  };
+  const std::vector<Case> cases = {
+      {{"grab", "-n", "0"}, "--count: '0' is not 1 or more"},
+      {{"grab", "-n", "-3"}, "--count: '-3' is not 1 or more"},
+      {{"grab", "--max-delay", "nan"}, "--max-delay: 'nan' is not a finite number"},
+      {{"grab", "--max-delay", "-1"}, "--max-delay: '-1' is not 0 or more"},
+      {{"grab", "--max-failures", "-1"}, "--max-failures: '-1' is not 0 or more"},
+      {{"--time-scale", "nan", "info"}, "--time-scale: 'nan' is not a finite number"},
+      {{"--time-scale", "-1", "info"}, "--time-scale: '-1' is not 0 or more"},
+      {{"cool", "--target", "nan"}, "--target: 'nan' is not a finite number"},
+      {{"cool", "--target", "-20", "--interval", "0"}, "--interval: '0' is not above 0"},
+      {{"cool", "--target", "-20", "--timeout", "inf"}, "--timeout: 'inf' is not a finite number"},
+      {{"--time-scale", "0", "grab", "--set", "exposure=nan"}, "nan is not a finite number"},
+      {{"--time-scale", "0", "params", "--set", "target_temperature=-inf"},
+       "-inf is not a finite number"},
+  };
+  for (const Case &c : cases) {
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.code, 2) << r;
+    EXPECT_THAT(r.err, HasSubstr(c.text)) << r;
+    EXPECT_THAT(r.err, Not(HasSubstr("179769"))) << "no limits of double in full\n" << r;
+  }
+  const RunResult device = Run({"--time-scale", "0", "grab", "-n", "1", "--device", "7"});
+  EXPECT_EQ(device.code, 2) << device;
+  EXPECT_THAT(device.err, HasSubstr("--device 7 is not one the plug-in lists: 0, 1, 2, 3"))
+      << device;
+  const RunResult version = Run({"--version"});
+  EXPECT_EQ(version.code, 0) << version;
+  EXPECT_THAT(version.out, ContainsRegex("^emccd-acq(-mt)? [0-9]+\\.[0-9]+")) << version;
+}
+
+// A bad camera choice ends the run, through the option or the environment, and says where.
+TEST_F(ToolTest, BadCameraModelIsAnErrorNamingFileLineAndKey) {
+  const fs::path model = dir_ / "bad.model";
+  std::ofstream(model) << "base = emccd512\n# sensor\nwidth = 10x\n";
+  const std::string where = model.string() + ":3: key width: bad value '10x'";
+  const RunResult option = Run({"--camera", model.string(), "info"});
+  EXPECT_EQ(option.code, 3) << option;
+  EXPECT_THAT(option.err, HasSubstr(where)) << option;
+  const RunResult env = Run({"info"}, kTool, {"ATMCD_SIM_CAMERA=" + model.string()});
+  EXPECT_EQ(env.code, 3) << env;
+  EXPECT_THAT(env.err, HasSubstr("error: ATMCD_SIM_CAMERA=" + model.string() + ": " + where))
+      << env;
+  const RunResult name = Run({"info"}, kTool, {"ATMCD_SIM_CAMERA=emccd9"});
+  EXPECT_EQ(name.code, 3) << name;
+  EXPECT_THAT(name.err, HasSubstr("unknown camera model (built in: emccd512 emccd1024 ccd2048"))
+      << name;
+  const RunResult scale = Run({"info"}, kTool, {"ATMCD_SIM_TIME_SCALE=nan"});
+  EXPECT_EQ(scale.code, 3) << scale;
+  EXPECT_THAT(scale.err, HasSubstr("ATMCD_SIM_TIME_SCALE=nan is not a time scale")) << scale;
+  const RunResult good = Run({"--time-scale", "0", "params", "--json"}, kTool,
+                             {"ATMCD_SIM_CAMERA=ccd2048"});
+  EXPECT_EQ(good.code, 0) << good;
+  EXPECT_THAT(good.out, HasSubstr("\"width_max\": 2048")) << good;
 }
 
 TEST_F(ToolTest, UsageErrorsAndHelp) {

@@ -8,6 +8,7 @@
 #include "ImageFiles.h"
 #include "ParamValues.h"
 #include "StatusText.h"
+#include "FgOperator.h"
 
 namespace {
 
@@ -60,6 +61,116 @@ TEST(ToolUnits, SettingTypeFollowsTheParameter) {
   }
 }
 
+TEST(ToolUnits, SettingsWithoutAFiniteNumberRefused) {
+  for (const char *bad : {"exposure=nan", "exposure=-inf", "hs_speed=NaN", "unknown=infinity",
+                          "target_temperature=inf"}) {
+    acq::Setting s;
+    std::string error;
+    EXPECT_FALSE(acq::ParseSetting(bad, &s, &error)) << bad;
+    EXPECT_NE(error.find("not a finite number"), std::string::npos) << error;
+  }
+}
+
+acq::Setting Parsed(const char *argument) {
+  acq::Setting s;
+  std::string error;
+  EXPECT_TRUE(acq::ParseSetting(argument, &s, &error)) << argument;
+  return s;
+}
+
+TEST(ToolUnits, ListedValueMatchedAndSentAsListed) {
+  const std::vector<Vcpar> gains = {velmora::RealPar(1.0), velmora::RealPar(double(2.4f)),
+                                    velmora::RealPar(double(4.9f))};
+  const std::vector<Vcpar> words = {velmora::StringPar("auto"), velmora::StringPar("open")};
+  const std::vector<Vcpar> channels = {velmora::IntPar(0), velmora::IntPar(1)};
+  struct Case {
+    const char *argument;
+    const std::vector<Vcpar> *list;
+    acq::ListMatch match;
+    double sent;  // the real or integer sent on a match
+    const char *word;
+  };
+  const Case cases[] = {
+      {"preamp_gain=2.4", &gains, acq::ListMatch::kMatched, double(2.4f), nullptr},
+      {"preamp_gain=2.40", &gains, acq::ListMatch::kMatched, double(2.4f), nullptr},
+      {"preamp_gain=1", &gains, acq::ListMatch::kMatched, 1.0, nullptr},
+      {"preamp_gain=2.4000000953674316", &gains, acq::ListMatch::kMatched, double(2.4f), nullptr},
+      {"preamp_gain=2.5", &gains, acq::ListMatch::kNoMatch, 0, nullptr},
+      {"preamp_gain=2", &gains, acq::ListMatch::kNoMatch, 0, nullptr},
+      {"preamp_gain=high", &gains, acq::ListMatch::kNoMatch, 0, nullptr},
+      {"shutter_mode=OPEN", &words, acq::ListMatch::kMatched, 0, "open"},
+      {"shutter_mode=1", &words, acq::ListMatch::kNotApplicable, 0, nullptr},
+      {"shutter_mode=shut", &words, acq::ListMatch::kNoMatch, 0, nullptr},
+      {"ad_channel=1", &channels, acq::ListMatch::kMatched, 1, nullptr},
+      {"ad_channel=2", &channels, acq::ListMatch::kNoMatch, 0, nullptr},
+  };
+  for (const Case &c : cases) {
+    acq::Setting s = Parsed(c.argument);
+    EXPECT_EQ(acq::MatchListed(*c.list, &s), c.match) << c.argument;
+    if (c.match != acq::ListMatch::kMatched) continue;
+    const Vcpar v = acq::ToVcpar(s);
+    if (c.word) {
+      EXPECT_STREQ(v.value.s, c.word) << c.argument;
+    } else if (v.type == VPAR_INT) {
+      EXPECT_EQ(v.value.i, int32_t(c.sent)) << c.argument;
+    } else {
+      EXPECT_EQ(v.value.d, c.sent) << c.argument;
+    }
+  }
+  acq::Setting any = Parsed("preamp_gain=2");
+  EXPECT_EQ(acq::MatchListed({}, &any), acq::ListMatch::kNotApplicable);
+}
+
+TEST(ToolUnits, ReadBackComparedWithTheValueAsked) {
+  const std::vector<Vcpar> words = {velmora::StringPar("auto"), velmora::StringPar("open"),
+                                    velmora::StringPar("close")};
+  struct Case {
+    const char *argument;
+    Vcpar read;
+    bool same;
+  };
+  const Case cases[] = {
+      {"exposure=0.02", velmora::RealPar(double(0.02f)), true},
+      {"exposure=1", velmora::RealPar(1.0), true},
+      {"preamp_gain=2.4", velmora::RealPar(2.0), false},
+      {"target_temperature=-20.7", velmora::IntPar(-20), false},
+      {"target_temperature=-20", velmora::IntPar(-20), true},
+      {"vs_speed=0.5", velmora::RealPar(double(0.3f)), false},
+      {"shutter_mode=Open", velmora::StringPar("open"), true},
+      {"shutter_mode=2", velmora::StringPar("close"), true},
+      {"shutter_mode=2", velmora::StringPar("open"), false},
+      {"binning=2", velmora::IntPar(2), true},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(acq::ReadsBackAsAsked(Parsed(c.argument), {c.read}, words), c.same) << c.argument;
+  }
+}
+
+TEST(ToolUnits, RegionSettingsOrderedBinningSizeStart) {
+  std::vector<acq::Setting> given;
+  for (const char *a : {"exposure=1", "start_column=100", "image_width=100", "em_gain=5",
+                        "vertical_binning=2", "binning=2", "start_row=3", "image_height=9"}) {
+    given.push_back(Parsed(a));
+  }
+  std::vector<std::string> names;
+  for (const acq::Setting &s : acq::OrderSettings(given)) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"binning", "vertical_binning", "image_width",
+                                             "image_height", "start_column", "start_row",
+                                             "exposure", "em_gain"}));
+}
+
+TEST(ToolUnits, RealsShownInTheirShortestForm) {
+  struct Case {
+    double value;
+    const char *text;
+  };
+  for (const Case c : {Case{double(2.4f), "2.4"}, Case{double(0.1f), "0.1"}, Case{10.0, "10"},
+                       Case{17.0, "17"}, Case{0.1, "0.1"}, Case{1.0 / 3, "0.3333333333333333"},
+                       Case{1e-5, "1e-05"}, Case{123456.0, "123456"}}) {
+    EXPECT_EQ(acq::ShortReal(c.value), c.text) << c.value;
+  }
+}
+
 TEST(ToolUnits, LatencyPercentilesByNearestRank) {
   std::vector<double> hundred;
   for (int i = 100; i >= 1; --i) hundred.push_back(i);
@@ -80,6 +191,25 @@ TEST(ToolUnits, LatencyPercentilesByNearestRank) {
   EXPECT_EQ(ten.median, 5);
   EXPECT_EQ(ten.p99, 10) << "with fewer than 100 grabs p99 is the slowest";
   EXPECT_EQ(acq::SummarizeLatencies({}).count, 0u);
+}
+
+TEST(ToolUnits, ProgressShowsRateElapsedAndEta) {
+  acq::ProgressInfo p;
+  p.done = 25;
+  p.total = 100;
+  p.grabbed = 25;
+  p.elapsed = 5.0;
+  EXPECT_EQ(acq::ProgressText(p), "25/100 frames  5.0 frames/s  elapsed 0:05  ETA 0:15");
+  p.failed = 2;
+  p.grabbed = 23;
+  EXPECT_EQ(acq::ProgressText(p), "25/100 frames  4.6 frames/s  elapsed 0:05  ETA 0:15  2 failed");
+  acq::ProgressInfo start;
+  start.total = 10;
+  EXPECT_EQ(acq::ProgressText(start), "0/10 frames  0.0 frames/s  elapsed 0:00  ETA ?");
+  EXPECT_EQ(acq::FormatDuration(59.4), "0:59");
+  EXPECT_EQ(acq::FormatDuration(61), "1:01");
+  EXPECT_EQ(acq::FormatDuration(3600 * 27 + 62), "27:01:02");
+  EXPECT_EQ(acq::FormatDuration(-1), "0:00");
 }
 
 TEST(ToolUnits, PreviewRangeFromPercentiles) {
