@@ -10,6 +10,7 @@
 #include <map>
 
 #include "FrameOutput.h"
+#include "ParamLimits.h"
 #include "StatusText.h"
 #include "velmora_control.h"
 #ifndef EMCCD_ACQ_NO_SIM
@@ -234,7 +235,18 @@ json LiveCamera::SetParam(const std::string &name, const std::string &text) {
     Setting setting;
     std::string error;
     if (!ParseSetting(name + "=" + text, &setting, &error)) return Failure(error);
+    // A listed value is sent as the plug-in lists it, so that no rounding picks another one;
+    // any other goes to the plug-in as typed, and its answer (or a differing read-back) shows.
+    const AllowedInfo allowed = AllowedFor(handle_, setting.name);
+    MatchListed(allowed.values, &setting);
     json result = SetOne(setting.name, ToVcpar(setting), setting.text);
+    std::vector<Vcpar> read;
+    if (result["ok"] == true && setting.name.rfind("do_", 0) != 0 &&
+        ReadParam(handle_, setting.name, &read) == FG_OK &&
+        !ReadsBackAsAsked(setting, read, allowed.values)) {
+      result["warning"] = "reads back as " + FormatValues(read) + ", not " + setting.text +
+                          " as asked";
+    }
     if (result["ok"] == true && EqualsIgnoringCase(setting.name, "target_temperature")) {
       target_set_ = true;
     }
@@ -632,6 +644,9 @@ void LiveCamera::RefreshParams(bool read_only) {
     if (handle_.GetParam((name + "_description").c_str(), &v) == FG_OK && !v.empty()) {
       e["description"] = ValueToJson(v[0]);
     }
+    const json allowed = AllowedJson(AllowedFor(handle_, name));
+    if (!allowed.is_null()) e["allowed"] = allowed;
+    if (const char *unit = UnitOf(name); *unit) e["unit"] = unit;
   }
   if (!read_only) {
     for (const std::string &name : write_only_) {

@@ -301,8 +301,9 @@ function setUpRegionDrawing() {
 async function setParam(name, value, resultCell) {
   const result = await post('/api/param', { name, value });
   if (resultCell) {
-    resultCell.textContent = result.ok ? '✓' : describe(result);
-    resultCell.className = 'message ' + (result.ok ? 'ok' : 'bad');
+    resultCell.textContent = result.ok ? (result.warning ? `⚠ ${result.warning}` : '✓')
+      : describe(result);
+    resultCell.className = 'message ' + (result.ok && !result.warning ? 'ok' : 'bad');
   }
   const readback = document.getElementById(`readback-${name}`);
   if (readback && 'value' in result) readback.textContent = formatValue(result.value);
@@ -394,7 +395,8 @@ function updateParams(params) {
     const readback = document.getElementById(`readback-${param.name}`);
     if (!readback || param.access === 'wo') continue;
     const failed = param.read && !param.read.ok;
-    readback.textContent = formatValue(param.value) + (failed ? ` (${describe(param.read)})` : '');
+    readback.textContent = formatValue(param.value) + (param.unit ? ` ${param.unit}` : '') +
+      (failed ? ` (${describe(param.read)})` : '');
     readback.classList.toggle('stale', Boolean(failed));
     // A field being edited keeps what the user typed; every other control shows the camera.
     const control = document.getElementById(`param-${param.name}`);

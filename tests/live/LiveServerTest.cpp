@@ -207,6 +207,8 @@ TEST_F(LiveServerTest, SettingsReadBackOrShowTheRefusal) {
       {"exposure", 0.02, FG_OK, 0.019999999552965164},
       {"cooler", "off", FG_OK, "off"},
       {"shutter_mode", "open", FG_OK, "open"},
+      {"vs_speed", "0.5", FG_OK, 0.5},                      // the listed speed, not 0.3
+      {"preamp_gain", "2.4", FG_OK, 2.4000000953674316},    // matched in single precision
       {"em_gain", "100000", 5326, nullptr},
       {"trigger_source", "sideways", 5326, "internal"},
       {"binning", "two", 5325, 1},
@@ -238,9 +240,13 @@ TEST_F(LiveServerTest, SettingsReadBackOrShowTheRefusal) {
       EXPECT_EQ(p["value"], 0.019999999552965164);
       EXPECT_EQ(p["access"], "rw");
       EXPECT_EQ(p["type"], "real");
+      EXPECT_EQ(p["unit"], "s");
     }
     if (p["name"] == "shutter_mode") {
       EXPECT_EQ(p["values"], json({"auto", "open", "close"}));
+    }
+    if (p["name"] == "em_gain") {  // the range the plug-in checks, asked of the camera
+      EXPECT_TRUE(p["allowed"].contains("min") && p["allowed"].contains("max")) << p;
     }
     if (p["name"] == "do_abort_grab") {
       EXPECT_EQ(p["access"], "wo");
