@@ -13,7 +13,9 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <thread>
 
+#include "ATMCD32D.h"
 #include "AcqTool.h"
 #include "FrameRecord.h"
 #include "GrabStats.h"
@@ -29,6 +31,10 @@ namespace acq {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A second signal cancels the grab's wait for up to a second, the watcher's grace time.
+constexpr int kCancelTries = 50;
+constexpr std::chrono::milliseconds kCancelInterval{20};
 
 double Milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -232,8 +238,14 @@ int RunGrab(Session &session, const GrabOptions &o) {
   std::atomic<bool> in_grab{false};
   StopAfterSignal(
       [&] {
-        // do_abort_grab ends a pending acquisition, which the grab waits for.
-        if (in_grab) handle.SetParam("do_abort_grab", velmora::IntPar(1));
+        // The plug-in serves one call at a time, so nothing may be sent to it while the grab
+        // runs; the SDK's CancelWait is the one call meant for another thread. The cancelled
+        // wait fails the grab, and the plug-in aborts the exposure on its own thread. Repeated
+        // because the grab may not have reached its wait yet.
+        for (int tries = 0; in_grab && tries < kCancelTries; ++tries) {
+          CancelWait();
+          std::this_thread::sleep_for(kCancelInterval);
+        }
       },
       [&] {
         std::lock_guard<std::mutex> lock(output_mutex);

@@ -40,6 +40,7 @@ constexpr CodeInfo kStatuses[] = {
 constexpr CodeInfo kSdkCodes[] = {
     {ATM_ERROR, "unspecified failure"},
     {ATM_SUCCESS, "success"},
+    {ATM_ERROR_ACK, "no answer from the camera (the last exposure still runs)"},
     {ATM_NO_NEW_DATA, "a wait ended without a frame"},
     {ATM_TEMP_OFF, "cooler off"},
     {ATM_TEMP_NOT_STABILIZED, "temperature reached but not stabilised"},
@@ -51,6 +52,7 @@ constexpr CodeInfo kSdkCodes[] = {
     {ATM_ACQUIRING, "an acquisition is in progress"},
     {ATM_IDLE, "no acquisition is in progress"},
     {ATM_NOT_INITIALIZED, "SDK not initialised"},
+    {ATM_INVALID_MODE, "not possible in the current trigger or acquisition mode"},
     {ATM_NOT_SUPPORTED, "feature not supported by this camera"},
     {ATM_NOT_AVAILABLE, "feature not available"},
 };

@@ -796,8 +796,9 @@ TEST_F(ToolTest, SignalStopsAfterTheCurrentFrame) {
   }
 }
 
-// A second signal does not wait for the exposure: a pending acquisition is aborted through
-// do_abort_grab, and the tool exits with the first signal's status, its files complete.
+// A second signal does not wait for the exposure: the grab's wait is cancelled, the plug-in
+// aborts the exposure, and the run ends as usual (camera closed, summary written) with the first
+// signal's status, its files complete.
 TEST_F(ToolTest, SecondSignalAbortsTheExposure) {
   for (const bool async : {true, false}) {
     SCOPED_TRACE(async ? "async" : "sync");
@@ -817,17 +818,12 @@ TEST_F(ToolTest, SecondSignalAbortsTheExposure) {
     const std::string stderr_text = ReadFile(dir_ / "err.txt");
     EXPECT_EQ(code, 130) << stdout_text << stderr_text;
     EXPECT_THAT(stderr_text, HasSubstr("SIGTERM: aborting the current frame")) << stderr_text;
-    if (async) {
-      // The aborted acquisition ends the grab; the run then ends as usual.
-      EXPECT_THAT(stdout_text, ContainsRegex("grabbed +0 of 3 frames \\(async, max delay 10000000 "
-                                             "ms\\), stopped by SIGINT, the frame in progress "
-                                             "aborted"))
-          << stdout_text << stderr_text;
-      EXPECT_THAT(stderr_text, Not(HasSubstr("grab 0 failed"))) << stderr_text;
-    } else {
-      // A synchronous grab has no pending acquisition to abort: the tool exits at once.
-      EXPECT_THAT(stderr_text, HasSubstr("exiting at once: 0 frames written")) << stderr_text;
-    }
+    const std::string mode = async ? "async, max delay 10000000 ms" : "sync";
+    EXPECT_THAT(stdout_text, HasSubstr("0 of 3 frames (" + mode + "), stopped by SIGINT, the frame "
+                                       "in progress aborted"))
+        << stdout_text << stderr_text;
+    EXPECT_THAT(stderr_text, Not(HasSubstr("grab 0 failed"))) << stderr_text;
+    EXPECT_THAT(stderr_text, Not(HasSubstr("exiting at once"))) << stderr_text;
     CompleteFrames(dir_ / out);
   }
 }

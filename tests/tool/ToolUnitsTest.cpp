@@ -233,6 +233,9 @@ TEST(ToolUnits, MessagesGetTheMeaningOfTheirSdkCode) {
             "frame]");
   EXPECT_EQ(acq::AnnotateMessage("Error set emgain mode. Err: 20991"),
             "Error set emgain mode. Err: 20991 [SDK: feature not supported by this camera]");
+  EXPECT_EQ(acq::AnnotateMessage("Error aborting the active acquisition. Error code: 20078"),
+            "Error aborting the active acquisition. Error code: 20078 [SDK: not possible in the "
+            "current trigger or acquisition mode]");
   EXPECT_EQ(acq::AnnotateMessage("Failed setting the shutter mode."),
             "Failed setting the shutter mode.");
   EXPECT_EQ(acq::AnnotateMessage("Error code: 12345"), "Error code: 12345");

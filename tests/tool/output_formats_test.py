@@ -266,9 +266,16 @@ def start_slow_run(out, args):
 
 
 def bytes_in(directory):
+    """Bytes in the folder's files; a .part file may be renamed between listing and reading."""
     if not os.path.isdir(directory):
         return 0
-    return sum(os.path.getsize(os.path.join(directory, n)) for n in os.listdir(directory))
+    total = 0
+    for name in os.listdir(directory):
+        try:
+            total += os.path.getsize(os.path.join(directory, name))
+        except FileNotFoundError:
+            pass
+    return total
 
 
 def wait_for(condition, limit_s=30.0):
