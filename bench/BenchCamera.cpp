@@ -74,6 +74,30 @@ int32_t FloorGrab::Grab(Vimage *image) {
   code = GetMostRecentImage16(frame, static_cast<uint32_t>(pixels_));
   if (code != ATM_SUCCESS) return static_cast<int32_t>(code);
   next_buffer_ ^= 1;
+  return Deliver(image, frame);
+}
+
+int32_t FloorGrab::Start() {
+  const uint32_t code = StartAcquisition();
+  return code == ATM_SUCCESS ? FG_OK : static_cast<int32_t>(code);
+}
+
+int32_t FloorGrab::GrabPipelined(Vimage *image) {
+  uint32_t code = WaitForAcquisitionTimeOut(timeout_ms_);
+  if (code != ATM_SUCCESS) return static_cast<int32_t>(code);
+  uint16_t *frame = frame_buffers_[next_buffer_].data();
+  code = GetMostRecentImage16(frame, static_cast<uint32_t>(pixels_));
+  if (code != ATM_SUCCESS) return static_cast<int32_t>(code);
+  next_buffer_ ^= 1;
+  code = StartAcquisition();
+  if (code != ATM_SUCCESS) return static_cast<int32_t>(code);
+  return Deliver(image, frame);
+}
+
+// The pending acquisition may have completed already; either answer leaves the camera idle.
+void FloorGrab::Stop() { AbortAcquisition(); }
+
+int32_t FloorGrab::Deliver(Vimage *image, const uint16_t *frame) {
   const int32_t status = VNewImage(proc_, image, VIMAGE_UINT16, width_, height_);
   if (status != FG_OK) return status;
   std::memcpy(image->pixels, frame, pixels_ * sizeof(uint16_t));

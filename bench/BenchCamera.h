@@ -39,6 +39,7 @@ class BenchCamera {
   int32_t Grab() { return handle_->Grab(&image_); }
   int32_t GrabStartAsync(double max_delay) { return handle_->GrabStartAsync(max_delay); }
   int32_t GrabAsync(double max_delay) { return handle_->GrabAsync(max_delay, &image_); }
+  int32_t Abort() { return handle_->SetInt("do_abort_grab", 1); }
 
   velmora::FgPlugin &Plugin() { return handle_->Plugin(); }
   const FGInstance &Record() { return handle_->Record(); }
@@ -61,7 +62,16 @@ class FloorGrab {
   // FG_OK, or the failing SDK code or host status.
   int32_t Grab(Vimage *image);
 
+  // The pipelined floor of asynchronous grabs: Start begins the first acquisition; each
+  // GrabPipelined waits for the pending one, fetches it, starts the next and only then makes
+  // the host image and copies, as the plug-in orders its steps; Stop aborts the pending one.
+  int32_t Start();
+  int32_t GrabPipelined(Vimage *image);
+  void Stop();
+
  private:
+  int32_t Deliver(Vimage *image, const uint16_t *frame);
+
   Vproc proc_;
   int32_t width_;
   int32_t height_;

@@ -1,8 +1,9 @@
 // emccd-bench: runs the grab-path benchmarks and ends with the summary table.
 //
 // --short (or EMCCD_BENCH_SHORT=1) makes a brief run for CI: one repetition, short minimum
-// time, few pipelining frames. Google Benchmark's own flags follow the defaults chosen here and
-// so override them.
+// time, few pipelining frames. --enforce-targets (or EMCCD_BENCH_ENFORCE=1) makes a missed
+// timing target fail the run; exact targets (allocations) always do. Google Benchmark's own
+// flags follow the defaults chosen here and so override them.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -16,8 +17,8 @@
 
 namespace {
 
-bool ShortModeFromEnvironment() {
-  const char *value = std::getenv("EMCCD_BENCH_SHORT");
+bool FlagFromEnvironment(const char *name) {
+  const char *value = std::getenv(name);
   return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
 }
 
@@ -26,17 +27,20 @@ const std::vector<std::string> kFullDefaults = {"--benchmark_repetitions=5",
                                                 "--benchmark_enable_random_interleaving=true"};
 const std::vector<std::string> kShortDefaults = {"--benchmark_repetitions=1",
                                                  "--benchmark_min_time=0.01"};
-constexpr int64_t kFullPipelineFrames = 60;
+constexpr int64_t kFullPipelineFrames = 40;
 constexpr int64_t kShortPipelineFrames = 10;
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  bool short_mode = ShortModeFromEnvironment();
+  bool short_mode = FlagFromEnvironment("EMCCD_BENCH_SHORT");
+  bool enforce_targets = FlagFromEnvironment("EMCCD_BENCH_ENFORCE");
   std::vector<std::string> user_args;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--short") == 0) {
       short_mode = true;
+    } else if (std::strcmp(argv[i], "--enforce-targets") == 0) {
+      enforce_targets = true;
     } else {
       user_args.emplace_back(argv[i]);
     }
@@ -58,7 +62,7 @@ int main(int argc, char **argv) {
 
   emccd_bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const bool passed = emccd_bench::PrintSummary(reporter, std::cout);
+  const bool passed = emccd_bench::PrintSummary(reporter, std::cout, enforce_targets);
   benchmark::Shutdown();
   return passed ? 0 : 1;
 }

@@ -41,8 +41,10 @@ namespace {
 
 // Large enough that a collected frame is never discarded as too old.
 constexpr double kMaxDelayMs = 60000.0;
-// Untimed grabs before a pipelining run, so the timed frames see the steady state.
-constexpr int kPipelineWarmupFrames = 3;
+// Untimed grabs before each block of pipelined frames, so the timed frames see the steady state.
+constexpr int kPipelineWarmupFrames = 1;
+// Timed frames of one side between two changes of side.
+constexpr int kPipelineBlockFrames = 10;
 
 bool Ready(benchmark::State &state, const BenchCamera &camera) {
   if (camera.Error().empty()) return true;
@@ -175,32 +177,88 @@ void GrabVersusFloor(benchmark::State &state, int32_t size) {
   state.counters["allocs_per_grab"] = static_cast<double>(VTestAllocCount() - allocs) / grabs;
 }
 
-// Exposure in real time, host work spun between grabs; the period is the loop time per frame.
+// One side of the pipelining benchmark: the plug-in's grabs or the hand-written floor's.
+class PipelineSide {
+ public:
+  PipelineSide(BenchCamera &camera, FloorGrab &floor, bool async, bool is_floor)
+      : camera_(camera), floor_(floor), async_(async), is_floor_(is_floor) {}
+
+  int32_t Begin() {
+    if (!async_) return FG_OK;
+    return is_floor_ ? floor_.Start() : camera_.GrabStartAsync(kMaxDelayMs);
+  }
+  int32_t Grab() {
+    if (is_floor_) return async_ ? floor_.GrabPipelined(camera_.Image()) : floor_.Grab(camera_.Image());
+    return async_ ? camera_.GrabAsync(kMaxDelayMs) : camera_.Grab();
+  }
+  // Ends the pending acquisition, so that the other side starts on an idle camera.
+  int32_t End() {
+    if (!async_) return FG_OK;
+    if (is_floor_) {
+      floor_.Stop();
+      return FG_OK;
+    }
+    return camera_.Abort();
+  }
+
+  std::vector<double> frame_ns;
+
+ private:
+  BenchCamera &camera_;
+  FloorGrab &floor_;
+  const bool async_;
+  const bool is_floor_;
+};
+
+// Frames of one side, after its warm-up grabs; each frame is timed alone, grab and host work.
+bool RunBlock(benchmark::State &state, PipelineSide &side, double host_seconds) {
+  if (!Succeeded(state, "start", side.Begin())) return false;
+  for (int i = 0; i < kPipelineWarmupFrames; ++i) {
+    if (!Succeeded(state, "warm-up grab", side.Grab())) return false;
+    SpinFor(host_seconds);
+  }
+  for (int i = 0; i < kPipelineBlockFrames; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!Succeeded(state, "grab", side.Grab())) return false;
+    SpinFor(host_seconds);
+    side.frame_ns.push_back(
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  return Succeeded(state, "end", side.End());
+}
+
+// Exposure in real time, host work spun between grabs. Blocks of plug-in frames and of floor
+// frames alternate on one camera, in turn first, so both meet the same machine load and the
+// same simulator; the period of each is its median frame time, which stands against
+// preemption. An iteration is one block of each.
 void Pipeline(benchmark::State &state, bool async, PipelineCaseInfo pipeline_case) {
   BenchCamera camera({kSmallRegion, kSmallRegion, 1.0, pipeline_case.exposure_ms / 1000.0});
   if (!Ready(state, camera)) return;
+  FloorGrab floor(camera);
   const double kinetic = KineticCycle();
   const double host = pipeline_case.host_ms / 1000.0;
   const double ideal = async ? std::max(kinetic, host) : kinetic + host;
-  auto grab = [&] { return async ? camera.GrabAsync(kMaxDelayMs) : camera.Grab(); };
+  PipelineSide plugin_side(camera, floor, async, false);
+  PipelineSide floor_side(camera, floor, async, true);
 
-  if (async && !Succeeded(state, "start", camera.GrabStartAsync(kMaxDelayMs))) return;
-  for (int i = 0; i < kPipelineWarmupFrames; ++i) {
-    if (!Succeeded(state, "warm-up grab", grab())) return;
-    SpinFor(host);
-  }
-  const auto start = std::chrono::steady_clock::now();
+  bool plugin_first = true;
   for (auto _ : state) {
-    if (!Succeeded(state, "grab", grab())) break;
-    SpinFor(host);
+    PipelineSide &first = plugin_first ? plugin_side : floor_side;
+    PipelineSide &second = plugin_first ? floor_side : plugin_side;
+    if (!RunBlock(state, first, host) || !RunBlock(state, second, host)) break;
+    plugin_first = !plugin_first;
   }
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (state.iterations() == 0) return;
-  const double period = elapsed.count() / static_cast<double>(state.iterations());
+  if (plugin_side.frame_ns.empty() || floor_side.frame_ns.empty()) return;
+  const double period = MedianOf(plugin_side.frame_ns) * 1e-9;
+  const double floor_period = MedianOf(floor_side.frame_ns) * 1e-9;
   state.counters["kinetic_ms"] = kinetic * 1e3;
   state.counters["ideal_ms"] = ideal * 1e3;
   state.counters["period_ms"] = period * 1e3;
+  state.counters["floor_period_ms"] = floor_period * 1e3;
   state.counters["efficiency"] = ideal / period;
+  state.counters["floor_efficiency"] = ideal / floor_period;
+  state.counters["ratio"] = period / floor_period;
 }
 
 // The host-variable traffic every grab makes (save variable 64, clear it, restore it), so that
@@ -260,7 +318,7 @@ void RegisterGrabBenchmarks(const BenchOptionsInfo &options) {
     for (const bool async : {true, false}) {
       benchmark::RegisterBenchmark(PipelineName(async, pipeline_case).c_str(), Pipeline, async,
                                    pipeline_case)
-          ->Iterations(options.pipeline_frames)
+          ->Iterations(std::max<int64_t>(1, options.pipeline_frames / kPipelineBlockFrames))
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
     }

@@ -25,7 +25,7 @@ constexpr PipelineCaseInfo kPipelineCases[] = {{5, 2}, {5, 8}, {10, 10}};
 constexpr int64_t kAllocationGrabs = 10000;
 
 struct BenchOptionsInfo {
-  int64_t pipeline_frames;  // timed frames of each pipelining run
+  int64_t pipeline_frames;  // timed frames of each side (plug-in, floor) of a pipelining run
 };
 
 // Benchmark names, shared by registration and summary.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "GrabBenchmarks.h"
 #include "atmcd_sim.h"
@@ -28,6 +29,29 @@ struct FigureInfo {
   std::string name;
   std::string value;
 };
+
+enum TargetSense { kAtMost, kAtLeast };
+
+// A figure's goal; `exact` goals are counts that no machine load excuses.
+struct TargetInfo {
+  std::string figure;
+  TargetSense sense;
+  double limit;
+  double value;
+  bool exact = false;
+
+  bool Met() const { return sense == kAtMost ? value <= limit : value >= limit; }
+};
+
+// Goals of the grab path: the plug-in's pipeline within 1% of the hand-written one, the camera
+// kept busy where the exposure dominates, a 1024 x 1024 grab within 2% of its floor.
+constexpr double kPipelineRatioTarget = 1.01;
+constexpr double kEfficiencyTarget = 0.99;
+constexpr int kEfficiencyTargetExposureMs = 5;
+constexpr double kOverheadRatioTarget = 1.02;
+constexpr int32_t kOverheadTargetSize = 1024;
+// A plain TIFF frame written within 20% of a raw write of its bytes.
+constexpr double kWriteRatioTarget = 1.2;
 
 }  // namespace
 
@@ -91,8 +115,9 @@ size_t SummaryReporter::Repetitions() const {
   return repetitions;
 }
 
-bool PrintSummary(const SummaryReporter &reporter, std::ostream &out) {
+bool PrintSummary(const SummaryReporter &reporter, std::ostream &out, bool enforce_timing) {
   std::vector<FigureInfo> figures;
+  std::vector<TargetInfo> targets;
   // A camera that stays busy after each frame slows every restart: the figures hold for this lag.
   figures.push_back({"sim_idle_lag_ms", Format("%g", SimIdleLag())});
   MeasuredInfo paired;
@@ -102,6 +127,10 @@ bool PrintSummary(const SummaryReporter &reporter, std::ostream &out) {
     figures.push_back({"grab_ns_plugin" + suffix, Format("%.0f", paired.counters["plugin_ns"])});
     figures.push_back({"grab_ns_floor" + suffix, Format("%.0f", paired.counters["floor_ns"])});
     figures.push_back({"grab_overhead_ratio" + suffix, Format("%.3f", paired.counters["ratio"])});
+    if (size == kOverheadTargetSize) {
+      targets.push_back({"grab_overhead_ratio" + suffix, kAtMost, kOverheadRatioTarget,
+                         paired.counters["ratio"]});
+    }
     if (size != kSmallRegion) continue;
     figures.push_back({"plugin_added_ns" + suffix, Format("%.0f", paired.counters["added_ns"])});
     figures.push_back({"sdk_calls_extra_per_grab" + suffix,
@@ -127,10 +156,18 @@ bool PrintSummary(const SummaryReporter &reporter, std::ostream &out) {
   for (const PipelineCaseInfo &pipeline_case : kPipelineCases) {
     for (const bool is_async : {true, false}) {
       if (!reporter.Median(PipelineName(is_async, pipeline_case), &pipeline)) continue;
-      figures.push_back({std::string("pipeline_efficiency_") + (is_async ? "async" : "sync") +
-                             "_E" + std::to_string(pipeline_case.exposure_ms) + "_P" +
-                             std::to_string(pipeline_case.host_ms),
+      const std::string suffix = std::string(is_async ? "async" : "sync") + "_E" +
+                                 std::to_string(pipeline_case.exposure_ms) + "_P" +
+                                 std::to_string(pipeline_case.host_ms);
+      figures.push_back({"pipeline_efficiency_" + suffix,
                          Format("%.3f", pipeline.counters["efficiency"])});
+      figures.push_back({"pipeline_ratio_" + suffix, Format("%.3f", pipeline.counters["ratio"])});
+      targets.push_back({"pipeline_ratio_" + suffix, kAtMost, kPipelineRatioTarget,
+                         pipeline.counters["ratio"]});
+      if (pipeline_case.exposure_ms >= kEfficiencyTargetExposureMs) {
+        targets.push_back({"pipeline_efficiency_" + suffix, kAtLeast, kEfficiencyTarget,
+                           pipeline.counters["efficiency"]});
+      }
     }
   }
 
@@ -148,19 +185,46 @@ bool PrintSummary(const SummaryReporter &reporter, std::ostream &out) {
   }
   if (any_allocation_run) {
     figures.push_back({"allocs_per_grab", Format("%g", worst)});
+    targets.push_back({"allocs_per_grab", kAtMost, 0.0, worst, true});
     allocations_clean = worst == 0.0;
   }
 
 #ifdef EMCCD_BENCH_WRITERS
-  for (auto &[name, value] : WriteFigures(reporter)) figures.push_back({name, value});
+  for (auto &[name, value] : WriteFigures(reporter)) {
+    figures.push_back({name, value});
+    if (name == "write_ratio") {
+      targets.push_back({name, kAtMost, kWriteRatioTarget, std::strtod(value.c_str(), nullptr)});
+    }
+  }
 #endif
 
   out << "\n# summary: medians of " << reporter.Repetitions() << " repetition(s)\n";
   for (const FigureInfo &figure : figures) out << figure.name << ' ' << figure.value << '\n';
+
+  // Timing goals need a quiet machine and full runs; they fail the run only when enforced.
+  int missed = 0;
+  int missed_exact = 0;
+  out << "\n# targets\n";
+  for (const TargetInfo &target : targets) {
+    const bool met = target.Met();
+    out << "target " << target.figure << (target.sense == kAtMost ? " <= " : " >= ")
+        << Format("%g", target.limit) << ": " << Format("%.3f", target.value)
+        << (met ? " met" : " MISSED") << '\n';
+    if (met) continue;
+    ++missed;
+    if (target.exact) ++missed_exact;
+  }
+  out << "# targets met: " << targets.size() - static_cast<size_t>(missed) << " of "
+      << targets.size() << '\n';
   out.flush();
   if (reporter.Errors() > 0) std::fprintf(stderr, "emccd-bench: %d run(s) failed\n", reporter.Errors());
   if (!allocations_clean) std::fprintf(stderr, "emccd-bench: grabs allocated host memory\n");
-  return reporter.Errors() == 0 && allocations_clean;
+  if (missed > missed_exact) {
+    std::fprintf(stderr, "emccd-bench: %d timing target(s) missed%s\n", missed - missed_exact,
+                 enforce_timing ? "" : " (not enforced)");
+  }
+  const bool timing_ok = !enforce_timing || missed == missed_exact;
+  return reporter.Errors() == 0 && allocations_clean && missed_exact == 0 && timing_ok;
 }
 
 }  // namespace emccd_bench

@@ -37,9 +37,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   int errors_ = 0;
 };
 
-// Writes the summary, one `name value` line per figure whose benchmarks ran. Returns false when
-// a benchmark failed or a grab allocated host memory.
-bool PrintSummary(const SummaryReporter &reporter, std::ostream &out);
+// Writes the summary, one `name value` line per figure whose benchmarks ran, then one `target`
+// line per goal, met or missed. Returns false when a benchmark failed, a grab allocated host
+// memory, or (with enforce_timing) a timing goal was missed.
+bool PrintSummary(const SummaryReporter &reporter, std::ostream &out, bool enforce_timing);
 
 }  // namespace emccd_bench
 

@@ -14,7 +14,10 @@ foreach(figure IN ITEMS
     sdk_calls_extra_per_grab_32
     pipeline_efficiency_async_E5_P2 pipeline_efficiency_sync_E5_P2
     pipeline_efficiency_async_E5_P8 pipeline_efficiency_sync_E5_P8
-    pipeline_efficiency_async_E10_P10 pipeline_efficiency_sync_E10_P10 sim_idle_lag_ms)
+    pipeline_efficiency_async_E10_P10 pipeline_efficiency_sync_E10_P10 sim_idle_lag_ms
+    pipeline_ratio_async_E5_P2 pipeline_ratio_sync_E5_P2
+    pipeline_ratio_async_E5_P8 pipeline_ratio_sync_E5_P8
+    pipeline_ratio_async_E10_P10 pipeline_ratio_sync_E10_P10)
   if(NOT output MATCHES "\n${figure} ${number}\n")
     message(FATAL_ERROR "summary line ${figure} missing")
   endif()
@@ -25,3 +28,13 @@ foreach(figure IN ITEMS allocs_per_grab_sync allocs_per_grab_async allocs_per_gr
     message(FATAL_ERROR "${figure} is not 0")
   endif()
 endforeach()
+# Every goal is judged, met or not: the timing ones mean little in a brief run on a shared machine.
+foreach(figure IN ITEMS pipeline_ratio_async_E5_P2 pipeline_efficiency_sync_E10_P10
+    grab_overhead_ratio_1024 allocs_per_grab write_ratio)
+  if(NOT output MATCHES "\ntarget ${figure} (<=|>=) ${number}: ${number} (met|MISSED)\n")
+    message(FATAL_ERROR "target line ${figure} missing")
+  endif()
+endforeach()
+if(NOT output MATCHES "\ntarget allocs_per_grab <= 0: 0\\.000 met\n")
+  message(FATAL_ERROR "the allocation target is not met")
+endif()

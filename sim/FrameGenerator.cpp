@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace atmcd_sim {
 
@@ -96,33 +97,67 @@ uint16_t PatternGenerator::Pixel(int x, int y, int hbin, int vbin, int64_t frame
   return static_cast<uint16_t>(std::min<uint64_t>(sum, max_value));
 }
 
-void PatternGenerator::Generate(const FrameInfo &frame, uint16_t *out) {
-  int64_t f = frame.index % 1024;
-  for (int row = 0; row < frame.height; ++row) {
-    int y = frame.first_row + row * frame.vbin;
-    if (frame.hbin == 1 && frame.vbin == 1) {
-      // The common unbinned case, which benchmarks time: runs of ascending values between the
-      // wraps at 1024, each a loop the compiler vectorises.
-      uint32_t value = static_cast<uint32_t>((frame.first_column + 2 * int64_t{y} + f) % 1024);
-      uint32_t clip = std::min<uint32_t>(frame.max_value, 65535);
-      for (int column = 0; column < frame.width;) {
-        int run = std::min<int>(frame.width - column, static_cast<int>(1024 - value));
-        if (clip >= 1023) {
-          for (int i = 0; i < run; ++i) out[i] = static_cast<uint16_t>(value + i);
-        } else {
-          for (int i = 0; i < run; ++i) {
-            out[i] = static_cast<uint16_t>(std::min<uint32_t>(value + i, clip));
-          }
-        }
-        out += run;
-        column += run;
-        value = 0;
-      }
-      continue;
+const uint16_t *PatternGenerator::Ramp(uint32_t clip, int width) {
+  const size_t length = kPeriod + static_cast<size_t>(std::max(width, 0));
+  if (ramp_.size() < length || ramp_clip_ != clip) {
+    ramp_.resize(std::max(length, ramp_.size()));
+    for (size_t i = 0; i < ramp_.size(); ++i) {
+      ramp_[i] = static_cast<uint16_t>(std::min<size_t>(i % kPeriod, clip));
     }
+    ramp_clip_ = clip;
+  }
+  return ramp_.data();
+}
+
+const uint16_t *PatternGenerator::BinnedSums(int hbin, int vbin, uint32_t clip) {
+  if (sums_.empty() || sums_hbin_ != hbin || sums_vbin_ != vbin || sums_clip_ != clip) {
+    // Row sums first, then the rows of a bin: kPeriod * (hbin + vbin) steps, not times.
+    std::vector<uint64_t> row_sums(kPeriod, 0);
+    for (uint32_t t = 0; t < kPeriod; ++t) {
+      for (int dx = 0; dx < hbin; ++dx) row_sums[t] += (t + static_cast<uint32_t>(dx)) % kPeriod;
+    }
+    sums_.resize(kPeriod);
+    for (uint32_t s = 0; s < kPeriod; ++s) {
+      uint64_t sum = 0;
+      for (int dy = 0; dy < vbin; ++dy) {
+        sum += row_sums[(s + 2 * static_cast<uint64_t>(dy)) % kPeriod];
+      }
+      sums_[s] = static_cast<uint16_t>(std::min<uint64_t>(sum, clip));
+    }
+    sums_hbin_ = hbin;
+    sums_vbin_ = vbin;
+    sums_clip_ = clip;
+  }
+  return sums_.data();
+}
+
+void PatternGenerator::Generate(const FrameInfo &frame, uint16_t *out) {
+  const uint32_t clip = std::min<uint32_t>(frame.max_value, 65535);
+  const int64_t f = frame.index % kPeriod;
+  if (frame.hbin == 1 && frame.vbin == 1) {
+    // An unbinned row climbs by one a column from its first value, wrapping at 1024: one
+    // stretch of the ramp, copied at memory speed (which benchmarks rely on to see the
+    // plug-in's own share of a grab).
+    const uint16_t *ramp = Ramp(clip, frame.width);
+    const size_t row_bytes = static_cast<size_t>(std::max(frame.width, 0)) * sizeof(uint16_t);
+    for (int row = 0; row < frame.height; ++row) {
+      const int64_t y = int64_t{frame.first_row} + row;
+      const size_t first = static_cast<size_t>((frame.first_column + 2 * y + f) % kPeriod);
+      std::memcpy(out, ramp + first, row_bytes);
+      out += frame.width;
+    }
+    return;
+  }
+  // A binned pixel's sum depends only on where its first sensor pixel falls in the pattern's
+  // period, so one table per binning and clip level holds every value.
+  const uint16_t *sums = BinnedSums(frame.hbin, frame.vbin, clip);
+  const uint32_t step = static_cast<uint32_t>(frame.hbin) % kPeriod;
+  for (int row = 0; row < frame.height; ++row) {
+    const int64_t y = frame.first_row + int64_t{row} * frame.vbin;
+    uint32_t at = static_cast<uint32_t>((frame.first_column + 2 * y + f) % kPeriod);
     for (int column = 0; column < frame.width; ++column) {
-      *out++ = Pixel(frame.first_column + column * frame.hbin, y, frame.hbin, frame.vbin,
-                     frame.index, frame.max_value);
+      *out++ = sums[at];
+      at = (at + step) % kPeriod;
     }
   }
 }

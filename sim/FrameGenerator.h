@@ -48,6 +48,21 @@ class PatternGenerator : public FrameGenerator {
  public:
   void Generate(const FrameInfo &frame, uint16_t *out) override;
   static uint16_t Pixel(int x, int y, int hbin, int vbin, int64_t frame, uint32_t max_value);
+
+ private:
+  static constexpr uint32_t kPeriod = 1024;  // the pattern repeats every 1024 sensor pixels
+  // 0..1023 repeated, clipped, long enough that every unbinned row of width pixels is one
+  // stretch of it.
+  const uint16_t *Ramp(uint32_t clip, int width);
+  // The clipped sum of a hbin x vbin bin by the pattern value of its first sensor pixel.
+  const uint16_t *BinnedSums(int hbin, int vbin, uint32_t clip);
+
+  // Rebuilt only when the clip level, a wider row or another binning asks for it.
+  std::vector<uint16_t> ramp_;
+  uint32_t ramp_clip_ = 0;
+  std::vector<uint16_t> sums_;
+  int sums_hbin_ = 0, sums_vbin_ = 0;
+  uint32_t sums_clip_ = 0;
 };
 
 // Fluorescent spots drifting over a dim background, with shot noise, dark current, EM

@@ -10,6 +10,8 @@
 #include <limits>
 #include <system_error>
 
+#include <sys/prctl.h>
+
 #include "ATMCD32D.h"
 
 namespace atmcd_sim {
@@ -32,6 +34,30 @@ bool IsSwitch(int value) { return value == 0 || value == 1; }
 template <typename T>
 bool InList(int index, const std::vector<T> &list) {
   return index >= 0 && static_cast<size_t>(index) < list.size();
+}
+
+// A timed wait sleeps until this long before its time and spins the rest with the lock free:
+// the wake-up of a sleeping thread comes tens of microseconds late, and every simulated frame
+// and time-out would be late by as much.
+constexpr std::chrono::microseconds kSpinLead{100};
+
+// Waits until when (or a notification) and ends on time. The kernel's timer slack (50 us by
+// default) is lowered to the least for the sleep and given back after it: it is the calling
+// thread's, not the simulator's.
+void WaitUntilOnTime(std::condition_variable &changed, std::unique_lock<std::mutex> &lock,
+                     SimCamera::Clock::time_point when) {
+  const SimCamera::Clock::time_point early = when - kSpinLead;
+  if (SimCamera::Clock::now() < early) {
+    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    const std::cv_status woken = changed.wait_until(lock, early);
+    if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+    if (woken == std::cv_status::no_timeout) return;
+  }
+  lock.unlock();
+  while (SimCamera::Clock::now() < when) {
+  }
+  lock.lock();
 }
 
 double EnvTimeScale() {
@@ -585,7 +611,7 @@ uint32_t SimCamera::WaitForAcquisition(std::unique_lock<std::mutex> &lock, int t
     if (wake == Clock::time_point::max()) {
       changed_.wait(lock);
     } else {
-      changed_.wait_until(lock, wake);
+      WaitUntilOnTime(changed_, lock, wake);
     }
   }
 }

@@ -51,6 +51,12 @@ uint32_t FetchFrame(const InstanceInfo *currInst, const FGInstance *fginst) {
                               static_cast<uint32_t>(pixels));
 }
 
+// A close that failed at the board release has already returned the frame buffers; the
+// instance stays open, but nothing can be grabbed into it.
+bool HasFrameBuffers(const InstanceInfo *currInst) {
+  return currInst->InstFrameBuffer[0] != nullptr && currInst->InstFrameBuffer[1] != nullptr;
+}
+
 int64_t MillisSince(const ClockTimeInfo &start) {
   const ClockTimeInfo now = ReadClock();
   return (now.seconds - start.seconds) * 1000 +
@@ -171,6 +177,7 @@ uint32_t WhenCameraIdle(const InstanceInfo *currInst, uint32_t (*call)(void)) {
 int32_t FGGrabStartAsync(Vproc, FGInstance *fginst, double max_delay) {
   InstanceInfo *currInst = SlotOf(fginst);
   currInst->max_delay = RoundMaxDelay(max_delay);
+  if (!HasFrameBuffers(currInst)) return FG_ERR_ACQUISITION;
   EndPendingAcquisition(currInst);
   if (WhenCameraIdle(currInst, StartAcquisition) != ATM_SUCCESS) {
     PrintLowLevelMessage("StartAcquisition: FGGrabStartAsync");
@@ -185,6 +192,7 @@ int32_t FGGrabStartAsync(Vproc, FGInstance *fginst, double max_delay) {
 // variable 64 is 0 while the frame is acquired and the image created, then restored.
 int32_t FGGrab(Vproc proc_id, FGInstance *fginst, Vimage *image, int32_t *num_image) {
   InstanceInfo *currInst = SlotOf(fginst);
+  if (!HasFrameBuffers(currInst)) return FG_ERR_ACQUISITION;
   int32_t save = 0;
   int32_t readBuffer = 0;
   FG_WRAPPED(VAccessGlVar(proc_id,64,GV_READ_INFO,&save,(double)0,(char *)NULL,(Vkey)NULL,0));

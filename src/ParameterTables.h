@@ -52,7 +52,9 @@ inline constexpr WordListInfo kShutterModeWords{kShutterModeWordList, 3, "close"
 inline constexpr WordListInfo kTriggerSourceWords{kTriggerSourceWordList, 3, nullptr};
 inline constexpr WordListInfo kEmGainModeWords{kEmGainModeWordList, 4, nullptr};
 
+// A string value whose pointer is null matches no word.
 inline const WordInfo *FindWord(const WordListInfo &list, const char *word) {
+  if (word == nullptr) return nullptr;
   for (int32_t i = 0; i < list.count; ++i) {
     if (EqualsIgnoringCase(list.words[i].word, word)) return &list.words[i];
   }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "robust/Invariants.h"
 #include "robust/RobustHarness.h"
 
 namespace fuzz {
@@ -170,8 +171,8 @@ void Touch(const Vcpar &value) {
   }
 }
 
-void DisarmAll() {
-  SimFailNthCall(0, 0);
+void DisarmAll(robust::FaultShadow &faults) {
+  faults.DisarmAll(robust::kSdkFunctions);
   VTestFailAlloc(0, 0);
   VTestFailFree(0, 0);
   VTestFailGlVar(0, 0);
@@ -180,11 +181,62 @@ void DisarmAll() {
   VTestSetProcessErrResult(FG_OK);
 }
 
+// Settings answered from the instance record alone, without asking the camera: reading them
+// changes nothing and moves no fault rule.
+constexpr const char *kRecordReadable[] = {
+    "ad_channel", "binning", "horizontal_binning", "vertical_binning", "em_gain", "grab_timeout",
+    "target_temperature", "shutter_closetime", "shutter_opentime", "exposure", "baseline_clamp",
+    "cooler", "em_advanced", "frame_transfer", "em_gain_mode", "shutter_mode", "shutter_ttl",
+    "start_async_after_grab_async", "trigger_source",
+};
+
+// Settings that keep their old value when the camera refuses the new one; the others record
+// the value asked for (the geometry, em_gain, target_temperature, frame_transfer, the shutter
+// times) or are actions.
+constexpr const char *kKeptWhenRefused[] = {
+    "ad_channel", "exposure", "baseline_clamp", "set_baseline_clamp", "cooler", "em_advanced",
+    "em_gain_mode", "shutter_mode", "shutter_ttl", "trigger_source",
+};
+
+bool IsRefusal(int32_t status) {
+  return status == FG_ERR_PARAM_TYPE || status == FG_ERR_PARAM_VALUE ||
+         status == FG_ERR_SET_PARAM || status == FG_ERR_GET_PARAM ||
+         status == FG_ERR_NOT_AVAILABLE;
+}
+
+bool KeepsOldValueWhenRefused(const char *name) {
+  for (const char *kept : kKeptWhenRefused) {
+    if (strcasecmp(kept, name) == 0) return true;
+  }
+  return false;
+}
+
+// The value a record-backed setting reads back, as text; empty for any other name.
+std::string ReadBack(FgHandle &handle, const char *name) {
+  const char *canonical = nullptr;
+  for (const char *readable : kRecordReadable) {
+    if (strcasecmp(readable, name) == 0) canonical = readable;
+  }
+  if (strcasecmp(name, "set_baseline_clamp") == 0) canonical = "baseline_clamp";
+  if (canonical == nullptr) return std::string();
+  std::vector<Vcpar> values;
+  const int32_t status = handle.GetParam(canonical, &values);
+  std::string text = std::string(canonical) + "=" + std::to_string(status);
+  for (const Vcpar &value : values) {
+    if (value.type == VPAR_INT) text += " i:" + std::to_string(value.value.i);
+    if (value.type == VPAR_REAL) text += " r:" + std::to_string(value.value.d);
+    if (value.type == VPAR_STRING) text += std::string(" s:") + (value.value.s ? value.value.s : "(null)");
+  }
+  return text;
+}
+
 class Driver {
  public:
   Driver(FgPlugin &plugin, const uint8_t *data, size_t size)
-      : plugin_(plugin), in_(data, size), handles_{std::make_unique<FgHandle>(plugin),
-                                                   std::make_unique<FgHandle>(plugin)} {}
+      : plugin_(plugin),
+        in_(data, size),
+        handles_{std::make_unique<FgHandle>(plugin), std::make_unique<FgHandle>(plugin)},
+        invariants_(faults_) {}
 
   std::string Run() {
     Configure();
@@ -196,6 +248,9 @@ class Driver {
 
  private:
   void Problem(const std::string &text) { problems_ += text + "\n"; }
+  void Problems(const std::string &what, const std::vector<std::string> &found) {
+    for (const std::string &finding : found) Problem(what + ": " + finding);
+  }
 
   void Check(const std::string &what, int32_t status, bool from_new_image = false) {
     if (trace_) std::fprintf(stderr, "fuzz: %s -> %d\n", what.c_str(), status);
@@ -238,6 +293,8 @@ class Driver {
       SimSetTemperatureRange(low, high);
     }
     SimSetFrameMode(flags >> 2 & 1);
+    faults_.Reset();
+    invariants_.Reset((flags >> 2 & 1) != 0);
     VTestReset();
     VDoLowError = flags >> 3 & 1;
     VTraceMemory = flags >> 4 & 1;
@@ -317,7 +374,9 @@ class Driver {
     // host refuses there is lost by design; release faults are aimed at FGClose only.
     VTestFailFree(0, 0);
     const bool other_open = handles_[1 - i]->IsOpen();
+    invariants_.Before(nullptr);
     const int32_t status = handle.Open(params);
+    invariants_.After();
     if (status == velmora::kNoInstanceSlot) {
       if (!other_open) Problem("open refused a slot with no instance open");
       return;
@@ -331,9 +390,22 @@ class Driver {
     const std::string name = Mutated(in_, in_.Pick(kNames));
     std::string text;
     const Vcpar value = PickValue(&text);
-    const int32_t status = handles_[i]->SetParam(name.c_str(), value);
+    FgHandle &handle = *handles_[i];
+    const std::string before = ReadBack(handle, name.c_str());
+    invariants_.Before(&handle.Record());
+    const int32_t status = handle.SetParam(name.c_str(), value);
+    invariants_.After();
     Check("set " + name, status);
     CheckImagePart("set " + name, i);
+    Problems("set " + name, invariants_.AfterSetting(status, &handle.Record()));
+    if (IsRefusal(status) && (status == FG_ERR_PARAM_TYPE || status == FG_ERR_PARAM_VALUE ||
+                              KeepsOldValueWhenRefused(name.c_str()))) {
+      const std::string after = ReadBack(handle, name.c_str());
+      if (after != before) {
+        Problem("set " + name + " refused with " + std::to_string(status) + " but reads back " +
+                after + ", was " + before);
+      }
+    }
     if (status == FG_OK && strcasecmp(name.c_str(), "trigger_source") == 0 &&
         value.type == VPAR_STRING) {
       internal_[i] = strcasecmp(value.value.s, "internal") == 0;
@@ -343,7 +415,9 @@ class Driver {
   void GetParam(int i) {
     const std::string name = Mutated(in_, in_.Pick(kNames));
     std::vector<Vcpar> values;
+    invariants_.Before(&handles_[i]->Record());
     Check("get " + name, handles_[i]->GetParam(name.c_str(), &values));
+    invariants_.After();
     for (const Vcpar &value : values) Touch(value);
   }
 
@@ -354,7 +428,9 @@ class Driver {
     VTestFailFree(0, 0);
     std::string text;
     std::vector<Vcpar> values;
+    invariants_.Before(nullptr);
     Check("info " + std::to_string(query), plugin_.Info(query, &text, &values));
+    invariants_.After();
     for (const Vcpar &value : values) Touch(value);
   }
 
@@ -365,12 +441,12 @@ class Driver {
         const uint32_t code = in_.Pick(kSdkCodes);
         const int32_t skip = in_.Byte() % 4;
         const int32_t counts[] = {1, 2, -1};
-        SimFail(function, code, skip, in_.Pick(counts));
+        faults_.Fail(function, code, skip, in_.Pick(counts));
         break;
       }
       case 1: {
         const int64_t nth = 1 + in_.Byte() % 24;
-        SimFailNthCall(nth, in_.Pick(kSdkCodes));
+        faults_.FailNthCall(nth, in_.Pick(kSdkCodes));
         break;
       }
       case 2: {
@@ -405,22 +481,43 @@ class Driver {
     switch (op % 16) {
       case 0: Open(i); return;
       case 1:
-        if (handle.IsOpen()) Check("close", handle.Close());
+        if (handle.IsOpen()) {
+          invariants_.Before(&handle.Record());
+          Check("close", handle.Close());
+          Problems("close", invariants_.AfterClose());
+        }
         return;
       case 9: Info(); return;
       case 12: InjectFault(); return;
-      case 13: DisarmAll(); return;
+      case 13: DisarmAll(faults_); return;
       default: break;
     }
     if (!handle.IsOpen()) return;
     switch (op % 16) {
       case 2:
-        if (GrabIsBounded(i)) Check("grab", handle.Grab(&image_), true);
+        if (GrabIsBounded(i)) {
+          invariants_.Before(&handle.Record());
+          const int32_t status = handle.Grab(&image_);
+          Check("grab", status, true);
+          Problems("grab", invariants_.AfterGrab(status, handle.Record(), image_));
+        }
         break;
-      case 3: Check("start async", handle.GrabStartAsync(PickDelay())); break;
+      case 3: {
+        const double delay = PickDelay();
+        invariants_.Before(&handle.Record());
+        const int32_t status = handle.GrabStartAsync(delay);
+        Check("start async", status);
+        Problems("start async", invariants_.AfterStartAsync(status));
+        break;
+      }
       case 4: {
         const double delay = PickDelay();
-        if (GrabIsBounded(i)) Check("async grab", handle.GrabAsync(delay, &image_), true);
+        if (GrabIsBounded(i)) {
+          invariants_.Before(&handle.Record());
+          const int32_t status = handle.GrabAsync(delay, &image_);
+          Check("async grab", status, true);
+          Problems("async grab", invariants_.AfterGrab(status, handle.Record(), image_));
+        }
         break;
       }
       case 5:
@@ -446,14 +543,18 @@ class Driver {
     }
   }
 
-  // With the faults off every instance closes, and nothing the input did is left allocated.
+  // With every fault off, the SDK's rules included, every instance closes, the session ends
+  // as it must, and nothing the input did is left allocated.
   void Finish(int64_t baseline) {
-    DisarmAll();
+    DisarmAll(faults_);
     for (std::unique_ptr<FgHandle> &handle : handles_) {
       for (int attempt = 0; attempt < kCloseAttempts && handle->IsOpen(); ++attempt) {
         handle->Close();
       }
       if (handle->IsOpen()) Problem("an instance does not close with every fault off");
+    }
+    if (!handles_[0]->IsOpen() && !handles_[1]->IsOpen()) {
+      Problems("after the last close", invariants_.AfterLastClose());
     }
     if (VTestLiveBlocks() != baseline) {
       Problem(std::to_string(VTestLiveBlocks() - baseline) + " blocks left allocated");
@@ -469,6 +570,8 @@ class Driver {
   FgPlugin &plugin_;
   InputReader in_;
   std::unique_ptr<FgHandle> handles_[2];
+  robust::FaultShadow faults_;
+  robust::InvariantChecker invariants_;
   bool internal_[2] = {true, true};
   int32_t width_ = 1;
   int32_t height_ = 1;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz target: a few inputs in the driver's encoding
-(FuzzSession.cpp), each a readable host session. Run from anywhere; rewrites corpus/."""
+(FuzzSession.cpp), each a readable host session. Run from anywhere; rewrites the seed-*
+files of corpus/ and leaves the minimised inputs beside them."""
 import os
 import re
 import struct

@@ -43,6 +43,7 @@ const ReadCase kAfterOpen[] = {
     {"frame_transfer", "s:off"},
     {"binning", "i:1"},
     {"horizontal_binning", "i:1"},
+    {"HORIZONTAL_BINNING", "i:1"},  // 'Z' against 'z', the last letter
     {"vertical_binning", "i:1"},
     {"grab_timeout", "i:5000"},
     {"start_async_after_grab_async", "s:enable"},

@@ -71,6 +71,11 @@ const LookupCase kLookups[] = {
     {"hs_speed_nan", "hs_speed", kNaN, 5326, HsReads(0, 3), "hs_speed", "r:17"},
     {"hs_speed_infinite", "hs_speed", kInfinity, 5326, HsReads(0, 3), "hs_speed", "r:17"},
     {"hs_speed_beyond_int", "hs_speed", 1e300, 5326, HsReads(0, 3), "hs_speed", "r:17"},
+    {"hs_speed_zero", "hs_speed", 0.0, 5326, HsReads(0, 3), "hs_speed", "r:17"},
+    {"hs_speed_negative_zero", "hs_speed", -0.0, 5326, HsReads(0, 3), "hs_speed", "r:17"},
+    // No speed is 0 exactly, so the whole part 0 selects the first below one.
+    {"vs_speed_zero_matches_the_first", "vs_speed", 0.0, 1, Then(VsReads(4), "SetVSSpeed(0)"),
+     "vs_speed", "r:0.30000001192092896"},
     {"hs_speed_negative", "hs_speed", -1.0, 5326, {"GetNumberHSSpeeds(0,0)"}, "hs_speed",
      "r:17"},
     // An exact match wins over an earlier speed with the same whole-number part.

@@ -140,6 +140,17 @@ const RefusedValueCase kRefusedValues[] = {
     {"shutter_mode_unknown_word", "shutter_mode", StringPar("closed")},
     {"shutter_closetime_negative", "shutter_closetime", IntPar(-1)},
     {"shutter_opentime_negative", "shutter_opentime", IntPar(INT32_MIN)},
+    // A string value whose pointer is null is no word, for every setting that takes words.
+    {"start_async_null_text", "start_async_after_grab_async", StringPar(nullptr)},
+    {"trigger_source_null_text", "trigger_source", StringPar(nullptr)},
+    {"em_gain_mode_null_text", "em_gain_mode", StringPar(nullptr)},
+    {"em_advanced_null_text", "em_advanced", StringPar(nullptr)},
+    {"baseline_clamp_null_text", "baseline_clamp", StringPar(nullptr)},
+    {"set_baseline_clamp_null_text", "set_baseline_clamp", StringPar(nullptr)},
+    {"frame_transfer_null_text", "frame_transfer", StringPar(nullptr)},
+    {"cooler_null_text", "cooler", StringPar(nullptr)},
+    {"shutter_ttl_null_text", "shutter_ttl", StringPar(nullptr)},
+    {"shutter_mode_null_text", "shutter_mode", StringPar(nullptr)},
 };
 
 bool IsQuery(const std::string &call) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <thread>
 
@@ -26,6 +27,19 @@ int32_t DerivedTimeout() {
 
 std::string Call(const char *name, int64_t argument) {
   return std::string(name) + "(" + std::to_string(argument) + ")";
+}
+
+// The wall clock in milliseconds, as the plug-in reads it for the age of a pending acquisition.
+int64_t WallMillis() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int64_t MillisOf(const ClockTimeInfo &time) { return time.seconds * 1000 + time.millis; }
+
+ClockTimeInfo ClockAt(int64_t millis) {
+  return ClockTimeInfo{millis / 1000, static_cast<uint16_t>(millis % 1000)};
 }
 
 class Grabbing : public PluginTest {
@@ -230,6 +244,54 @@ TEST_F(Grabbing, YoungEnoughFrameIsDelivered) {
   ASSERT_EQ(GrabAsync(10000), FG_OK);
   EXPECT_EQ(SimCallCountOf("StartAcquisition"), 2) << "collected, then restarted";
   ExpectFrame(0);
+}
+
+// An age of exactly max_delay is still young enough; one millisecond more is too old. The age
+// is exact only when the grab ran within one millisecond of the clock, so a grab that straddled
+// a tick is tried again.
+TEST_F(Grabbing, AgeEqualToTheMaximumDelayIsYoungEnough) {
+  constexpr int64_t kAge = 50;
+  constexpr int kAttempts = 200;
+  for (const int32_t max_delay : {50, 49}) {
+    SCOPED_TRACE(Call("max_delay", max_delay));
+    const bool delivered = max_delay >= kAge;
+    bool exact = false;
+    for (int attempt = 0; attempt < kAttempts && !exact; ++attempt) {
+      ASSERT_EQ(Handle().GrabStartAsync(max_delay), FG_OK);
+      const int64_t now = WallMillis();
+      Slot().start_time = ClockAt(now - kAge);
+      SimClearLog();
+      ASSERT_EQ(GrabAsync(max_delay), FG_OK);
+      exact = WallMillis() == now;
+      if (!exact) continue;
+      EXPECT_EQ(SimCallCountOf("StartAcquisition"), delivered ? 1 : 2)
+          << (delivered ? "collected, then restarted" : "discarded, acquired anew, restarted");
+      EXPECT_EQ(Slot().next_buffer, attempt % 2 == 0 ? 1 : 0) << "one frame delivered";
+    }
+    EXPECT_TRUE(exact) << "no grab finished within one millisecond in " << kAttempts;
+    ASSERT_EQ(Handle().SetInt("do_abort_grab", 1), FG_OK);
+    Slot().next_buffer = 0;
+  }
+}
+
+// The restart after an asynchronous grab stamps its own start, whichever path gave the frame.
+TEST_F(Grabbing, RestartSetsTheStartTime) {
+  for (const bool pending : {true, false}) {
+    SCOPED_TRACE(pending ? "collected a pending acquisition" : "nothing pending");
+    if (pending) {
+      ASSERT_EQ(Handle().GrabStartAsync(1e9), FG_OK);
+      Slot().start_time = ClockAt(WallMillis() - 10000);
+    } else {
+      ASSERT_EQ(Handle().SetInt("do_abort_grab", 1), FG_OK);
+      Slot().start_time = ClockAt(0);
+    }
+    const int64_t before = WallMillis();
+    ASSERT_EQ(GrabAsync(1e9), FG_OK);
+    const int64_t after = WallMillis();
+    EXPECT_TRUE(Slot().acquiring);
+    EXPECT_GE(MillisOf(Slot().start_time), before);
+    EXPECT_LE(MillisOf(Slot().start_time), after);
+  }
 }
 
 TEST_F(Grabbing, AsynchronousGrabWithoutPendingAcquisitionAcquiresThenRestarts) {

@@ -81,6 +81,26 @@ TEST_F(PluginTest, OpenWithExternalTriggerSelectsItBeforeReadingTheSensor) {
   EXPECT_EQ(Slot().trigger_source, 1);
 }
 
+// Every depth from 9 to 16 bits opens with frame buffers of 2 bytes a pixel, and its frames
+// come clipped to the depth.
+TEST_F(PluginTest, OpensAtEveryDepthFromNineToSixteenBits) {
+  for (int32_t bits = 9; bits <= 16; ++bits) {
+    SCOPED_TRACE(Format("%d bits", bits));
+    SimSetBitDepth(bits);
+    ASSERT_EQ(Open(), FG_OK);
+    EXPECT_EQ(Record().params.bits_per_channel, bits);
+    EXPECT_EQ(VTestLiveBytes(), static_cast<int64_t>(sizeof(BoardInfo) + 2 * kFullFrameBytes));
+    ASSERT_EQ(Grab(), FG_OK);
+    const int32_t clip = (1 << bits) - 1;
+    const int64_t frame = SimLastFrameIndex();
+    // Pattern pixel (x + 2y + frame) mod 1024, clipped to the depth.
+    for (const int32_t x : {100, 1000 - static_cast<int32_t>(frame)}) {
+      EXPECT_EQ(ImagePixel(x, 0), std::min<int64_t>((x + frame) % 1024, clip)) << x;
+    }
+    EXPECT_EQ(Handle().Close(), FG_OK);
+  }
+}
+
 TEST_F(PluginTest, CloseReleasesEverythingAndShutsTheSdkDown) {
   ASSERT_EQ(Open(), FG_OK);
   InstanceInfo &slot = Slot();
@@ -525,6 +545,30 @@ INSTANTIATE_TEST_SUITE_P(Table, CloseFailure,
                          [](const ::testing::TestParamInfo<CloseFailureCase> &info) {
                            return std::string(info.param.name);
                          });
+
+// A close that failed after releasing a frame buffer leaves an open instance that cannot hold a
+// frame: every grab refuses with 5306 before reaching the SDK, and the next close completes.
+TEST_F(PluginTest, GrabsOfAnInstanceWithoutFrameBuffersFailWithoutTheSdk) {
+  for (const int64_t failing_free : {int64_t{2}, int64_t{3}}) {
+    SCOPED_TRACE(failing_free == 2 ? "second buffer's release failed" : "board's release failed");
+    ASSERT_EQ(Open(), FG_OK);
+    ASSERT_EQ(Handle().GrabStartAsync(1000.0), FG_OK);
+    VTestFailFree(failing_free, 4800);
+    ASSERT_EQ(Handle().Close(), 4800);
+    ASSERT_TRUE(Handle().IsOpen());
+    SimClearLog();
+    num_image_ = -7;
+    EXPECT_EQ(Grab(), FG_ERR_ACQUISITION);
+    EXPECT_EQ(GrabAsync(1000.0), FG_ERR_ACQUISITION);
+    EXPECT_EQ(Handle().GrabStartAsync(1000.0), FG_ERR_ACQUISITION);
+    EXPECT_EQ(Grab(), FG_ERR_ACQUISITION) << "after the asynchronous calls";
+    EXPECT_EQ(SimCallCount(), 0) << "a grab without frame buffers reached the SDK";
+    EXPECT_EQ(num_image_, -7);
+    EXPECT_EQ(Handle().Close(), FG_OK);
+    EXPECT_EQ(SimIsInitialized(), 0);
+    EXPECT_EQ(VTestLiveBlocks(), 0);
+  }
+}
 
 // The call texts of the open's and the close's wrapped calls, as the host's tracer receives
 // them: the parallel build spells the source, the standard build its expansion, and the

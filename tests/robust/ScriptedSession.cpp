@@ -27,8 +27,16 @@ FGOpenParams BaseParams(velmora::FgPlugin &plugin) {
 
 }  // namespace
 
-ScriptedSession::ScriptedSession(velmora::FgPlugin &plugin, Watchdog &watchdog, bool faulty)
-    : plugin_(plugin), watchdog_(watchdog), faulty_(faulty), first_(plugin), second_(plugin) {}
+ScriptedSession::ScriptedSession(velmora::FgPlugin &plugin, Watchdog &watchdog,
+                                 FaultShadow &faults, bool faulty)
+    : plugin_(plugin),
+      watchdog_(watchdog),
+      faulty_(faulty),
+      first_(plugin),
+      second_(plugin),
+      invariants_(faults) {
+  invariants_.Reset(false);
+}
 
 std::string ScriptedSession::Transcript() const {
   std::ostringstream out;
@@ -51,11 +59,22 @@ bool ScriptedSession::AnyOpen() const { return first_.IsOpen() || second_.IsOpen
 int32_t ScriptedSession::Step(const std::string &what, int32_t clean_status,
                               FgHandle *needs_open, const std::function<int32_t()> &call,
                               int32_t also_allowed) {
+  const bool is_close = closing_;
+  closing_ = false;
   // A host calls instance operations only on an instance it opened.
   if (needs_open && !needs_open->IsOpen()) return kAnyStatus;
+  const FGInstance *inst = needs_open ? &needs_open->Record() : nullptr;
+  invariants_.Before(inst);
+  step_findings_.clear();
+  step_checked_ = false;
   watchdog_.Arm(what);
   const int32_t status = call();
   watchdog_.Disarm();
+  if (!step_checked_) invariants_.After();
+  // Class queries answer without a camera (the installed-cameras query counts what it finds).
+  if (needs_open != nullptr) CheckLostCamera(what, status, is_close);
+  for (const std::string &finding : step_findings_) Problem(what, finding);
+  for (const std::string &finding : invariants_.AfterSetting(status, inst)) Problem(what, finding);
   steps_.push_back(StepRecord{what, status, clean_status});
   for (FgHandle *handle : {&first_, &second_}) {
     const std::string part = handle->IsOpen() ? ImagePartProblem(handle->Record()) : "";
@@ -85,18 +104,50 @@ void ScriptedSession::Open(FgHandle &handle, const FGOpenParams &params, const c
 }
 
 void ScriptedSession::Close(FgHandle &handle, const char *what) {
-  Step(what, FG_OK, &handle, [&] { return handle.Close(); });
+  closing_ = true;
+  Step(what, FG_OK, &handle, [&] {
+    const int32_t status = handle.Close();
+    Findings(invariants_.AfterClose());
+    return status;
+  });
+}
+
+void ScriptedSession::CheckLostCamera(const std::string &what, int32_t status, bool is_close) {
+  if (lost_from_ < 0) return;
+  const std::vector<SdkCallInfo> calls = invariants_.StepCalls();
+  const int64_t first = static_cast<int64_t>(invariants_.StepFirstCall());
+  if (calls.empty() || first < lost_from_) return;
+  if (is_close && status != FG_OK) {
+    Problem(what, "the close of a lost camera returned " + std::to_string(status));
+  }
+  if (!is_close && status == FG_OK) {
+    Problem(what, "returned 1 although the camera answered none of its " +
+                      std::to_string(calls.size()) + " SDK calls");
+  }
+}
+
+void ScriptedSession::Findings(const std::vector<std::string> &found) {
+  step_checked_ = true;
+  step_findings_.insert(step_findings_.end(), found.begin(), found.end());
 }
 
 int32_t ScriptedSession::Grab(FgHandle &handle) {
   const int32_t status = handle.Grab(&image_);
   if (status == FG_OK) ++images_delivered_;
+  Findings(invariants_.AfterGrab(status, handle.Record(), image_));
   return status;
 }
 
 int32_t ScriptedSession::GrabAsync(FgHandle &handle, double max_delay) {
   const int32_t status = handle.GrabAsync(max_delay, &image_);
   if (status == FG_OK) ++images_delivered_;
+  Findings(invariants_.AfterGrab(status, handle.Record(), image_));
+  return status;
+}
+
+int32_t ScriptedSession::StartAsync(FgHandle &handle, double max_delay) {
+  const int32_t status = handle.GrabStartAsync(max_delay);
+  Findings(invariants_.AfterStartAsync(status));
   return status;
 }
 
@@ -266,12 +317,12 @@ void ScriptedSession::Grabs(FgHandle &h) {
   int32_t count = -1;
   Step("grab", FG_OK, &h, [&] { return Grab(h); });
   Step("grab again", FG_OK, &h, [&] { return Grab(h); });
-  Step("start async", FG_OK, &h, [&] { return h.GrabStartAsync(kGenerousDelay); });
+  Step("start async", FG_OK, &h, [&] { return StartAsync(h, kGenerousDelay); });
   Step("async grab collecting", FG_OK, &h, [&] { return GrabAsync(h, kGenerousDelay); });
   Step("async grab restarted", FG_OK, &h, [&] { return GrabAsync(h, kGenerousDelay); });
   Step("do_abort_grab pending", FG_OK, &h, [&] { return h.SetInt("do_abort_grab", 1); });
-  Step("start async twice, first", FG_OK, &h, [&] { return h.GrabStartAsync(kGenerousDelay); });
-  Step("start async twice, second", FG_OK, &h, [&] { return h.GrabStartAsync(kGenerousDelay); });
+  Step("start async twice, first", FG_OK, &h, [&] { return StartAsync(h, kGenerousDelay); });
+  Step("start async twice, second", FG_OK, &h, [&] { return StartAsync(h, kGenerousDelay); });
   Step("sync grab over a pending one", FG_OK, &h, [&] { return Grab(h); });
   Step("start_async_after_grab_async disable", FG_OK, &h,
        [&] { return h.SetString("start_async_after_grab_async", "disable"); });
@@ -288,7 +339,7 @@ void ScriptedSession::Grabs(FgHandle &h) {
   Step("grab sync again", FG_OK, &h, [&] { return Grab(h); });
   Step("grab_timeout 200", FG_OK, &h, [&] { return h.SetInt("GRAB_TIMEOUT", 200); });
   Step("grab with user time-out", FG_OK, &h, [&] { return Grab(h); });
-  Step("start async, user time-out", FG_OK, &h, [&] { return h.GrabStartAsync(kGenerousDelay); });
+  Step("start async, user time-out", FG_OK, &h, [&] { return StartAsync(h, kGenerousDelay); });
   Step("async grab, user time-out", FG_OK, &h, [&] { return GrabAsync(h, kGenerousDelay); });
   Step("grab_timeout -1", FG_OK, &h, [&] { return h.SetInt("grab_timeout", -1); });
   Step("grab without limit", FG_OK, &h, [&] { return Grab(h); });
@@ -336,6 +387,81 @@ void ScriptedSession::Queries(const char *when) {
   }
 }
 
+// What an injected fault left open is closed again, as a host retries a failed close; then the
+// session must have ended as it should.
+void ScriptedSession::CloseWhatIsOpen() {
+  for (FgHandle *handle : {&first_, &second_}) {
+    for (int attempt = 0; attempt < kRetryAttempts && handle->IsOpen(); ++attempt) {
+      Close(*handle, "close retry");
+    }
+    if (handle->IsOpen()) Problem("cleanup", "instance still open after repeated closes");
+  }
+  if (!AnyOpen()) {
+    for (const std::string &finding : invariants_.AfterLastClose()) {
+      Problem("after the last close", finding);
+    }
+  }
+}
+
+void ScriptedSession::RunRealTime() {
+  FgHandle &h = first_;
+  Open(h, BaseParams(plugin_), "open");
+  // Set first, before any SDK call that a fault could fail: no later grab waits longer.
+  Step("grab_timeout short", FG_OK, &h, [&] { return h.SetInt("grab_timeout", kRealTimeTimeoutMs); });
+  Step("exposure short", FG_OK, &h, [&] { return h.SetReal("exposure", kShortExposure); });
+  Step("grab", FG_OK, &h, [&] { return Grab(h); });
+  Step("grab back to back", FG_OK, &h, [&] { return Grab(h); });
+  Step("start async", FG_OK, &h, [&] { return StartAsync(h, kGenerousDelay); });
+  Step("async grab collecting", FG_OK, &h, [&] { return GrabAsync(h, kGenerousDelay); });
+  Step("async grab restarted", FG_OK, &h, [&] { return GrabAsync(h, kGenerousDelay); });
+  Step("sync grab over an exposing one", FG_OK, &h, [&] { return Grab(h); });
+
+  // A finite time-out ends a wait that no frame ends, and the instance goes on working.
+  Step("exposure past the time-out", FG_OK, &h, [&] { return h.SetReal("exposure", kLongExposure); });
+  Step("grab timed out", FG_ERR_TIMEOUT, &h, [&] { return Grab(h); });
+  Step("start async, long exposure", FG_OK, &h, [&] { return StartAsync(h, kGenerousDelay); });
+  Step("async grab timed out", FG_ERR_TIMEOUT, &h, [&] { return GrabAsync(h, kGenerousDelay); });
+  Step("exposure short again", FG_OK, &h, [&] { return h.SetReal("exposure", kShortExposure); });
+  Step("grab after the time-outs", FG_OK, &h, [&] { return Grab(h); });
+
+  // A trigger that never comes.
+  Step("trigger_source software", FG_OK, &h, [&] { return h.SetString("trigger_source", "software"); });
+  Step("grab, no trigger comes", FG_ERR_TIMEOUT, &h, [&] { return Grab(h); });
+  Step("start async, software trigger", FG_OK, &h, [&] { return StartAsync(h, kGenerousDelay); });
+  Step("async grab, no trigger comes", FG_ERR_TIMEOUT, &h,
+       [&] { return GrabAsync(h, kGenerousDelay); });
+  for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
+    const char *what = attempt == 0 ? "trigger_source internal" : "trigger_source retry";
+    const int32_t status =
+        Step(what, FG_OK, &h, [&] { return h.SetString("trigger_source", "internal"); });
+    if (status == FG_OK || status == kAnyStatus) break;
+  }
+  Step("grab after the trigger", FG_OK, &h, [&] { return Grab(h); });
+  Step("start async before close", FG_OK, &h, [&] { return StartAsync(h, kGenerousDelay); });
+  Close(h, "close while exposing");
+
+  // A camera that reports acquiring for a while after each frame (some USB cameras): starts
+  // right after a frame are refused until it settles, and the grabs still succeed.
+  SimSetIdleLag(kRealTimeIdleLagMs);
+  FgHandle &lagging = second_;
+  Open(lagging, BaseParams(plugin_), "open a lagging camera");
+  Step("lagging: grab_timeout short", FG_OK, &lagging,
+       [&] { return lagging.SetInt("grab_timeout", kRealTimeTimeoutMs); });
+  Step("lagging: exposure short", FG_OK, &lagging,
+       [&] { return lagging.SetReal("exposure", kShortExposure); });
+  Step("lagging: grab", FG_OK, &lagging, [&] { return Grab(lagging); });
+  Step("lagging: grab back to back", FG_OK, &lagging, [&] { return Grab(lagging); });
+  Step("lagging: start async", FG_OK, &lagging,
+       [&] { return StartAsync(lagging, kGenerousDelay); });
+  Step("lagging: async grab, restart in the lag", FG_OK, &lagging,
+       [&] { return GrabAsync(lagging, kGenerousDelay); });
+  Step("lagging: async grab again", FG_OK, &lagging,
+       [&] { return GrabAsync(lagging, kGenerousDelay); });
+  Close(lagging, "lagging: close");
+  CloseWhatIsOpen();
+  VReleaseImage(&image_);
+}
+
 void ScriptedSession::Run() {
   Queries("before any open");
 
@@ -348,7 +474,7 @@ void ScriptedSession::Run() {
   Step("FGInfo 5 while open", FG_OK, nullptr, [&] { return Info(5); });
   Step("FGInfo 3 while open", FG_OK, nullptr, [&] { return Info(3); });
   Step("start async before close", FG_OK, &first_,
-       [&] { return first_.GrabStartAsync(kGenerousDelay); });
+       [&] { return StartAsync(first_, kGenerousDelay); });
   Close(first_, "close with an acquisition pending");
 
   // The second open takes the tracking memory calls and the spy hook.
@@ -371,18 +497,12 @@ void ScriptedSession::Run() {
     return Read(second_, "preamp_gain", &values);
   });
   Step("second open, start async", FG_OK, &second_,
-       [&] { return second_.GrabStartAsync(kGenerousDelay); });
+       [&] { return StartAsync(second_, kGenerousDelay); });
   Step("second open, async grab", FG_OK, &second_, [&] { return GrabAsync(second_, 1000.0); });
   Close(second_, "close after async grab");
   Queries("after the last close");
 
-  // What an injected fault left open is closed again, as a host retries a failed close.
-  for (FgHandle *handle : {&first_, &second_}) {
-    for (int attempt = 0; attempt < kRetryAttempts && handle->IsOpen(); ++attempt) {
-      Close(*handle, "close retry");
-    }
-    if (handle->IsOpen()) Problem("cleanup", "instance still open after repeated closes");
-  }
+  CloseWhatIsOpen();
   VTraceMemory = 0;
   VROInfo.spy_on = 0;
   VROInfo.spy_proc = 0;

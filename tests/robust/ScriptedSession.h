@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "robust/Invariants.h"
 #include "robust/RobustHarness.h"
 
 namespace robust {
@@ -15,6 +16,14 @@ namespace robust {
 // Sensor of the simulated camera during the session.
 inline constexpr int kSessionWidth = 64;
 inline constexpr int kSessionHeight = 48;
+
+// The real-time session's time-out, and an exposure that outlasts it (ms, s).
+inline constexpr int32_t kRealTimeTimeoutMs = 40;
+inline constexpr double kShortExposure = 0.002;
+inline constexpr double kLongExposure = 0.08;
+// Idle lag of the lagging camera of the real-time session, ms: longer than an exposure and
+// readout, shorter than the plug-in's 50 ms of retries.
+inline constexpr double kRealTimeIdleLagMs = 20.0;
 
 // Expected status of a step that the clean run does not pin down.
 inline constexpr int32_t kAnyStatus = INT32_MIN;
@@ -29,11 +38,22 @@ class ScriptedSession {
  public:
   // faulty: a fault is armed, so statuses other than the clean ones are allowed, as long as they
   // are the plug-in's own or the injected host status.
-  ScriptedSession(velmora::FgPlugin &plugin, Watchdog &watchdog, bool faulty);
+  // faults: every rule armed for the run went through it, so the invariants know which calls
+  // an injected fault answered.
+  ScriptedSession(velmora::FgPlugin &plugin, Watchdog &watchdog, FaultShadow &faults,
+                  bool faulty);
 
   // open, parameter changes over every handler, grabs, reads, queries, close, open again,
   // close; then closes whatever an injected fault left open, a bounded number of times.
   void Run();
+  // On a camera with a real clock: short exposures and a short time-out, grabs that wait out
+  // the time-out (an exposure longer than it, a software trigger nobody sends) and then
+  // succeed again, back-to-back grabs, a close while exposing; then the same clean-up.
+  void RunRealTime();
+
+  // The camera answers no call from this SDK call on (counted from the simulator's reset): a
+  // step whose every SDK call came after it must fail, except a close, which must succeed.
+  void LoseCameraFrom(int64_t call) { lost_from_ = call; }
 
   const std::vector<StepRecord> &Steps() const { return steps_; }
   const std::vector<std::string> &Problems() const { return problems_; }
@@ -53,15 +73,19 @@ class ScriptedSession {
 
   void Open(velmora::FgHandle &handle, const FGOpenParams &params, const char *what);
   void Close(velmora::FgHandle &handle, const char *what);
+  void CheckLostCamera(const std::string &what, int32_t status, bool is_close);
   void ImagePartAndBinning(velmora::FgHandle &handle);
   void AcquisitionControl(velmora::FgHandle &handle);
   void SensorAndCooling(velmora::FgHandle &handle);
   void Grabs(velmora::FgHandle &handle);
   void Reads(velmora::FgHandle &handle);
   void Queries(const char *when);
+  void CloseWhatIsOpen();
 
   int32_t Grab(velmora::FgHandle &handle);
   int32_t GrabAsync(velmora::FgHandle &handle, double max_delay);
+  int32_t StartAsync(velmora::FgHandle &handle, double max_delay);
+  void Findings(const std::vector<std::string> &found);
   int32_t Read(velmora::FgHandle &handle, const char *name, std::vector<Vcpar> *values);
   int32_t Info(int32_t query);
   // First element of a real-valued list read from the camera, or fallback.
@@ -72,6 +96,12 @@ class ScriptedSession {
   const bool faulty_;
   velmora::FgHandle first_;
   velmora::FgHandle second_;
+  InvariantChecker invariants_;
+  // What the checks of the step in progress found, and whether a grab's own check ran.
+  std::vector<std::string> step_findings_;
+  bool step_checked_ = false;
+  int64_t lost_from_ = -1;
+  bool closing_ = false;
   Vimage image_{};
   std::vector<StepRecord> steps_;
   std::vector<std::string> problems_;

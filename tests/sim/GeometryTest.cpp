@@ -103,6 +103,7 @@ struct PatternCase {
   const char *what;
   int hbin, vbin, hstart, hend, vstart, vend;
   int bits;
+  int sensor_width = 0, sensor_height = 0;  // 0: the model's sensor
 };
 
 const PatternCase kPatternCases[] = {
@@ -114,6 +115,10 @@ const PatternCase kPatternCases[] = {
     {"8-bit camera clips unbinned", 1, 1, 3, 500, 2, 9, 8},
     {"10-bit camera clips the top value only", 1, 1, 1, 512, 1, 4, 10},
     {"17-bit camera clips at 16 bits", 8, 8, 1, 512, 1, 512, 17},
+    {"rows longer than the pattern's period", 1, 1, 5, 2500, 3, 6, 16, 2600, 8},
+    {"9-bit camera clips long rows", 1, 1, 1, 2100, 1, 3, 9, 2100, 4},
+    {"odd factors on a wide sensor", 5, 7, 2, 2051, 1, 70, 16, 2100, 80},
+    {"9-bit camera clips binned sums", 2, 3, 1, 512, 1, 9, 9},
 };
 
 class PatternTest : public SimTest, public ::testing::WithParamInterface<PatternCase> {};
@@ -121,6 +126,7 @@ class PatternTest : public SimTest, public ::testing::WithParamInterface<Pattern
 TEST_P(PatternTest, EveryPixelIsTheBinnedPatternOfItsFrame) {
   const PatternCase &c = GetParam();
   Open();
+  if (c.sensor_width > 0) SimSetSensor(c.sensor_width, c.sensor_height);
   SimSetBitDepth(c.bits);
   ASSERT_EQ(SetImage(c.hbin, c.vbin, c.hstart, c.hend, c.vstart, c.vend),
             static_cast<uint32_t>(ATM_SUCCESS));
