@@ -95,6 +95,18 @@ struct CoolOptions {
   double interval = 1.0;   // real seconds between readings
 };
 
+struct LiveOptions {
+  OpenOptions open;
+  std::vector<std::string> settings;
+  std::optional<std::string> bind;  // unset: loopback only
+  int port = 8765;                  // 0: any free port
+  bool open_browser = false;
+  std::string out = "emccd-live";
+  double max_delay = 5000.0;  // ms
+  bool pattern = false;
+  std::optional<uint32_t> seed;
+};
+
 // The loaded plug-in with the host's message capture; one per process.
 class Session {
  public:
@@ -147,6 +159,7 @@ int RunInfo(Session &session);
 int RunParams(Session &session, const ParamsOptions &options);
 int RunGrab(Session &session, const GrabOptions &options);
 int RunCool(Session &session, const CoolOptions &options);
+int RunLive(Session &session, const LiveOptions &options);
 
 }  // namespace acq
 

@@ -240,6 +240,27 @@ int main(int argc, char **argv) {
   cool_cmd->add_option("--interval", cool.interval, "Seconds between readings")
       ->check(Number(0, std::nullopt, true));
 
+#ifdef EMCCD_ACQ_LIVE
+  acq::LiveOptions live;
+  CLI::App *live_cmd = app.add_subcommand(
+      "live", "Serve a live view of the camera to a browser, on this machine only by default");
+  AddOpenOptions(live_cmd, &live.open);
+  AddSettings(live_cmd, &live.settings);
+  live_cmd->add_option("--port", live.port, "TCP port; 0: any free port")
+      ->check(CLI::Range(0, 65535));
+  live_cmd->add_option("--bind", live.bind,
+                       "Address to serve on instead of 127.0.0.1; another machine's browser can "
+                       "then drive the camera (a warning says so)")
+      ->default_str("127.0.0.1");
+  live_cmd->add_flag("--open", live.open_browser, "Open the page in the desktop's browser");
+  live_cmd->add_option("-o,--out", live.out, "Folder for snaps and recordings");
+  live_cmd->add_option("--max-delay", live.max_delay,
+                       "Oldest acceptable age of a pipelined frame in ms");
+  live_cmd->add_flag("--pattern", live.pattern,
+                     "Simulator: deterministic test pattern instead of the scene");
+  live_cmd->add_option("--seed", live.seed, "Simulator: seed of the scene's noise");
+#endif
+
   try {
     app.parse(argc, argv);
     if (*cool_cmd && !cool.off && !cool.target) {
@@ -273,6 +294,9 @@ int main(int argc, char **argv) {
     if (*info) return acq::RunInfo(session);
     if (*params_cmd) return acq::RunParams(session, params);
     if (*grab_cmd) return acq::RunGrab(session, grab);
+#ifdef EMCCD_ACQ_LIVE
+    if (*live_cmd) return acq::RunLive(session, live);
+#endif
     return acq::RunCool(session, cool);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "error: %s\n", e.what());

@@ -1,0 +1,148 @@
+// The camera side of the live view: one thread owns the open camera, grabs pipelined frames on
+// the camera's rhythm, runs the page's commands between grabs and records frames to files.
+#ifndef EMCCD_ACQ_LIVE_CAMERA_H
+#define EMCCD_ACQ_LIVE_CAMERA_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "AcqTool.h"
+#include "FrameRecord.h"
+
+namespace acq {
+
+// One grabbed frame as the page receives it; shared, never changed once published.
+struct LiveFrame {
+  uint64_t sequence = 0;  // 1 for the first frame of the session
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bits = 16;
+  double grab_ms = 0.0;
+  std::vector<uint16_t> pixels;
+};
+
+// A region of the sensor in sensor pixels (start counted from 0).
+struct SensorRegion {
+  int32_t start_column = 0;
+  int32_t start_row = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+struct LiveCameraOptions {
+  std::string out = "emccd-live";  // recordings and snaps go below this folder
+  double max_delay = 5000.0;       // ms, oldest acceptable age of a pending frame
+};
+
+class LiveCamera {
+ public:
+  // The handle must be open; the camera thread is its only user from Start to Stop.
+  LiveCamera(Session &session, velmora::FgHandle &handle, LiveCameraOptions options);
+  ~LiveCamera();
+  LiveCamera(const LiveCamera &) = delete;
+  LiveCamera &operator=(const LiveCamera &) = delete;
+
+  // What the recordings' files say of the run (program, plug-in, simulator, whether a target
+  // temperature was set at the start); before Start.
+  void SetRun(const RunSetupInfo &run) {
+    run_ = run;
+    target_set_ = run.target_set;
+  }
+  void Start();
+  // Ends the current grab, a recording (its files closed) and the pending acquisition; the
+  // camera stays open. Waiting callers are released.
+  void Stop();
+
+  // The newest frame after sequence `after`, or null when none came within the time.
+  std::shared_ptr<const LiveFrame> WaitFrame(uint64_t after, std::chrono::milliseconds wait);
+
+  // Counters, rates, the current error, cooling, geometry, recording and written files.
+  nlohmann::json State() const;
+  // Every parameter: name, access, value (or the status of its read), value list, description.
+  nlohmann::json Params() const;
+  // The open parameters: name, the plug-in's default and the value now.
+  nlohmann::json OpenParams() const;
+  // The recording formats with what each writes.
+  static nlohmann::json Formats();
+
+  // Commands, run on the camera thread between grabs; each answers a JSON result with the
+  // plug-in's status, its meaning and messages (see CommandResult in LiveCamera.cpp).
+  nlohmann::json SetParam(const std::string &name, const std::string &text);
+  nlohmann::json SetRegion(const SensorRegion &region);
+  nlohmann::json FullSensor();
+  nlohmann::json SetBinning(int32_t factor);
+  nlohmann::json SetLive(bool on);
+  // Writes the next `count` frames (a snap: one frame into a file of its own).
+  nlohmann::json Record(int64_t count, const std::string &format, bool snap);
+
+ private:
+  struct Recording;
+  using Clock = std::chrono::steady_clock;
+  struct GrabTimes {
+    Clock::time_point start, end;
+    std::chrono::system_clock::time_point utc_start, utc_end;
+  };
+
+  nlohmann::json Run(std::function<nlohmann::json()> command);
+  void Loop();
+  bool RunCommands();
+  void EndPendingAcquisition();
+  void GrabOnce();
+  void Publish(const Vimage &image, const GrabTimes &times);
+  void NoteFailure(int32_t status, const std::vector<std::string> &messages);
+  void WriteToRecording(const LiveFrame &frame, const GrabTimes &times);
+  void FinishRecording(const std::string &error);
+  void AddFile(const std::string &path);  // with mutex_ held
+  nlohmann::json SetOne(const std::string &name, const Vcpar &value, const std::string &shown);
+  nlohmann::json ApplyRegion(const SensorRegion &region);
+  void ReadDescriptors();
+  void RefreshParams(bool read_only);
+  void PublishGeometry();
+
+  Session &session_;
+  velmora::FgHandle &handle_;
+  const LiveCameraOptions options_;
+  RunSetupInfo run_;
+
+  std::thread thread_;
+  mutable std::mutex mutex_;  // guards everything below that the camera thread publishes
+  std::condition_variable frame_ready_;
+  std::condition_variable command_ready_;
+  std::deque<std::function<void(bool run)>> commands_;  // run false: cancelled
+  bool stopping_ = false;
+  bool live_ = true;
+  std::shared_ptr<const LiveFrame> frame_;
+  nlohmann::json params_ = nlohmann::json::array();
+  nlohmann::json geometry_ = nlohmann::json::object();
+  nlohmann::json open_ = nlohmann::json::array();
+  nlohmann::json error_;  // null while grabs succeed
+  nlohmann::json recording_;
+  std::vector<std::string> files_;
+  int64_t grabbed_ = 0;
+  int64_t failed_ = 0;
+  std::deque<Clock::time_point> grab_times_;
+
+  // Camera-thread state.
+  Vimage image_{};  // the host recycles its pixel block from grab to grab
+  std::unique_ptr<Recording> record_;
+  std::vector<std::string> readable_;
+  std::vector<std::string> write_only_;
+  std::vector<std::string> read_only_;
+  bool target_set_ = false;  // a target temperature was set since the open
+  int consecutive_failures_ = 0;
+  Clock::time_point last_refresh_{};
+};
+
+}  // namespace acq
+
+#endif  // EMCCD_ACQ_LIVE_CAMERA_H
