@@ -43,25 +43,23 @@ void CompletedAndWaitedFor() {
 
 void Nothing() {}
 
-// A frame completed a moment ago on a camera that stays busy 20 ms after each frame.
-void JustCompletedWithLag() {
+// A frame completed a moment ago on a camera that stays busy lag_ms after each frame.
+void JustCompletedWithLagOf(int lag_ms) {
   SimSetTimeScale(1);
-  SimSetIdleLag(20);
+  SimSetIdleLag(lag_ms);
   ASSERT_EQ(SetExposureTime(0.001f), kOk);
   ASSERT_EQ(StartAcquisition(), kOk);
   ASSERT_EQ(WaitForAcquisitionTimeOut(5000), kOk);
 }
 
-void JustCompletedWithoutLag() {
-  SimSetTimeScale(1);
-  SimSetIdleLag(0);
-  ASSERT_EQ(SetExposureTime(0.001f), kOk);
-  ASSERT_EQ(StartAcquisition(), kOk);
-  ASSERT_EQ(WaitForAcquisitionTimeOut(5000), kOk);
-}
+// The lag of a USB camera; the lag is long enough that a late wake-up of the test on a loaded
+// machine still makes its call inside it.
+void JustCompletedWithLag() { JustCompletedWithLagOf(500); }
+
+void JustCompletedWithoutLag() { JustCompletedWithLagOf(0); }
 
 void LagOver() {
-  JustCompletedWithLag();
+  JustCompletedWithLagOf(20);
   std::this_thread::sleep_for(milliseconds(30));
 }
 
@@ -179,9 +177,9 @@ const AnswerCase kAnswers[] = {
      LongWaitCancelled, 30, 5000},
     {"GetMostRecentImage16", "pixel count not that of the frame", ATM_INVALID_SIZE, "emccd512",
      Completed, FetchWrongSize, 0, 0},
-    {"StartAcquisition", "within the idle lag of 20 ms after a frame", kAcquiring, "ccd2048",
+    {"StartAcquisition", "within the idle lag after a frame", kAcquiring, "ccd2048",
      JustCompletedWithLag, CALL(StartAcquisition()), 0, 0},
-    {"PrepareAcquisition", "within the idle lag of 20 ms after a frame", kAcquiring, "ccd2048",
+    {"PrepareAcquisition", "within the idle lag after a frame", kAcquiring, "ccd2048",
      JustCompletedWithLag, CALL(PrepareAcquisition()), 0, 0},
     {"StartAcquisition", "after the idle lag", kOk, "ccd2048", LagOver, CALL(StartAcquisition()),
      0, 0},
