@@ -65,17 +65,6 @@ const FormatInfo *FindFormat(const std::string &name) {
   return nullptr;
 }
 
-const char *TypeName(uint8_t type) {
-  switch (type) {
-    case VPAR_INT:
-      return "integer";
-    case VPAR_REAL:
-      return "real";
-    default:
-      return "string";
-  }
-}
-
 std::vector<std::string> Names(Session &session, int32_t query) {
   std::string text;
   std::vector<Vcpar> list;
@@ -533,7 +522,7 @@ json LiveCamera::SetOne(const std::string &name, const Vcpar &value, const std::
   json result = StatusJson(status, session_.MessagesSinceMark());
   result["name"] = name;
   result["sent"] = shown;
-  result["type"] = TypeName(value.type);
+  result["type"] = ValueTypeName(value.type);
   std::vector<Vcpar> back;
   result["value"] =
       handle_.GetParam(name.c_str(), &back) == FG_OK ? ValuesToJson(back) : json(nullptr);
@@ -629,7 +618,7 @@ void LiveCamera::RefreshParams(bool read_only) {
     const int32_t status = handle_.GetParam(name.c_str(), &v);
     if (status == FG_OK) {
       e["value"] = ValuesToJson(v);
-      if (!v.empty()) e["type"] = TypeName(v[0].type);
+      if (!v.empty()) e["type"] = ValueTypeName(v[0].type);
       e["read"] = StatusJson(status, {});
     } else {
       // The last value read stays on the page, marked with the refusal.

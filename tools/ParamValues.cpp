@@ -352,4 +352,15 @@ nlohmann::json ValuesToJson(const std::vector<Vcpar> &values) {
   return list;
 }
 
+const char *ValueTypeName(uint8_t type) {
+  switch (type) {
+    case VPAR_INT:
+      return "integer";
+    case VPAR_REAL:
+      return "real";
+    default:
+      return "string";
+  }
+}
+
 }  // namespace acq

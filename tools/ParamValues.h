@@ -39,6 +39,8 @@ bool ParseSetting(const std::string &argument, Setting *setting, std::string *er
 
 // The unit a parameter's value is given in ("s", "MHz", ...); empty when it has none.
 const char *UnitOf(const std::string &name);
+// "integer", "real" or "string": the kind of a host value, for messages.
+const char *ValueTypeName(uint8_t type);
 
 // The settings in the order they are sent: the region's settings first, binning before size
 // before start (each checked against the others' current values, so any other order could be

@@ -16,17 +16,6 @@
 namespace acq {
 namespace {
 
-const char *TypeName(uint8_t type) {
-  switch (type) {
-    case VPAR_INT:
-      return "integer";
-    case VPAR_REAL:
-      return "real";
-    default:
-      return "string";
-  }
-}
-
 #ifndef EMCCD_ACQ_NO_SIM
 std::optional<double> ReadTimeScale(const char *text) {
   char *end = nullptr;
@@ -219,7 +208,7 @@ int Session::ApplySettings(velmora::FgHandle *handle, const std::vector<std::str
     }
     const int32_t status = Set(handle, s);
     if (status != FG_OK) {
-      ReportFailure("setting " + asked + " (sent as " + TypeName(s.type) + ") was refused",
+      ReportFailure("setting " + asked + " (sent as " + ValueTypeName(s.type) + ") was refused",
                     status);
       const std::string range = FormatAllowed(AllowedFor(*handle, s.name));
       if (!range.empty()) {
