@@ -16,13 +16,15 @@
 #include <thread>
 
 #include "ATMCD32D.h"
-#include "AcqTool.h"
+#include "Commands.h"
+#include "ExitCodes.h"
 #include "FrameRecord.h"
 #include "GrabStats.h"
 #include "ImageFiles.h"
 #include "Interrupts.h"
 #include "OutputFolder.h"
 #include "ParamLimits.h"
+#include "ParamNames.h"
 #include "StatusText.h"
 #include "TextTable.h"
 #include "velmora_control.h"

@@ -11,6 +11,7 @@
 
 #include "FrameOutput.h"
 #include "ParamLimits.h"
+#include "ParamNames.h"
 #include "StatusText.h"
 #include "velmora_control.h"
 #ifndef EMCCD_ACQ_NO_SIM
@@ -34,9 +35,6 @@ constexpr int kFirstRetryMs = 100;
 constexpr int kLongestRetryMs = 1000;
 constexpr size_t kFilesKept = 1000;
 constexpr int64_t kMostRecordedFrames = 1000000;
-
-constexpr int32_t kQueryReadOnly = 13;
-constexpr int32_t kQueryWriteOnly = 14;
 
 struct FormatInfo {
   const char *name;
@@ -63,21 +61,6 @@ const FormatInfo *FindFormat(const std::string &name) {
     if (name == f.name && Offered(f)) return &f;
   }
   return nullptr;
-}
-
-std::vector<std::string> Names(Session &session, int32_t query) {
-  std::string text;
-  std::vector<Vcpar> list;
-  std::vector<std::string> names;
-  session.Plugin().Info(query, &text, &list);
-  for (const Vcpar &v : list) {
-    if (v.type == VPAR_STRING && v.value.s) names.emplace_back(v.value.s);
-  }
-  return names;
-}
-
-bool Contains(const std::vector<std::string> &names, const std::string &name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 std::string Numbered(const char *pattern, int n) {
@@ -589,8 +572,8 @@ json LiveCamera::ApplyRegion(const SensorRegion &wanted) {
 
 void LiveCamera::ReadDescriptors() {
   readable_ = ReadableParams(session_, handle_);
-  write_only_ = Names(session_, kQueryWriteOnly);
-  read_only_ = Names(session_, kQueryReadOnly);
+  write_only_ = QueryNames(session_.Plugin(), kQueryWriteOnly);
+  read_only_ = QueryNames(session_.Plugin(), kQueryReadOnly);
 }
 
 void LiveCamera::RefreshParams(bool read_only) {
@@ -611,7 +594,7 @@ void LiveCamera::RefreshParams(bool read_only) {
 
   std::vector<Vcpar> v;
   for (const std::string &name : readable_) {
-    const bool ro = Contains(read_only_, name);
+    const bool ro = ContainsName(read_only_, name);
     if (read_only && !ro) continue;
     json &e = entry(name, ro ? "ro" : "rw");
     session_.MarkMessages();
@@ -696,7 +679,8 @@ void LiveCamera::PublishGeometry() {
       handle_.GetParam("vertical_binning", &v) == FG_OK && !v.empty() ? v[0].value.i : 1;
   std::string text;
   std::vector<Vcpar> factors;
-  session_.Plugin().Info(19, &text, &factors);  // the resolutions the plug-in opens with
+  // The resolutions the plug-in opens with.
+  session_.Plugin().Info(kQueryHorizontalResolutions, &text, &factors);
   json binnings = json::array();
   for (const Vcpar &f : factors) {
     if (f.type == VPAR_INT) binnings.push_back(f.value.i);

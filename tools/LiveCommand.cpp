@@ -7,7 +7,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "AcqTool.h"
+#include "Commands.h"
+#include "ExitCodes.h"
 #include "LiveCamera.h"
 #include "LiveServer.h"
 #include "StatusText.h"

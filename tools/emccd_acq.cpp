@@ -13,7 +13,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "AcqTool.h"
+#include "Commands.h"
+#include "ExitCodes.h"
 #include "Interrupts.h"
 
 namespace {
@@ -68,9 +69,8 @@ const CLI::Validator kFinite(
 
 std::string ExitCodeFooter() {
   std::string text = "Exit codes:\n";
-  for (size_t i = 0; i < acq::kExitCodeCount; ++i) {
-    text += "  " + std::to_string(acq::kExitCodes[i].code) + "  " + acq::kExitCodes[i].meaning +
-            "\n";
+  for (const acq::ExitCodeInfo &e : acq::kExitCodes) {
+    text += "  " + std::to_string(e.code) + "  " + e.meaning + "\n";
   }
   return text +
          "\nEach plug-in is loaded by its own host library: " + std::string(kOtherPlugin) +
