@@ -185,14 +185,7 @@ void WarnAboutTiming(Session &session, velmora::FgHandle &handle, const GrabOpti
   const std::optional<double> cycle = KineticCycleSeconds();
   if (!cycle) return;
   const double cycle_ms = *cycle * 1000.0 / session.TimeScale();
-  bool timeout_set = false;
-  for (const std::string &s : o.settings) {
-    Setting parsed;
-    std::string ignored;
-    if (ParseSetting(s, &parsed, &ignored) && EqualsIgnoringCase(parsed.name, "grab_timeout")) {
-      timeout_set = true;
-    }
-  }
+  const bool timeout_set = SettingsName(o.settings, "grab_timeout");
   std::vector<Vcpar> timeout;
   // Without a time-out of the user's the plug-in derives one from the cycle.
   if (timeout_set && handle.GetParam("grab_timeout", &timeout) == FG_OK && timeout.size() == 1 &&
@@ -342,11 +335,7 @@ void GrabRun::FillRunSetup() {
   run_.open = OpenRecordJson(handle_.Record());
   run_.simulator = SimulatorDescription(o_.pattern, o_.seed);
   run_.pixel_size_um = o_.pixel_size_um;
-  for (const std::string &s : o_.settings) {
-    if (EqualsIgnoringCase(s.substr(0, s.find('=')).c_str(), "target_temperature")) {
-      run_.target_set = true;
-    }
-  }
+  run_.target_set = SettingsName(o_.settings, "target_temperature");
 }
 
 int GrabRun::OpenFrameFiles() {

@@ -63,6 +63,20 @@ const FormatInfo *FindFormat(const std::string &name) {
   return nullptr;
 }
 
+// The value list (NAME_values) and description (NAME_description) the plug-in answers for a
+// parameter, where it has them.
+void AddListAndDescription(velmora::FgHandle &handle, const std::string &name, json *e) {
+  std::vector<Vcpar> v;
+  if (handle.GetParam((name + "_values").c_str(), &v) == FG_OK) {
+    json list = json::array();
+    for (const Vcpar &item : v) list.push_back(ValueToJson(item));
+    (*e)["values"] = list;
+  }
+  if (handle.GetParam((name + "_description").c_str(), &v) == FG_OK && !v.empty()) {
+    (*e)["description"] = ValueToJson(v[0]);
+  }
+}
+
 std::string Numbered(const char *pattern, int n) {
   char name[64];
   std::snprintf(name, sizeof name, pattern, n);
@@ -608,29 +622,14 @@ void LiveCamera::RefreshParams(bool read_only) {
       e["read"] = StatusJson(status, session_.MessagesSinceMark());
     }
     if (read_only) continue;
-    if (handle_.GetParam((name + "_values").c_str(), &v) == FG_OK) {
-      json list = json::array();
-      for (const Vcpar &item : v) list.push_back(ValueToJson(item));
-      e["values"] = list;
-    }
-    if (handle_.GetParam((name + "_description").c_str(), &v) == FG_OK && !v.empty()) {
-      e["description"] = ValueToJson(v[0]);
-    }
+    AddListAndDescription(handle_, name, &e);
     const json allowed = AllowedJson(AllowedFor(handle_, name));
     if (!allowed.is_null()) e["allowed"] = allowed;
     if (const char *unit = UnitOf(name); *unit) e["unit"] = unit;
   }
   if (!read_only) {
     for (const std::string &name : write_only_) {
-      json &e = entry(name, "wo");
-      if (handle_.GetParam((name + "_values").c_str(), &v) == FG_OK) {
-        json list = json::array();
-        for (const Vcpar &item : v) list.push_back(ValueToJson(item));
-        e["values"] = list;
-      }
-      if (handle_.GetParam((name + "_description").c_str(), &v) == FG_OK && !v.empty()) {
-        e["description"] = ValueToJson(v[0]);
-      }
+      AddListAndDescription(handle_, name, &entry(name, "wo"));
     }
   }
   last_refresh_ = Clock::now();

@@ -221,6 +221,14 @@ bool ParseSetting(const std::string &argument, Setting *setting, std::string *er
   return true;
 }
 
+bool SettingsName(const std::vector<std::string> &settings, const std::string &name) {
+  for (const std::string &s : settings) {
+    const size_t eq = s.find('=');
+    if (eq != std::string::npos && EqualsIgnoringCase(s.substr(0, eq), name)) return true;
+  }
+  return false;
+}
+
 const char *UnitOf(const std::string &name) {
   for (const UnitInfo &u : kUnits) {
     if (EqualsIgnoringCase(name, u.name)) return u.unit;

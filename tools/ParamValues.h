@@ -37,6 +37,10 @@ struct Setting {
 // finite (nan, inf): no such value is ever sent.
 bool ParseSetting(const std::string &argument, Setting *setting, std::string *error);
 
+// Whether one of the NAME=VALUE settings sets the parameter name (compared without regard to
+// case).
+bool SettingsName(const std::vector<std::string> &settings, const std::string &name);
+
 // The unit a parameter's value is given in ("s", "MHz", ...); empty when it has none.
 const char *UnitOf(const std::string &name);
 // "integer", "real" or "string": the kind of a host value, for messages.
