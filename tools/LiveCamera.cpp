@@ -224,6 +224,7 @@ json LiveCamera::SetParam(const std::string &name, const std::string &text) {
     // A listed value is sent as the plug-in lists it, so that no rounding picks another one;
     // any other goes to the plug-in as typed, and its answer (or a differing read-back) shows.
     const AllowedInfo allowed = AllowedFor(handle_, setting.name);
+    TypeSetting(allowed.values, &setting);
     MatchListed(allowed.values, &setting);
     json result = SetOne(setting.name, ToVcpar(setting), setting.text);
     std::vector<Vcpar> read;

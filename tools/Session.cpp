@@ -178,6 +178,7 @@ int Session::ApplySettings(velmora::FgHandle *handle, const std::vector<std::str
   for (Setting s : OrderSettings(parsed)) {
     const std::string asked = s.name + "=" + s.text;
     const AllowedInfo allowed = AllowedFor(*handle, s.name);
+    TypeSetting(allowed.values, &s);
     const char *unit = UnitOf(s.name);
     const std::string unit_text = *unit ? std::string(" ") + unit : std::string();
     // A listed value is sent as the plug-in lists it, so that no rounding picks another one.
