@@ -77,6 +77,12 @@ void AddListAndDescription(velmora::FgHandle &handle, const std::string &name, j
   }
 }
 
+// A binning factor as the plug-in reads it back; 1 when it does not answer.
+int32_t BinningFactor(velmora::FgHandle &handle, const char *name) {
+  std::vector<Vcpar> v;
+  return handle.GetParam(name, &v) == FG_OK && !v.empty() ? v[0].value.i : 1;
+}
+
 std::string Numbered(const char *pattern, int n) {
   char name[64];
   std::snprintf(name, sizeof name, pattern, n);
@@ -529,11 +535,8 @@ json LiveCamera::SetOne(const std::string &name, const Vcpar &value, const std::
 
 json LiveCamera::ApplyRegion(const SensorRegion &wanted) {
   const FGInstance &r = handle_.Record();
-  std::vector<Vcpar> v;
-  const int32_t hbin =
-      handle_.GetParam("horizontal_binning", &v) == FG_OK && !v.empty() ? v[0].value.i : 1;
-  const int32_t vbin =
-      handle_.GetParam("vertical_binning", &v) == FG_OK && !v.empty() ? v[0].value.i : 1;
+  const int32_t hbin = BinningFactor(handle_, "horizontal_binning");
+  const int32_t vbin = BinningFactor(handle_, "vertical_binning");
   if (hbin < 1 || vbin < 1) return Failure("the binning reads back below 1");
 
   struct Axis {
@@ -672,11 +675,8 @@ json OpenParamsJson(const FGOpenParams &defaults, const FGInstance &record) {
 
 void LiveCamera::PublishGeometry() {
   const FGInstance &r = handle_.Record();
-  std::vector<Vcpar> v;
-  const int32_t hbin =
-      handle_.GetParam("horizontal_binning", &v) == FG_OK && !v.empty() ? v[0].value.i : 1;
-  const int32_t vbin =
-      handle_.GetParam("vertical_binning", &v) == FG_OK && !v.empty() ? v[0].value.i : 1;
+  const int32_t hbin = BinningFactor(handle_, "horizontal_binning");
+  const int32_t vbin = BinningFactor(handle_, "vertical_binning");
   std::string text;
   std::vector<Vcpar> factors;
   // The resolutions the plug-in opens with.
