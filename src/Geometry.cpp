@@ -14,9 +14,30 @@ int64_t Room(int32_t sensor, int32_t taken) {
   return static_cast<int64_t>(sensor) - static_cast<int64_t>(taken);
 }
 
-// A size counts from 1, a start from 0; either ends where the sensor has no room left.
-int32_t CheckPart(int32_t v, int32_t lowest, int32_t sensor, int32_t taken) {
-  return v >= lowest && v <= Room(sensor, taken) ? FG_OK : FG_ERR_PARAM_VALUE;
+// One bound of the image part, by its field: a size counts from 1, a start from 0, and either
+// ends where the sensor, less the other bound on its axis, has no room left.
+struct PartInfo {
+  int32_t FGOpenParams::*field;
+  int32_t lowest;
+  int32_t FGInstance::*sensor;
+  int32_t FGOpenParams::*taken;
+};
+
+using P = FGOpenParams;
+
+constexpr PartInfo kParts[] = {
+    {&P::image_width, 1, &FGInstance::width_max, &P::start_column},
+    {&P::image_height, 1, &FGInstance::height_max, &P::start_row},
+    {&P::start_column, 0, &FGInstance::width_max, &P::image_width},
+    {&P::start_row, 0, &FGInstance::height_max, &P::image_height},
+};
+
+// Every row that names the part handlers has one of these fields.
+const PartInfo &PartOf(const SetContext &c) {
+  for (const PartInfo &part : kParts) {
+    if (part.field == c.row.value.part) return part;
+  }
+  return kParts[0];
 }
 
 // Image size under a new binning factor v. A start offset enters the size as room already
@@ -67,17 +88,11 @@ bool SetImagePart(FGOpenParams *params) {
 
 int32_t CheckFactor(SetContext &c) { return Integer(c) >= 1 ? FG_OK : FG_ERR_PARAM_VALUE; }
 
-int32_t CheckImageWidth(SetContext &c) {
-  return CheckPart(Integer(c), 1, c.fginst->width_max, c.fginst->params.start_column);
-}
-int32_t CheckImageHeight(SetContext &c) {
-  return CheckPart(Integer(c), 1, c.fginst->height_max, c.fginst->params.start_row);
-}
-int32_t CheckStartColumn(SetContext &c) {
-  return CheckPart(Integer(c), 0, c.fginst->width_max, c.fginst->params.image_width);
-}
-int32_t CheckStartRow(SetContext &c) {
-  return CheckPart(Integer(c), 0, c.fginst->height_max, c.fginst->params.image_height);
+int32_t CheckPart(SetContext &c) {
+  const PartInfo &part = PartOf(c);
+  const int32_t v = Integer(c);
+  const int64_t room = Room(c.fginst->*part.sensor, c.fginst->params.*part.taken);
+  return v >= part.lowest && v <= room ? FG_OK : FG_ERR_PARAM_VALUE;
 }
 
 int32_t SetJointBinning(SetContext &c) {
@@ -103,23 +118,8 @@ int32_t SetVerticalBinning(SetContext &c) {
   return FG_OK;
 }
 
-int32_t SetImageWidth(SetContext &c) {
-  c.fginst->params.image_width = Integer(c);
-  return FG_OK;
-}
-
-int32_t SetImageHeight(SetContext &c) {
-  c.fginst->params.image_height = Integer(c);
-  return FG_OK;
-}
-
-int32_t SetStartColumn(SetContext &c) {
-  c.fginst->params.start_column = Integer(c);
-  return FG_OK;
-}
-
-int32_t SetStartRow(SetContext &c) {
-  c.fginst->params.start_row = Integer(c);
+int32_t SetPart(SetContext &c) {
+  c.fginst->params.*c.row.value.part = Integer(c);
   return FG_OK;
 }
 

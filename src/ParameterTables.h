@@ -119,12 +119,13 @@ inline int32_t ReportCode(const char *format, uint32_t code) {
 
 // What a parameter's handlers work on, by its kind: the instance field that keeps it (for a
 // camera list, the index of the listed value in use), its words, the camera's list, a frame
-// count, or a constant text.
+// count, a bound of the image part, or a constant text.
 struct ValueInfo {
   int32_t InstanceInfo::*field = nullptr;
   const WordListInfo *words = nullptr;
   const CameraListInfo *list = nullptr;
   int64_t StreamInfo::*count = nullptr;
+  int32_t FGOpenParams::*part = nullptr;
   const char *text = nullptr;
 
   constexpr ValueInfo() = default;
@@ -135,6 +136,7 @@ struct ValueInfo {
   constexpr ValueInfo(const CameraListInfo &listed, int32_t InstanceInfo::*index = nullptr)
       : field(index), list(&listed) {}
   constexpr ValueInfo(int64_t StreamInfo::*counted) : count(counted) {}
+  constexpr ValueInfo(int32_t FGOpenParams::*bound) : part(bound) {}
   constexpr ValueInfo(const char *constant) : text(constant) {}
 };
 
@@ -235,17 +237,11 @@ inline double Real(const SetContext &c) { return c.value->value.d; }
 
 // Handlers of the image part and binning (Geometry.cpp).
 int32_t CheckFactor(SetContext &c);
-int32_t CheckImageWidth(SetContext &c);
-int32_t CheckImageHeight(SetContext &c);
-int32_t CheckStartColumn(SetContext &c);
-int32_t CheckStartRow(SetContext &c);
+int32_t CheckPart(SetContext &c);
 int32_t SetJointBinning(SetContext &c);
 int32_t SetHorizontalBinning(SetContext &c);
 int32_t SetVerticalBinning(SetContext &c);
-int32_t SetImageWidth(SetContext &c);
-int32_t SetImageHeight(SetContext &c);
-int32_t SetStartColumn(SetContext &c);
-int32_t SetStartRow(SetContext &c);
+int32_t SetPart(SetContext &c);
 
 // Handlers of exposure, time-out, triggers and the acquisition controls (ParameterSet.cpp).
 int32_t SetExposure(SetContext &c);
