@@ -77,6 +77,7 @@ class SimCamera {
 
   // SDK operations; the lock is held by the caller, Enter has passed. Those that wait take the
   // lock to release meanwhile.
+  //
   // The directory of the SDK's files is only logged: the simulator has none to read.
   uint32_t Initialize(char *directory);
   uint32_t ShutDown();
@@ -98,7 +99,7 @@ class SimCamera {
   uint32_t GetMostRecentImage16(Lock &lock, uint16_t *buffer, uint32_t pixels);
   uint32_t SetExposureTime(float seconds);
   uint32_t GetAcquisitionTimings(float *exposure, float *accumulate, float *kinetic);
-  uint32_t SetTriggerMode(int mode);
+  uint32_t SetTriggerMode(int mode);  // Triggers.cpp, as the two below
   uint32_t IsTriggerModeAvailable(int mode);
   uint32_t SendSoftwareTrigger();
   uint32_t SetShutter(int ttl, int mode, int closing_ms, int opening_ms);
@@ -149,7 +150,7 @@ class SimCamera {
   void SetTemperatureRange(int min_temp, int max_temp);
   void SetEMGainRange(int low, int high);
   void SetIdleLag(double milliseconds);
-  void SetExternalTriggerRate(double hertz);
+  void SetExternalTriggerRate(double hertz);  // Triggers.cpp
   void PerturbTemperature(double degrees);
   void SetHSSpeeds(int channel, const float *speeds, int count);
   void SetVSSpeeds(const float *speeds, int count);
@@ -203,7 +204,6 @@ class SimCamera {
 
   std::mutex mutex_;
   std::condition_variable changed_;  // acquisition ended or aborted, clock changed, frame rendered
-  std::condition_variable render_wanted_;  // a frame to render, or the renderer to stop
   CallRecorder recorder_;
 
   CameraModelInfo model_;
