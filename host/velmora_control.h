@@ -11,10 +11,11 @@
 extern "C" {
 #endif
 
-/* Statuses of the stand-in host's own failures. */
-#define VHOST_ERR_ARGUMENT 5397  /* null pointer, unknown mode or type, size below 1 */
-#define VHOST_ERR_BAD_FREE 5398  /* release of a pointer that is not live (also null) */
-#define VHOST_ERR_NO_MEMORY 5399 /* block above VHOST_MAX_BLOCK, or the system refused it */
+/* Statuses of the stand-in host's own failures; kHostCheckMeanings (StatusCodes.h) gives what
+ * each means. */
+#define VHOST_ERR_ARGUMENT 5397
+#define VHOST_ERR_BAD_FREE 5398
+#define VHOST_ERR_NO_MEMORY 5399
 
 /* Largest block the allocator and VNewImage hand out, in bytes. */
 #define VHOST_MAX_BLOCK (1u << 30)
