@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+#include "StatusCodes.h"
+
 namespace acq {
 
 enum ExitCode : int {
@@ -20,12 +22,8 @@ enum ExitCode : int {
   kExitWrite = 10,         // writing a frame failed: the run stopped, frames written so far kept
 };
 
-struct ExitCodeInfo {
-  int code;
-  const char *meaning;
-};
-
-inline constexpr ExitCodeInfo kExitCodes[] = {
+// A code and its meaning, as the host keeps its statuses.
+inline constexpr velmora::CodeInfo kExitCodes[] = {
     {kExitOk, "success (cool: the temperature stabilised)"},
     {kExitInternal, "unexpected error inside the tool"},
     {kExitUsage, "bad command line"},

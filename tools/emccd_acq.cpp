@@ -69,7 +69,7 @@ const CLI::Validator kFinite(
 
 std::string ExitCodeFooter() {
   std::string text = "Exit codes:\n";
-  for (const acq::ExitCodeInfo &e : acq::kExitCodes) {
+  for (const velmora::CodeInfo &e : acq::kExitCodes) {
     text += "  " + std::to_string(e.code) + "  " + e.meaning + "\n";
   }
   return text +
