@@ -21,12 +21,12 @@
 #include <nlohmann/json.hpp>
 #include <tiffio.h>
 
-#include "ATMCD32D.h"
 #include "AcqTool.h"
 #include "LiveAssets.h"
 #include "LiveCamera.h"
 #include "LiveServer.h"
 #include "atmcd_sim.h"
+#include "ATMCD32D.h"
 
 namespace {
 
