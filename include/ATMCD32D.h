@@ -35,74 +35,90 @@ extern "C" {
 #define ATM_TRIGGER_EXTERNAL 1
 #define ATM_TRIGGER_SOFTWARE 10
 
-uint32_t Initialize(char *dir);
-uint32_t ShutDown(void);
-uint32_t GetAvailableCameras(int32_t *number);
-uint32_t GetBitDepth(int channel, int *depth);
-uint32_t GetDetector(int *width, int *height);
-uint32_t SetCoolerMode(int mode);
-uint32_t SetReadMode(int mode);
-uint32_t SetAcquisitionMode(int mode);
-uint32_t SetImage(int hbin, int vbin, int hstart, int hend, int vstart, int vend);
-uint32_t PrepareAcquisition(void);
-uint32_t StartAcquisition(void);
-uint32_t AbortAcquisition(void);
-uint32_t WaitForAcquisition(void);
-uint32_t WaitForAcquisitionTimeOut(int timeout_ms);
-/* The one call meant for another thread: ends a wait in progress with ATM_NO_NEW_DATA. */
-uint32_t CancelWait(void);
-uint32_t GetMostRecentImage16(uint16_t *buffer, uint32_t pixels);
-uint32_t SetExposureTime(float seconds);
-uint32_t GetAcquisitionTimings(float *exposure, float *accumulate, float *kinetic);
-uint32_t SetTriggerMode(int mode);
-uint32_t IsTriggerModeAvailable(int mode);
-uint32_t SendSoftwareTrigger(void);
-uint32_t SetShutter(int ttl, int mode, int closing_ms, int opening_ms);
-uint32_t SetFrameTransferMode(int mode);
-uint32_t SetEMAdvanced(int state);
-uint32_t SetBaselineClamp(int state);
-uint32_t CoolerON(void);
-uint32_t CoolerOFF(void);
-uint32_t GetNumberADChannels(int *channels);
-uint32_t SetADChannel(int channel);
-uint32_t GetNumberHSSpeeds(int channel, int type, int *speeds);
-uint32_t GetHSSpeed(int channel, int type, int index, float *speed);
-uint32_t SetHSSpeed(int type, int index);
-uint32_t GetNumberVSSpeeds(int *speeds);
-uint32_t GetVSSpeed(int index, float *speed);
-uint32_t SetVSSpeed(int index);
-uint32_t GetNumberPreAmpGains(int *gains);
-uint32_t GetPreAmpGain(int index, float *gain);
-uint32_t SetPreAmpGain(int index);
-uint32_t GetEMGainRange(int *low, int *high);
-uint32_t SetEMCCDGain(int gain);
-uint32_t SetEMGainMode(int mode);
-uint32_t GetTemperatureRange(int *min_temp, int *max_temp);
-uint32_t SetTemperature(int temperature);
-uint32_t GetTemperature(int *temperature);
-
-/* Run till abort: continuous acquisition into the SDK's circular buffer, images numbered from
- * 1 at each start. The SDK's long is 32 bits on every build. */
+/* Run till abort: codes of the image fetches by number. */
 #define ATM_INVALID_LAST ATM_INVALID_SIZE /* GetImages16: the last image not yet acquired */
 #define ATM_INVALID_FOURTH_ARGUMENT 20069
 
-/* Cycle of modes 3 and 5 in seconds; 0 asks for the fastest the camera can do. */
-uint32_t SetKineticCycleTime(float seconds);
-/* *status: ATM_IDLE or ATM_ACQUIRING (or another state code); the result is the call's own. */
-uint32_t GetStatus(int *status);
-/* Images acquired since the current acquisition started (the last one's when idle). */
-uint32_t GetTotalNumberImagesAcquired(int32_t *count);
-uint32_t GetSizeOfCircularBuffer(int32_t *count);
-/* Range not yet retrieved (overwritten images count as retrieved); ATM_NO_NEW_DATA if none. */
-uint32_t GetNumberNewImages(int32_t *first, int32_t *last);
-/* Range still held in the buffer, retrieved or not. */
-uint32_t GetNumberAvailableImages(int32_t *first, int32_t *last);
-/* Copies the oldest image not yet retrieved and marks it retrieved. */
-uint32_t GetOldestImage16(uint16_t *buffer, uint32_t pixels);
-/* Copies images first..last; ATM_INVALID_ARGUMENT or ATM_INVALID_LAST for a range
- * overwritten or not yet acquired; writes the range copied. */
-uint32_t GetImages16(int32_t first, int32_t last, uint16_t *buffer, uint32_t size,
-                     int32_t *validfirst, int32_t *validlast);
+/* Every SDK function, one row each: X(result, name, (parameters), (argument names), needs_init,
+ * refused_while_acquiring). needs_init 1: the function answers ATM_NOT_INITIALIZED before
+ * Initialize; refused_while_acquiring 1: it answers ATM_ACQUIRING while an acquisition exposes
+ * or waits for its trigger. The declarations below are made from these rows. */
+#define ATMCD_FUNCTIONS(X)                                                                         \
+  X(uint32_t, Initialize, (char *dir), (dir), 0, 0)                                                \
+  X(uint32_t, ShutDown, (void), (), 1, 0)                                                          \
+  X(uint32_t, GetAvailableCameras, (int32_t *number), (number), 0, 0)                              \
+  X(uint32_t, GetBitDepth, (int channel, int *depth), (channel, depth), 1, 0)                      \
+  X(uint32_t, GetDetector, (int *width, int *height), (width, height), 1, 0)                       \
+  X(uint32_t, SetCoolerMode, (int mode), (mode), 1, 1)                                             \
+  X(uint32_t, SetReadMode, (int mode), (mode), 1, 1)                                               \
+  X(uint32_t, SetAcquisitionMode, (int mode), (mode), 1, 1)                                        \
+  X(uint32_t, SetImage, (int hbin, int vbin, int hstart, int hend, int vstart, int vend),          \
+    (hbin, vbin, hstart, hend, vstart, vend), 1, 1)                                                \
+  X(uint32_t, PrepareAcquisition, (void), (), 1, 1)                                                \
+  X(uint32_t, StartAcquisition, (void), (), 1, 0)                                                  \
+  X(uint32_t, AbortAcquisition, (void), (), 1, 0)                                                  \
+  X(uint32_t, WaitForAcquisition, (void), (), 1, 0)                                                \
+  X(uint32_t, WaitForAcquisitionTimeOut, (int timeout_ms), (timeout_ms), 1, 0)                     \
+  /* The one call meant for another thread: ends a wait in progress with ATM_NO_NEW_DATA. */       \
+  X(uint32_t, CancelWait, (void), (), 1, 0)                                                        \
+  X(uint32_t, GetMostRecentImage16, (uint16_t *buffer, uint32_t pixels), (buffer, pixels), 1, 0)   \
+  X(uint32_t, SetExposureTime, (float seconds), (seconds), 1, 1)                                   \
+  X(uint32_t, GetAcquisitionTimings, (float *exposure, float *accumulate, float *kinetic),         \
+    (exposure, accumulate, kinetic), 1, 1)                                                         \
+  X(uint32_t, SetTriggerMode, (int mode), (mode), 1, 1)                                            \
+  X(uint32_t, IsTriggerModeAvailable, (int mode), (mode), 1, 0)                                    \
+  X(uint32_t, SendSoftwareTrigger, (void), (), 1, 0)                                               \
+  X(uint32_t, SetShutter, (int ttl, int mode, int closing_ms, int opening_ms),                     \
+    (ttl, mode, closing_ms, opening_ms), 1, 1)                                                     \
+  X(uint32_t, SetFrameTransferMode, (int mode), (mode), 1, 1)                                      \
+  X(uint32_t, SetEMAdvanced, (int state), (state), 1, 1)                                           \
+  X(uint32_t, SetBaselineClamp, (int state), (state), 1, 1)                                        \
+  X(uint32_t, CoolerON, (void), (), 1, 1)                                                          \
+  X(uint32_t, CoolerOFF, (void), (), 1, 1)                                                         \
+  X(uint32_t, GetNumberADChannels, (int *channels), (channels), 1, 0)                              \
+  X(uint32_t, SetADChannel, (int channel), (channel), 1, 1)                                        \
+  X(uint32_t, GetNumberHSSpeeds, (int channel, int type, int *speeds),                             \
+    (channel, type, speeds), 1, 0)                                                                 \
+  X(uint32_t, GetHSSpeed, (int channel, int type, int index, float *speed),                        \
+    (channel, type, index, speed), 1, 0)                                                           \
+  X(uint32_t, SetHSSpeed, (int type, int index), (type, index), 1, 1)                              \
+  X(uint32_t, GetNumberVSSpeeds, (int *speeds), (speeds), 1, 0)                                    \
+  X(uint32_t, GetVSSpeed, (int index, float *speed), (index, speed), 1, 1)                         \
+  X(uint32_t, SetVSSpeed, (int index), (index), 1, 1)                                              \
+  X(uint32_t, GetNumberPreAmpGains, (int *gains), (gains), 1, 1)                                   \
+  X(uint32_t, GetPreAmpGain, (int index, float *gain), (index, gain), 1, 1)                        \
+  X(uint32_t, SetPreAmpGain, (int index), (index), 1, 1)                                           \
+  X(uint32_t, GetEMGainRange, (int *low, int *high), (low, high), 1, 0)                            \
+  X(uint32_t, SetEMCCDGain, (int gain), (gain), 1, 1)                                              \
+  X(uint32_t, SetEMGainMode, (int mode), (mode), 1, 1)                                             \
+  X(uint32_t, GetTemperatureRange, (int *min_temp, int *max_temp), (min_temp, max_temp), 1, 1)     \
+  X(uint32_t, SetTemperature, (int temperature), (temperature), 1, 1)                              \
+  X(uint32_t, GetTemperature, (int *temperature), (temperature), 1, 1)                             \
+  /* Run till abort: continuous acquisition into the SDK's circular buffer, images numbered from   \
+   * 1 at each start. The SDK's long is 32 bits on every build. */                                 \
+  /* Cycle of modes 3 and 5 in seconds; 0 asks for the fastest the camera can do. */               \
+  X(uint32_t, SetKineticCycleTime, (float seconds), (seconds), 1, 1)                               \
+  /* *status: ATM_IDLE or ATM_ACQUIRING (or another state code); the result is the call's own. */  \
+  X(uint32_t, GetStatus, (int *status), (status), 1, 0)                                            \
+  /* Images acquired since the current acquisition started (the last one's when idle). */          \
+  X(uint32_t, GetTotalNumberImagesAcquired, (int32_t *count), (count), 1, 0)                       \
+  X(uint32_t, GetSizeOfCircularBuffer, (int32_t *count), (count), 1, 0)                            \
+  /* Range not yet retrieved (overwritten images count as retrieved); ATM_NO_NEW_DATA if none. */  \
+  X(uint32_t, GetNumberNewImages, (int32_t *first, int32_t *last), (first, last), 1, 0)            \
+  /* Range still held in the buffer, retrieved or not. */                                          \
+  X(uint32_t, GetNumberAvailableImages, (int32_t *first, int32_t *last), (first, last), 1, 0)      \
+  /* Copies the oldest image not yet retrieved and marks it retrieved. */                          \
+  X(uint32_t, GetOldestImage16, (uint16_t *buffer, uint32_t pixels), (buffer, pixels), 1, 0)       \
+  /* Copies images first..last; ATM_INVALID_ARGUMENT or ATM_INVALID_LAST for a range               \
+   * overwritten or not yet acquired; writes the range copied. */                                  \
+  X(uint32_t, GetImages16, (int32_t first, int32_t last, uint16_t *buffer, uint32_t size,          \
+    int32_t *validfirst, int32_t *validlast),                                                      \
+    (first, last, buffer, size, validfirst, validlast), 1, 0)
+
+#define ATMCD_DECLARE(result, name, parameters, arguments, needs_init, refused_while_acquiring) \
+  result name parameters;
+ATMCD_FUNCTIONS(ATMCD_DECLARE)
+#undef ATMCD_DECLARE
 
 #ifdef __cplusplus
 }

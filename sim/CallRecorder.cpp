@@ -1,6 +1,8 @@
 // Call log, call counts and fault rules of the simulated SDK.
 #include "CallRecorder.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -9,9 +11,9 @@ namespace atmcd_sim {
 namespace {
 
 const SdkFunctionInfo kFunctions[] = {
-#define ATMCD_SIM_ROW(name, needs_init, refused_while_acquiring) \
-  {#name, needs_init, refused_while_acquiring},
-    ATMCD_SIM_FUNCTIONS(ATMCD_SIM_ROW)
+#define ATMCD_SIM_ROW(result, name, parameters, arguments, needs_init, refused_while_acquiring) \
+  {#name, needs_init != 0, refused_while_acquiring != 0},
+    ATMCD_FUNCTIONS(ATMCD_SIM_ROW)
 #undef ATMCD_SIM_ROW
 };
 
@@ -31,6 +33,29 @@ SdkFunction FindFunction(const char *name) {
     if (std::strcmp(kFunctions[i].name, name) == 0) return static_cast<SdkFunction>(i);
   }
   return SdkFunction::kCount;
+}
+
+void ArgumentWriter::Add(int value) { Append("%d", value); }
+
+void ArgumentWriter::Add(unsigned value) { Append("%u", value); }
+
+void ArgumentWriter::Add(float value) { Append("%g", static_cast<double>(value)); }
+
+void ArgumentWriter::Add(char *text) {
+  if (text != nullptr && text[0] != '\0') Append("\"%s\"", text);
+}
+
+void ArgumentWriter::Append(const char *format, ...) {
+  if (!first_) Cut(std::snprintf(text_ + used_, room_ - used_, ","));
+  first_ = false;
+  va_list args;
+  va_start(args, format);
+  Cut(std::vsnprintf(text_ + used_, room_ - used_, format, args));
+  va_end(args);
+}
+
+void ArgumentWriter::Cut(int written) {
+  used_ += std::min(static_cast<size_t>(written < 0 ? 0 : written), room_ - used_ - 1);
 }
 
 void CallRecorder::Reset() {

@@ -2,71 +2,21 @@
 #ifndef ATMCD_SIM_CALL_RECORDER_H
 #define ATMCD_SIM_CALL_RECORDER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
+
+#include "ATMCD32D.h"
 
 namespace atmcd_sim {
 
-// Every SDK function: name, needs Initialize first, refused with ATM_ACQUIRING while an
-// acquisition is exposing or waiting for its trigger.
-#define ATMCD_SIM_FUNCTIONS(X)               \
-  X(Initialize, false, false)                \
-  X(ShutDown, true, false)                   \
-  X(GetAvailableCameras, false, false)       \
-  X(GetBitDepth, true, false)                \
-  X(GetDetector, true, false)                \
-  X(SetCoolerMode, true, true)               \
-  X(SetReadMode, true, true)                 \
-  X(SetAcquisitionMode, true, true)          \
-  X(SetImage, true, true)                    \
-  X(PrepareAcquisition, true, true)          \
-  X(StartAcquisition, true, false)           \
-  X(AbortAcquisition, true, false)           \
-  X(WaitForAcquisition, true, false)         \
-  X(WaitForAcquisitionTimeOut, true, false)  \
-  X(CancelWait, true, false)                 \
-  X(GetMostRecentImage16, true, false)       \
-  X(SetExposureTime, true, true)             \
-  X(GetAcquisitionTimings, true, true)       \
-  X(SetTriggerMode, true, true)              \
-  X(IsTriggerModeAvailable, true, false)     \
-  X(SendSoftwareTrigger, true, false)        \
-  X(SetShutter, true, true)                  \
-  X(SetFrameTransferMode, true, true)        \
-  X(SetEMAdvanced, true, true)               \
-  X(SetBaselineClamp, true, true)            \
-  X(CoolerON, true, true)                    \
-  X(CoolerOFF, true, true)                   \
-  X(GetNumberADChannels, true, false)        \
-  X(SetADChannel, true, true)                \
-  X(GetNumberHSSpeeds, true, false)          \
-  X(GetHSSpeed, true, false)                 \
-  X(SetHSSpeed, true, true)                  \
-  X(GetNumberVSSpeeds, true, false)          \
-  X(GetVSSpeed, true, true)                  \
-  X(SetVSSpeed, true, true)                  \
-  X(GetNumberPreAmpGains, true, true)        \
-  X(GetPreAmpGain, true, true)               \
-  X(SetPreAmpGain, true, true)               \
-  X(GetEMGainRange, true, false)             \
-  X(SetEMCCDGain, true, true)                \
-  X(SetEMGainMode, true, true)               \
-  X(GetTemperatureRange, true, true)         \
-  X(SetTemperature, true, true)              \
-  X(GetTemperature, true, true)              \
-  X(SetKineticCycleTime, true, true)         \
-  X(GetStatus, true, false)                  \
-  X(GetTotalNumberImagesAcquired, true, false) \
-  X(GetSizeOfCircularBuffer, true, false)    \
-  X(GetNumberNewImages, true, false)         \
-  X(GetNumberAvailableImages, true, false)   \
-  X(GetOldestImage16, true, false)           \
-  X(GetImages16, true, false)
-
+// One id per row of ATMCD_FUNCTIONS, in its order.
 enum class SdkFunction {
-#define ATMCD_SIM_ENUM(name, needs_init, refused_while_acquiring) k##name,
-  ATMCD_SIM_FUNCTIONS(ATMCD_SIM_ENUM)
+#define ATMCD_SIM_ENUM(result, name, parameters, arguments, needs_init, refused_while_acquiring) \
+  k##name,
+  ATMCD_FUNCTIONS(ATMCD_SIM_ENUM)
 #undef ATMCD_SIM_ENUM
   kCount
 };
@@ -81,6 +31,32 @@ const SdkFunctionInfo &FunctionInfo(SdkFunction function);
 // By SDK name (exact); kCount when unknown.
 SdkFunction FindFunction(const char *name);
 
+// Writes the in-arguments of a call into its log entry, comma-separated: integers in decimal,
+// reals with %g, strings in double quotes (an empty or null one left out); out pointers and
+// buffers are left out. Text past the room is cut.
+class ArgumentWriter {
+ public:
+  ArgumentWriter(char *text, size_t room) : text_(text), room_(room) {}
+  void Add(int value);
+  void Add(unsigned value);
+  void Add(float value);
+  void Add(char *text);
+  template <typename T>
+  void Add(T *) {}
+  char *End() const { return text_ + used_; }
+  size_t Left() const { return room_ - used_; }
+
+ private:
+  void Append(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  // Counts what a write kept of its written characters.
+  void Cut(int written);
+
+  char *text_;
+  size_t room_;
+  size_t used_ = 0;
+  bool first_ = true;
+};
+
 class CallRecorder {
  public:
   // The log keeps the most recent entries; counts cover every call since the last clear.
@@ -89,10 +65,15 @@ class CallRecorder {
 
   void Reset();  // log, counts and faults
   void ClearLog();
-  // Starts a log entry "Name(" and returns where the arguments go and how much room is left;
-  // FinishEntry closes it with ")".
-  char *BeginEntry(SdkFunction function, size_t *room);
-  void FinishEntry(char *arguments_end, size_t room);
+  // Logs the call "Name(arguments)" and counts it.
+  template <typename... A>
+  void Record(SdkFunction function, const std::tuple<A...> &arguments) {
+    size_t room;
+    char *text = BeginEntry(function, &room);
+    ArgumentWriter writer(text, room);
+    std::apply([&writer](const auto &...argument) { (writer.Add(argument), ...); }, arguments);
+    FinishEntry(writer.End(), writer.Left());
+  }
   int64_t CallCount() const { return total_calls_; }
   int64_t CallCountOf(SdkFunction function) const;
   // Entry index (0 = first since the last clear); null when outside the kept range.
@@ -105,6 +86,11 @@ class CallRecorder {
   int64_t FaultsInjected() const { return faults_injected_; }
 
  private:
+  // Starts a log entry "Name(" and returns where the arguments go and how much room is left;
+  // FinishEntry closes it with ")".
+  char *BeginEntry(SdkFunction function, size_t *room);
+  void FinishEntry(char *arguments_end, size_t room);
+
   struct LogEntry {
     char text[kEntrySize];
   };

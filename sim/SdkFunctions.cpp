@@ -1,5 +1,6 @@
 // The SDK functions of the simulated ATMCD32D: each logs its call, takes faults and the common
-// refusals, and hands the rest to the camera model.
+// refusals, and hands the rest to the camera model. They are made from the rows of
+// ATMCD_FUNCTIONS: every one forwards its arguments to the camera's operation of the same name.
 //
 // Log entries are "Name(in-arguments)": integers in decimal, reals with %g, out pointers and
 // buffers left out. Initialize logs its directory in double quotes, except the empty (or null)
@@ -7,7 +8,7 @@
 //
 // Answers every function shares, in this order: an injected fault (nothing changes, no out value
 // is written); ATM_NOT_INITIALIZED before Initialize (all but Initialize and
-// GetAvailableCameras); ATM_ACQUIRING from the setters marked in ATMCD_SIM_FUNCTIONS while an
+// GetAvailableCameras); ATM_ACQUIRING from the setters marked in ATMCD_FUNCTIONS while an
 // acquisition exposes or waits for its trigger; ATM_INVALID_ARGUMENT for a null out pointer or a
 // value outside what the model accepts.
 //
@@ -22,7 +23,7 @@
 // - StartAcquisition discards an event no wait took, and StartAcquisition and
 //   PrepareAcquisition answer ATM_ACQUIRING for the model's idle_lag_ms after each frame (on a
 //   running clock), as some USB cameras do.
-// - The setters and readers marked in ATMCD_SIM_FUNCTIONS answer ATM_ACQUIRING while an
+// - The setters and readers marked in ATMCD_FUNCTIONS answer ATM_ACQUIRING while an
 //   acquisition exposes or waits for its trigger; GetTemperature then writes no temperature.
 // - GetMostRecentImage16 checks the pixel count against the frame's region (the programmed one
 //   before any frame): ATM_INVALID_SIZE (20067, second argument); then ATM_NO_NEW_DATA until
@@ -53,294 +54,47 @@
 //   its time-out: on the instant clock a scene wait takes the drawing time.
 #include <cstdint>
 #include <mutex>
+#include <tuple>
 
 #include "ATMCD32D.h"
 #include "SimCamera.h"
 
 using atmcd_sim::Camera;
 using atmcd_sim::SdkFunction;
+using atmcd_sim::SimCamera;
 
 namespace {
 
-using Lock = std::unique_lock<std::mutex>;
+using Lock = SimCamera::Lock;
 
-Lock LockCamera() { return Lock(Camera().Mutex()); }
+// The camera's operation op as a function of the SDK function's arguments; an operation that
+// waits gets the call's lock first.
+template <typename... P>
+auto Operation(Lock &, uint32_t (SimCamera::*op)(P...)) {
+  return [op](P... arguments) { return (Camera().*op)(arguments...); };
+}
+
+template <typename... P>
+auto Operation(Lock &lock, uint32_t (SimCamera::*op)(Lock &, P...)) {
+  return [op, &lock](P... arguments) { return (Camera().*op)(lock, arguments...); };
+}
 
 }  // namespace
 
-// Opens the body of an SDK function: lock held, call logged, early answers returned.
-#define SIM_ENTER(function, ...)                                                \
-  Lock lock = LockCamera();                                                     \
-  uint32_t early;                                                               \
-  if (Camera().Enter(SdkFunction::k##function, &early, __VA_ARGS__)) return early
-
 extern "C" {
 
-ATMCD_SIM_EXPORT uint32_t Initialize(char *dir) {
-  bool named = dir != nullptr && dir[0] != '\0';
-  SIM_ENTER(Initialize, named ? "\"%s\"" : "%s", named ? dir : "");
-  return Camera().Initialize();
-}
-
-ATMCD_SIM_EXPORT uint32_t ShutDown(void) {
-  SIM_ENTER(ShutDown, "%s", "");
-  return Camera().ShutDown();
-}
-
-ATMCD_SIM_EXPORT uint32_t GetAvailableCameras(int32_t *number) {
-  SIM_ENTER(GetAvailableCameras, "%s", "");
-  return Camera().GetAvailableCameras(number);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetBitDepth(int channel, int *depth) {
-  SIM_ENTER(GetBitDepth, "%d", channel);
-  return Camera().GetBitDepth(channel, depth);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetDetector(int *width, int *height) {
-  SIM_ENTER(GetDetector, "%s", "");
-  return Camera().GetDetector(width, height);
-}
-
-ATMCD_SIM_EXPORT uint32_t SetCoolerMode(int mode) {
-  SIM_ENTER(SetCoolerMode, "%d", mode);
-  return Camera().SetCoolerMode(mode);
-}
-
-ATMCD_SIM_EXPORT uint32_t SetReadMode(int mode) {
-  SIM_ENTER(SetReadMode, "%d", mode);
-  return Camera().SetReadMode(mode);
-}
-
-ATMCD_SIM_EXPORT uint32_t SetAcquisitionMode(int mode) {
-  SIM_ENTER(SetAcquisitionMode, "%d", mode);
-  return Camera().SetAcquisitionMode(mode);
-}
-
-ATMCD_SIM_EXPORT uint32_t SetImage(int hbin, int vbin, int hstart, int hend, int vstart,
-                                   int vend) {
-  SIM_ENTER(SetImage, "%d,%d,%d,%d,%d,%d", hbin, vbin, hstart, hend, vstart, vend);
-  return Camera().SetImage(hbin, vbin, hstart, hend, vstart, vend);
-}
-
-ATMCD_SIM_EXPORT uint32_t PrepareAcquisition(void) {
-  SIM_ENTER(PrepareAcquisition, "%s", "");
-  return Camera().PrepareAcquisition();
-}
-
-ATMCD_SIM_EXPORT uint32_t StartAcquisition(void) {
-  SIM_ENTER(StartAcquisition, "%s", "");
-  return Camera().StartAcquisition();
-}
-
-ATMCD_SIM_EXPORT uint32_t AbortAcquisition(void) {
-  SIM_ENTER(AbortAcquisition, "%s", "");
-  return Camera().AbortAcquisition();
-}
-
-ATMCD_SIM_EXPORT uint32_t WaitForAcquisition(void) {
-  SIM_ENTER(WaitForAcquisition, "%s", "");
-  return Camera().WaitForAcquisition(lock, -1);
-}
-
-ATMCD_SIM_EXPORT uint32_t WaitForAcquisitionTimeOut(int timeout_ms) {
-  SIM_ENTER(WaitForAcquisitionTimeOut, "%d", timeout_ms);
-  // A negative time-out checks once, as 0 does; only WaitForAcquisition waits without limit.
-  return Camera().WaitForAcquisition(lock, timeout_ms < 0 ? 0 : timeout_ms);
-}
-
-ATMCD_SIM_EXPORT uint32_t CancelWait(void) {
-  SIM_ENTER(CancelWait, "%s", "");
-  return Camera().CancelWait();
-}
-
-ATMCD_SIM_EXPORT uint32_t GetMostRecentImage16(uint16_t *buffer, uint32_t pixels) {
-  SIM_ENTER(GetMostRecentImage16, "%u", pixels);
-  return Camera().GetMostRecentImage16(lock, buffer, pixels);
-}
-
-ATMCD_SIM_EXPORT uint32_t SetExposureTime(float seconds) {
-  SIM_ENTER(SetExposureTime, "%g", static_cast<double>(seconds));
-  return Camera().SetExposureTime(seconds);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetAcquisitionTimings(float *exposure, float *accumulate,
-                                                float *kinetic) {
-  SIM_ENTER(GetAcquisitionTimings, "%s", "");
-  return Camera().GetAcquisitionTimings(exposure, accumulate, kinetic);
-}
-
-ATMCD_SIM_EXPORT uint32_t SetTriggerMode(int mode) {
-  SIM_ENTER(SetTriggerMode, "%d", mode);
-  return Camera().SetTriggerMode(mode);
-}
-
-ATMCD_SIM_EXPORT uint32_t IsTriggerModeAvailable(int mode) {
-  SIM_ENTER(IsTriggerModeAvailable, "%d", mode);
-  return Camera().IsTriggerModeAvailable(mode);
-}
-
-ATMCD_SIM_EXPORT uint32_t SendSoftwareTrigger(void) {
-  SIM_ENTER(SendSoftwareTrigger, "%s", "");
-  return Camera().SendSoftwareTrigger();
-}
-
-ATMCD_SIM_EXPORT uint32_t SetShutter(int ttl, int mode, int closing_ms, int opening_ms) {
-  SIM_ENTER(SetShutter, "%d,%d,%d,%d", ttl, mode, closing_ms, opening_ms);
-  return Camera().SetShutter(ttl, mode, closing_ms, opening_ms);
-}
-
-ATMCD_SIM_EXPORT uint32_t SetFrameTransferMode(int mode) {
-  SIM_ENTER(SetFrameTransferMode, "%d", mode);
-  return Camera().SetFrameTransferMode(mode);
-}
-
-ATMCD_SIM_EXPORT uint32_t SetEMAdvanced(int state) {
-  SIM_ENTER(SetEMAdvanced, "%d", state);
-  return Camera().SetEMAdvanced(state);
-}
-
-ATMCD_SIM_EXPORT uint32_t SetBaselineClamp(int state) {
-  SIM_ENTER(SetBaselineClamp, "%d", state);
-  return Camera().SetBaselineClamp(state);
-}
-
-ATMCD_SIM_EXPORT uint32_t CoolerON(void) {
-  SIM_ENTER(CoolerON, "%s", "");
-  return Camera().CoolerON();
-}
-
-ATMCD_SIM_EXPORT uint32_t CoolerOFF(void) {
-  SIM_ENTER(CoolerOFF, "%s", "");
-  return Camera().CoolerOFF();
-}
-
-ATMCD_SIM_EXPORT uint32_t GetNumberADChannels(int *channels) {
-  SIM_ENTER(GetNumberADChannels, "%s", "");
-  return Camera().GetNumberADChannels(channels);
-}
-
-ATMCD_SIM_EXPORT uint32_t SetADChannel(int channel) {
-  SIM_ENTER(SetADChannel, "%d", channel);
-  return Camera().SetADChannel(channel);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetNumberHSSpeeds(int channel, int type, int *speeds) {
-  SIM_ENTER(GetNumberHSSpeeds, "%d,%d", channel, type);
-  return Camera().GetNumberHSSpeeds(channel, type, speeds);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetHSSpeed(int channel, int type, int index, float *speed) {
-  SIM_ENTER(GetHSSpeed, "%d,%d,%d", channel, type, index);
-  return Camera().GetHSSpeed(channel, type, index, speed);
-}
-
-ATMCD_SIM_EXPORT uint32_t SetHSSpeed(int type, int index) {
-  SIM_ENTER(SetHSSpeed, "%d,%d", type, index);
-  return Camera().SetHSSpeed(type, index);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetNumberVSSpeeds(int *speeds) {
-  SIM_ENTER(GetNumberVSSpeeds, "%s", "");
-  return Camera().GetNumberVSSpeeds(speeds);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetVSSpeed(int index, float *speed) {
-  SIM_ENTER(GetVSSpeed, "%d", index);
-  return Camera().GetVSSpeed(index, speed);
-}
-
-ATMCD_SIM_EXPORT uint32_t SetVSSpeed(int index) {
-  SIM_ENTER(SetVSSpeed, "%d", index);
-  return Camera().SetVSSpeed(index);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetNumberPreAmpGains(int *gains) {
-  SIM_ENTER(GetNumberPreAmpGains, "%s", "");
-  return Camera().GetNumberPreAmpGains(gains);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetPreAmpGain(int index, float *gain) {
-  SIM_ENTER(GetPreAmpGain, "%d", index);
-  return Camera().GetPreAmpGain(index, gain);
-}
-
-ATMCD_SIM_EXPORT uint32_t SetPreAmpGain(int index) {
-  SIM_ENTER(SetPreAmpGain, "%d", index);
-  return Camera().SetPreAmpGain(index);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetEMGainRange(int *low, int *high) {
-  SIM_ENTER(GetEMGainRange, "%s", "");
-  return Camera().GetEMGainRange(low, high);
-}
-
-ATMCD_SIM_EXPORT uint32_t SetEMCCDGain(int gain) {
-  SIM_ENTER(SetEMCCDGain, "%d", gain);
-  return Camera().SetEMCCDGain(gain);
-}
-
-ATMCD_SIM_EXPORT uint32_t SetEMGainMode(int mode) {
-  SIM_ENTER(SetEMGainMode, "%d", mode);
-  return Camera().SetEMGainMode(mode);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetTemperatureRange(int *min_temp, int *max_temp) {
-  SIM_ENTER(GetTemperatureRange, "%s", "");
-  return Camera().GetTemperatureRange(min_temp, max_temp);
-}
-
-ATMCD_SIM_EXPORT uint32_t SetTemperature(int temperature) {
-  SIM_ENTER(SetTemperature, "%d", temperature);
-  return Camera().SetTemperature(temperature);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetTemperature(int *temperature) {
-  SIM_ENTER(GetTemperature, "%s", "");
-  return Camera().GetTemperature(temperature);
-}
-
-// ---- Run till abort ---------------------------------------------------------------------------
-
-ATMCD_SIM_EXPORT uint32_t SetKineticCycleTime(float seconds) {
-  SIM_ENTER(SetKineticCycleTime, "%g", static_cast<double>(seconds));
-  return Camera().SetKineticCycleTime(seconds);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetStatus(int *status) {
-  SIM_ENTER(GetStatus, "%s", "");
-  return Camera().GetStatus(status);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetTotalNumberImagesAcquired(int32_t *count) {
-  SIM_ENTER(GetTotalNumberImagesAcquired, "%s", "");
-  return Camera().GetTotalNumberImagesAcquired(count);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetSizeOfCircularBuffer(int32_t *count) {
-  SIM_ENTER(GetSizeOfCircularBuffer, "%s", "");
-  return Camera().GetSizeOfCircularBuffer(count);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetNumberNewImages(int32_t *first, int32_t *last) {
-  SIM_ENTER(GetNumberNewImages, "%s", "");
-  return Camera().GetNumberNewImages(first, last);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetNumberAvailableImages(int32_t *first, int32_t *last) {
-  SIM_ENTER(GetNumberAvailableImages, "%s", "");
-  return Camera().GetNumberAvailableImages(first, last);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetOldestImage16(uint16_t *buffer, uint32_t pixels) {
-  SIM_ENTER(GetOldestImage16, "%u", pixels);
-  return Camera().GetOldestImage16(buffer, pixels);
-}
-
-ATMCD_SIM_EXPORT uint32_t GetImages16(int32_t first, int32_t last, uint16_t *buffer,
-                                      uint32_t size, int32_t *validfirst, int32_t *validlast) {
-  SIM_ENTER(GetImages16, "%d,%d,%u", static_cast<int>(first), static_cast<int>(last), size);
-  return Camera().GetImages16(first, last, buffer, size, validfirst, validlast);
-}
+// Lock held, call logged, early answers returned, then the camera's operation.
+#define ATMCD_SIM_DEFINE(result, name, parameters, arguments, needs_init,                 \
+                         refused_while_acquiring)                                         \
+  ATMCD_SIM_EXPORT result name parameters {                                               \
+    Lock lock(Camera().Mutex());                                                          \
+    uint32_t early;                                                                       \
+    if (Camera().Enter(SdkFunction::k##name, &early, std::forward_as_tuple arguments)) {  \
+      return early;                                                                       \
+    }                                                                                     \
+    return Operation(lock, &SimCamera::name) arguments;                                   \
+  }
+ATMCD_FUNCTIONS(ATMCD_SIM_DEFINE)
+#undef ATMCD_SIM_DEFINE
 
 }  // extern "C"

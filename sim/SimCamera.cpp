@@ -1,16 +1,11 @@
-// The simulated camera's behaviour: settings, acquisition on the simulated clock, scene frames
-// rendered while the camera exposes, cooling.
+// The simulated camera's session: model and settings, geometry and modes, readout options and
+// acquisition on the simulated clock.
 #include "SimCamera.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
-#include <system_error>
-
-#include <sys/prctl.h>
 
 #include "ATMCD32D.h"
 
@@ -20,56 +15,11 @@ namespace {
 
 constexpr const char *kDefaultModel = "emccd512";
 
-// EM gain range per EM gain mode: DAC 0-255, DAC 0-4095, linear, real; the last two reach
-// further with advanced EM gain.
-struct EmModeInfo {
-  int low;
-  int high;
-  int high_advanced;
-};
-constexpr EmModeInfo kEmModes[] = {{0, 255, 255}, {0, 4095, 4095}, {2, 300, 1000}, {2, 300, 1000}};
-
 bool IsSwitch(int value) { return value == 0 || value == 1; }
 
 template <typename T>
 bool InList(int index, const std::vector<T> &list) {
   return index >= 0 && static_cast<size_t>(index) < list.size();
-}
-
-// A timed wait sleeps until this long before its time and spins the rest with the lock free:
-// the wake-up of a sleeping thread comes tens of microseconds late, and every simulated frame
-// and time-out would be late by as much.
-constexpr std::chrono::microseconds kSpinLead{100};
-
-// Waits until when (or a notification) and ends on time. The kernel's timer slack (50 us by
-// default) is lowered to the least for the sleep and given back after it: it is the calling
-// thread's, not the simulator's.
-void WaitUntilOnTime(std::condition_variable &changed, std::unique_lock<std::mutex> &lock,
-                     SimCamera::Clock::time_point when) {
-  const SimCamera::Clock::time_point early = when - kSpinLead;
-  if (SimCamera::Clock::now() < early) {
-    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    const std::cv_status woken = changed.wait_until(lock, early);
-    if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
-    if (woken == std::cv_status::no_timeout) return;
-  }
-  lock.unlock();
-  while (SimCamera::Clock::now() < when) {
-  }
-  lock.lock();
-}
-
-double EnvTimeScale() {
-  const char *text = std::getenv("ATMCD_SIM_TIME_SCALE");
-  if (text == nullptr || *text == '\0') return 1.0;
-  char *end = nullptr;
-  double scale = std::strtod(text, &end);
-  if (*end != '\0' || !std::isfinite(scale) || scale < 0) {
-    std::fprintf(stderr, "atmcd-sim: ignoring ATMCD_SIM_TIME_SCALE=%s, using 1\n", text);
-    return 1.0;
-  }
-  return scale;
 }
 
 }  // namespace
@@ -89,21 +39,9 @@ struct RendererStop {
 
 }  // namespace
 
-SimCamera::SimCamera() {
-  real_base_ = Clock::now();
-  Reset();
-}
+SimCamera::SimCamera() { Reset(); }
 
-bool SimCamera::Enter(SdkFunction function, uint32_t *code, const char *format, ...) {
-  size_t room;
-  char *arguments = recorder_.BeginEntry(function, &room);
-  va_list args;
-  va_start(args, format);
-  int written = std::vsnprintf(arguments, room, format, args);
-  va_end(args);
-  size_t used = std::min(static_cast<size_t>(written < 0 ? 0 : written), room - 1);
-  recorder_.FinishEntry(arguments + used, room - used);
-
+bool SimCamera::AnswerEarly(SdkFunction function, uint32_t *code) {
   if (recorder_.TakeFault(function, code)) return true;
   Advance();
   const SdkFunctionInfo &info = FunctionInfo(function);
@@ -118,25 +56,12 @@ bool SimCamera::Enter(SdkFunction function, uint32_t *code, const char *format, 
   return false;
 }
 
-// ---- Clock ---------------------------------------------------------------------------------
-
-double SimCamera::SimNow() const {
-  std::chrono::duration<double> real = Clock::now() - real_base_;
-  return sim_base_ + scale_ * real.count();
-}
-
-SimCamera::Clock::time_point SimCamera::RealTimeAt(double sim_time) const {
-  double real_seconds = (sim_time - sim_base_) / scale_;
-  // Far deadlines are capped; the waiter recomputes after waking.
-  real_seconds = std::min(real_seconds, 1e6);
-  return real_base_ + std::chrono::duration_cast<Clock::duration>(
-                          std::chrono::duration<double>(real_seconds));
-}
+// ---- Clock -----------------------------------------------------------------------------------
 
 void SimCamera::Advance() {
-  double now = SimNow();
-  UpdateTemperature(now);
-  if (phase_ == AcquisitionPhase::kExposing && (scale_ == 0 || now >= deadline_)) {
+  double now = clock_.Now();
+  cooling_.Update(now);
+  if (phase_ == AcquisitionPhase::kExposing && (clock_.Instant() || now >= deadline_)) {
     CompleteAcquisition();
   }
   if (phase_ == AcquisitionPhase::kStreaming) AdvanceStream(now);
@@ -145,9 +70,7 @@ void SimCamera::Advance() {
 void SimCamera::SetTimeScale(double scale) {
   if (!std::isfinite(scale) || scale < 0) return;
   Advance();
-  sim_base_ = SimNow();
-  real_base_ = Clock::now();
-  scale_ = scale;
+  clock_.Rescale(scale);
   Advance();
   changed_.notify_all();
 }
@@ -166,10 +89,8 @@ void SimCamera::Reset() {
     }
     SelectModel(kDefaultModel, &error);
   }
-  sim_base_ = 0.0;
-  real_base_ = Clock::now();
-  scale_ = EnvTimeScale();
-  external_rate_ = 20.0;
+  clock_.Restart(EnvTimeScale());
+  line_.Reset();
   initialized_ = false;
   frame_ready_ = event_set_ = false;
   completed_at_ = -1e300;
@@ -181,11 +102,7 @@ void SimCamera::Reset() {
   ring_.Clear();
   frame_mode_ = 0;
   seed_ = 1;
-  temperature_ = model_.ambient;
-  temperature_time_ = 0.0;
-  cooler_on_ = cooler_kept_ = false;
-  target_ = model_.default_target;
-  at_target_ = was_stable_ = false;
+  cooling_.PowerOn();
   changed_.notify_all();
 }
 
@@ -208,9 +125,9 @@ bool SimCamera::SelectModel(const std::string &name_or_path, std::string *error)
 void SimCamera::ApplyModel(const CameraModelInfo &model) {
   EndAcquisition();
   model_ = model;
-  em_range_override_ = false;
+  em_gain_.ClearOverride();
   ResetSettings();
-  target_ = std::clamp(model_.default_target, model_.temperature_min, model_.temperature_max);
+  cooling_.ResetTarget();
   frame_ready_ = event_set_ = false;
 }
 
@@ -252,26 +169,7 @@ void SimCamera::SetIdleLag(double milliseconds) {
   if (std::isfinite(milliseconds) && milliseconds >= 0) model_.idle_lag_ms = milliseconds;
 }
 
-void SimCamera::SetEMGainRange(int low, int high) {
-  em_range_override_ = true;
-  em_low_override_ = low;
-  em_high_override_ = high;
-}
-
-void SimCamera::SetExternalTriggerRate(double hertz) {
-  if (!std::isfinite(hertz) || hertz < 0) return;
-  Advance();
-  external_rate_ = hertz;
-  // An acquisition armed for a line that never pulsed gets its start from the new rate.
-  if (phase_ == AcquisitionPhase::kArmed && settings_.trigger_mode == ATM_TRIGGER_EXTERNAL &&
-      hertz > 0) {
-    double now = SimNow();
-    BeginExposure(std::ceil(now * hertz) / hertz);
-    Advance();
-  }
-  if (phase_ == AcquisitionPhase::kStreaming) RescheduleStream();
-  changed_.notify_all();
-}
+void SimCamera::SetEMGainRange(int low, int high) { em_gain_.OverrideRange(low, high); }
 
 void SimCamera::SetHSSpeeds(int channel, const float *speeds, int count) {
   if (channel < 0 || channel > 63 || count < 0 || (count > 0 && speeds == nullptr)) return;
@@ -307,16 +205,11 @@ uint16_t SimCamera::PatternPixel(int x, int y, int hbin, int vbin, int64_t frame
 
 // ---- Session ---------------------------------------------------------------------------------
 
-uint32_t SimCamera::Initialize() {
+uint32_t SimCamera::Initialize(char *) {
   if (model_.camera_count <= 0) return ATM_ERROR;  // no camera to talk to
   EndAcquisition();
   ResetSettings();
-  if (!cooler_kept_) {
-    cooler_on_ = false;
-    at_target_ = was_stable_ = false;
-    target_ = std::clamp(model_.default_target, model_.temperature_min, model_.temperature_max);
-  }
-  cooler_kept_ = false;
+  cooling_.BeginSession();
   frame_ready_ = event_set_ = false;
   last_run_total_ = 0;
   ring_.Clear();
@@ -327,11 +220,7 @@ uint32_t SimCamera::Initialize() {
 uint32_t SimCamera::ShutDown() {
   EndAcquisition();
   // Cooler mode 1 keeps the sensor at its target after the session ends.
-  cooler_kept_ = cooler_on_ && settings_.cooler_mode == 1;
-  if (!cooler_kept_) {
-    cooler_on_ = false;
-    at_target_ = was_stable_ = false;
-  }
+  cooling_.EndSession(settings_.cooler_mode == 1);
   frame_ready_ = event_set_ = false;
   initialized_ = false;
   InterruptWaits();
@@ -402,8 +291,8 @@ uint32_t SimCamera::PrepareAcquisition() {
 
 bool SimCamera::InIdleLag() const {
   // On the instant clock every lag has already passed.
-  return scale_ > 0 && model_.idle_lag_ms > 0 &&
-         SimNow() < completed_at_ + model_.idle_lag_ms / 1000.0;
+  return !clock_.Instant() && model_.idle_lag_ms > 0 &&
+         clock_.Now() < completed_at_ + model_.idle_lag_ms / 1000.0;
 }
 
 uint32_t SimCamera::SetExposureTime(float seconds) {
@@ -469,7 +358,7 @@ FrameInfo SimCamera::DescribeFrame() const {
   frame.max_value = bits >= 16 ? 65535u : bits <= 0 ? 0u : (1u << bits) - 1u;
   frame.exposure = UsedExposure();
   frame.scene_time = scene_time_;
-  frame.em_gain = EmFactor();
+  frame.em_gain = em_gain_.Factor(settings_.em_gain_mode, settings_.em_gain);
   double gain = InList(settings_.preamp_index, model_.preamp_gains)
                     ? model_.preamp_gains[settings_.preamp_index]
                     : 1.0;
@@ -494,11 +383,11 @@ void SimCamera::BeginExposure(double start) {
   deadline_ = start + pending_.exposure + ReadoutSeconds();
   phase_ = AcquisitionPhase::kExposing;
   // The frame is drawn while the camera exposes, with the temperature it will have at the end.
-  pending_.temperature = TemperatureAt(deadline_);
+  pending_.temperature = cooling_.At(deadline_);
   // Dark current halves every 6 degrees of cooling.
   pending_.dark_current =
       model_.dark_current_20c * std::exp2((pending_.temperature - 20.0) / 6.0);
-  if (pending_scene_) pending_job_ = RequestRender(pending_);
+  if (pending_scene_) pending_job_ = renderer_.Request(pending_);
 }
 
 uint32_t SimCamera::StartAcquisition() {
@@ -511,7 +400,7 @@ uint32_t SimCamera::StartAcquisition() {
   }
   ring_.Clear();
   last_run_total_ = 0;
-  double now = SimNow();
+  double now = clock_.Now();
   pending_ = DescribeFrame();
   pending_scene_ = frame_mode_ == 1;
   pending_job_ = 0;
@@ -519,13 +408,13 @@ uint32_t SimCamera::StartAcquisition() {
   scene_time_ += pending_.exposure + ReadoutSeconds();
   // The new acquisition's event replaces one no wait took.
   frame_ready_ = event_set_ = false;
-  DiscardRender();
+  renderer_.Discard();
   switch (settings_.trigger_mode) {
     case ATM_TRIGGER_EXTERNAL:
-      if (scale_ == 0) {
+      if (clock_.Instant()) {
         BeginExposure(now);
-      } else if (external_rate_ > 0) {
-        BeginExposure(std::ceil(now * external_rate_) / external_rate_);
+      } else if (line_.Pulses()) {
+        BeginExposure(line_.PulseAtOrAfter(now));
       } else {
         phase_ = AcquisitionPhase::kArmed;
       }
@@ -541,26 +430,13 @@ uint32_t SimCamera::StartAcquisition() {
   return ATM_SUCCESS;
 }
 
-uint32_t SimCamera::SendSoftwareTrigger() {
-  if (IsStreamMode() || phase_ == AcquisitionPhase::kStreaming) return SendStreamTrigger();
-  if (settings_.trigger_mode != ATM_TRIGGER_SOFTWARE) return ATM_INVALID_MODE;
-  if (phase_ == AcquisitionPhase::kIdle) return ATM_IDLE;
-  if (phase_ == AcquisitionPhase::kExposing) return ATM_ERROR_ACK;
-  // Only run till abort takes software triggers.
-  if (settings_.acquisition_mode != ATM_ACQ_MODE_RUN_TILL_ABORT) return ATM_INVALID_MODE;
-  BeginExposure(SimNow());
-  Advance();
-  changed_.notify_all();
-  return ATM_SUCCESS;
-}
-
 void SimCamera::CompleteAcquisition() {
   frame_ = pending_;
   frame_job_ = pending_job_;
   phase_ = AcquisitionPhase::kIdle;
   frame_ready_ = event_set_ = true;
   // The instant clock completes at once, before the deadline.
-  completed_at_ = std::min(deadline_, SimNow());
+  completed_at_ = std::min(deadline_, clock_.Now());
   ++frames_acquired_;
   last_run_total_ = 1;
   changed_.notify_all();
@@ -571,7 +447,7 @@ void SimCamera::CompleteAcquisition() {
 void SimCamera::EndAcquisition() {
   EndStream();
   phase_ = AcquisitionPhase::kIdle;
-  DiscardRender();
+  renderer_.Discard();
   changed_.notify_all();
 }
 
@@ -599,10 +475,15 @@ bool SimCamera::IsAcquiring() {
   return phase_ != AcquisitionPhase::kIdle;
 }
 
-uint32_t SimCamera::WaitForAcquisition(std::unique_lock<std::mutex> &lock, int timeout_ms) {
+uint32_t SimCamera::WaitForAcquisition(Lock &lock) { return WaitForFrame(lock, -1); }
+
+uint32_t SimCamera::WaitForAcquisitionTimeOut(Lock &lock, int timeout_ms) {
+  return WaitForFrame(lock, timeout_ms < 0 ? 0 : timeout_ms);
+}
+
+uint32_t SimCamera::WaitForFrame(Lock &lock, int timeout_ms) {
   if (phase_ == AcquisitionPhase::kStreaming) return WaitForStream(lock, timeout_ms);
-  bool limited = timeout_ms >= 0;
-  Clock::time_point limit = Clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
+  const WaitLimit limit(timeout_ms);
   const uint64_t interruptions = interruptions_;
   for (;;) {
     Advance();
@@ -616,22 +497,13 @@ uint32_t SimCamera::WaitForAcquisition(std::unique_lock<std::mutex> &lock, int t
       event_set_ = false;
       return ATM_SUCCESS;
     }
-    bool timed = phase_ == AcquisitionPhase::kExposing && scale_ > 0;
-    Clock::time_point wake = timed ? RealTimeAt(deadline_) : Clock::time_point::max();
-    if (limited) {
-      if (Clock::now() >= limit) return ATM_NO_NEW_DATA;
-      wake = std::min(wake, limit);
-    }
-    if (wake == Clock::time_point::max()) {
-      changed_.wait(lock);
-    } else {
-      WaitUntilOnTime(changed_, lock, wake);
-    }
+    bool timed = phase_ == AcquisitionPhase::kExposing && !clock_.Instant();
+    Clock::time_point wake = timed ? clock_.RealTimeAt(deadline_) : Clock::time_point::max();
+    if (!limit.Sleep(changed_, lock, wake, Wake::kOnTime)) return ATM_NO_NEW_DATA;
   }
 }
 
-uint32_t SimCamera::GetMostRecentImage16(std::unique_lock<std::mutex> &lock, uint16_t *buffer,
-                                         uint32_t pixels) {
+uint32_t SimCamera::GetMostRecentImage16(Lock &lock, uint16_t *buffer, uint32_t pixels) {
   if (IsStreamMode() && ring_.Total() > 0) return GetNewestStreamImage(buffer, pixels);
   for (;;) {
     const FrameInfo &geometry = frame_ready_ ? frame_ : DescribeFrame();
@@ -648,100 +520,12 @@ uint32_t SimCamera::GetMostRecentImage16(std::unique_lock<std::mutex> &lock, uin
   if (frame_job_ == 0) {
     pattern_.Generate(frame_, buffer);
   } else {
-    std::copy_n(store_.data(), pixels, buffer);
+    renderer_.CopyTo(buffer, pixels);
   }
   return ATM_SUCCESS;
 }
 
-// ---- Scene rendering ---------------------------------------------------------------------------
-
-uint64_t SimCamera::RequestRender(const FrameInfo &frame) {
-  wanted_job_ = ++last_job_;
-  wanted_frame_ = frame;
-  cancel_render_.store(true, std::memory_order_relaxed);  // a dropped frame still drawn
-  if (StartRenderer()) {
-    render_wanted_.notify_one();
-  } else {
-    // No thread for it (the library is unloading, or none could be made): draw it now.
-    const std::atomic<bool> never(false);
-    RenderIntoStore(frame, never);
-    store_job_ = wanted_job_;
-  }
-  return wanted_job_;
-}
-
-void SimCamera::DiscardRender() {
-  wanted_job_ = 0;
-  cancel_render_.store(true, std::memory_order_relaxed);
-}
-
-bool SimCamera::StartRenderer() {
-  if (renderer_running_) return true;
-  if (renderer_stopped_) return false;
-  try {
-    renderer_ = std::thread(&SimCamera::RenderFrames, this);
-  } catch (const std::system_error &) {
-    return false;
-  }
-  renderer_running_ = true;
-  return true;
-}
-
-bool SimCamera::RenderIntoStore(const FrameInfo &frame, const std::atomic<bool> &cancel) {
-  size_t pixels = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
-  if (store_.size() != pixels) store_.resize(pixels);
-  return scene_.Render(frame, store_.data(), cancel);
-}
-
-void SimCamera::RenderFrames() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    render_wanted_.wait(lock, [this] {
-      return (wanted_job_ != 0 && wanted_job_ != taken_job_) || renderer_stopped_;
-    });
-    if (wanted_job_ == 0 || wanted_job_ == taken_job_) {
-      // Stopped with nothing left to draw; a later request renders inline.
-      renderer_running_ = false;
-      return;
-    }
-    uint64_t job = taken_job_ = wanted_job_;
-    FrameInfo frame = wanted_frame_;
-    store_job_ = 0;  // store_ is overwritten from here on
-    cancel_render_.store(false, std::memory_order_relaxed);
-    lock.unlock();
-    bool finished = RenderIntoStore(frame, cancel_render_);
-    lock.lock();
-    if (finished && job == wanted_job_) {
-      store_job_ = job;
-      changed_.notify_all();
-    }
-  }
-}
-
-void SimCamera::StopRenderer() {
-  std::thread renderer;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    renderer_stopped_ = true;
-    renderer = std::move(renderer_);
-    render_wanted_.notify_all();
-  }
-  if (renderer.joinable()) renderer.join();
-}
-
-// ---- Triggers, shutter, readout options --------------------------------------------------------
-
-uint32_t SimCamera::IsTriggerModeAvailable(int mode) {
-  const std::vector<int> &modes = model_.trigger_modes;
-  return std::find(modes.begin(), modes.end(), mode) != modes.end() ? ATM_SUCCESS
-                                                                      : ATM_INVALID_ARGUMENT;
-}
-
-uint32_t SimCamera::SetTriggerMode(int mode) {
-  uint32_t code = IsTriggerModeAvailable(mode);
-  if (code == ATM_SUCCESS) settings_.trigger_mode = mode;
-  return code;
-}
+// ---- Shutter and readout options ---------------------------------------------------------------
 
 uint32_t SimCamera::SetShutter(int ttl, int mode, int closing_ms, int opening_ms) {
   if (!model_.has_shutter) return ATM_NOT_SUPPORTED;
@@ -858,32 +642,7 @@ uint32_t SimCamera::SetPreAmpGain(int index) {
 // ---- EM gain ---------------------------------------------------------------------------------
 
 bool SimCamera::EmRange(int *low, int *high) const {
-  if (!model_.has_em) return false;
-  if (em_range_override_) {
-    *low = em_low_override_;
-    *high = em_high_override_;
-    return true;
-  }
-  const EmModeInfo &mode = kEmModes[settings_.em_gain_mode];
-  *low = mode.low;
-  *high = settings_.em_advanced ? mode.high_advanced : mode.high;
-  return true;
-}
-
-// Multiplication factor of the current setting: the DAC modes span 1 to the model's maximum
-// exponentially, the linear and real modes give the factor itself.
-double SimCamera::EmFactor() const {
-  if (!model_.has_em) return 1.0;
-  double gain = settings_.em_gain;
-  double top = std::max(1.0, model_.max_em_gain);
-  switch (settings_.em_gain_mode) {
-    case 0:
-      return std::exp(std::log(top) * std::clamp(gain, 0.0, 255.0) / 255.0);
-    case 1:
-      return std::exp(std::log(top) * std::clamp(gain, 0.0, 4095.0) / 4095.0);
-    default:
-      return std::max(1.0, gain);
-  }
+  return em_gain_.Range(settings_.em_gain_mode, settings_.em_advanced != 0, low, high);
 }
 
 uint32_t SimCamera::GetEMGainRange(int *low, int *high) {
@@ -914,69 +673,25 @@ uint32_t SimCamera::SetEMGainMode(int mode) {
 
 // ---- Cooling ---------------------------------------------------------------------------------
 
-// The sensor moves linearly toward the target (cooler on) or the ambient (cooler off); it counts
-// as at the target within half a degree, and as stable after stabilise_seconds there.
-double SimCamera::TemperatureAt(double when) const {
-  double goal = cooler_on_ ? target_ : model_.ambient;
-  if (scale_ == 0) return goal;
-  if (when <= temperature_time_) return temperature_;
-  double rate = cooler_on_ ? model_.cooling_rate : model_.warming_rate;
-  double distance = goal - temperature_;
-  double step = rate * (when - temperature_time_);
-  return std::fabs(distance) <= step ? goal : temperature_ + std::copysign(step, distance);
-}
-
-void SimCamera::UpdateTemperature(double now) {
-  double entered = now;  // when the sensor came within half a degree of the target
-  if (scale_ != 0 && now > temperature_time_) {
-    double goal = cooler_on_ ? target_ : model_.ambient;
-    double rate = cooler_on_ ? model_.cooling_rate : model_.warming_rate;
-    entered = std::min(now, temperature_time_ +
-                                std::max(0.0, (std::fabs(goal - temperature_) - 0.5) / rate));
-  }
-  temperature_ = TemperatureAt(now);
-  temperature_time_ = now;
-  bool at = cooler_on_ && std::fabs(temperature_ - target_) < 0.5;
-  if (at && !at_target_) at_target_since_ = entered;
-  // On the instant clock the sensor has always been at its target for long enough, also for a
-  // clock that runs again later.
-  if (at && scale_ == 0) {
-    at_target_since_ = std::min(at_target_since_, now - model_.stabilise_seconds);
-  }
-  at_target_ = at;
-  bool settled = scale_ == 0 || now - at_target_since_ >= model_.stabilise_seconds;
-  if (at_target_ && settled) was_stable_ = true;
-}
-
-uint32_t SimCamera::TemperatureStatus() const {
-  if (!cooler_on_) return ATM_TEMP_OFF;
-  if (!at_target_) return was_stable_ ? ATM_TEMP_DRIFT : ATM_TEMP_NOT_REACHED;
-  bool settled = scale_ == 0 || temperature_time_ - at_target_since_ >= model_.stabilise_seconds;
-  return settled ? ATM_TEMP_STABILIZED : ATM_TEMP_NOT_STABILIZED;
-}
-
 void SimCamera::PerturbTemperature(double degrees) {
   if (!std::isfinite(degrees)) return;
   Advance();
-  temperature_ += degrees;
-  UpdateTemperature(temperature_time_);
+  cooling_.Perturb(degrees);
 }
 
 int SimCamera::CurrentTemperature() {
   Advance();
-  return static_cast<int>(std::lround(temperature_));
+  return static_cast<int>(std::lround(cooling_.Temperature()));
 }
 
 uint32_t SimCamera::CoolerON() {
-  if (!cooler_on_) was_stable_ = at_target_ = false;
-  cooler_on_ = true;
+  cooling_.TurnOn();
   Advance();
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::CoolerOFF() {
-  cooler_on_ = false;
-  was_stable_ = at_target_ = false;
+  cooling_.TurnOff();
   return ATM_SUCCESS;
 }
 
@@ -991,16 +706,15 @@ uint32_t SimCamera::SetTemperature(int temperature) {
   if (temperature < model_.temperature_min || temperature > model_.temperature_max) {
     return ATM_INVALID_ARGUMENT;
   }
-  if (temperature != target_) was_stable_ = at_target_ = false;
-  target_ = temperature;
+  cooling_.SetTarget(temperature);
   Advance();
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::GetTemperature(int *temperature) {
   if (temperature == nullptr) return ATM_INVALID_ARGUMENT;
-  *temperature = static_cast<int>(std::lround(temperature_));
-  return TemperatureStatus();
+  *temperature = static_cast<int>(std::lround(cooling_.Temperature()));
+  return cooling_.Status();
 }
 
 }  // namespace atmcd_sim

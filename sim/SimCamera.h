@@ -1,21 +1,26 @@
-// The simulated camera: one model with its state, clock, frame generator, call log and faults.
+// The simulated camera: the session with its settings, geometry and acquisition, beside its
+// clock, cooling, EM gain rules, trigger line, scene renderer, call log and faults.
 #ifndef ATMCD_SIM_SIM_CAMERA_H
 #define ATMCD_SIM_SIM_CAMERA_H
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "CallRecorder.h"
 #include "CameraModel.h"
 #include "CircularBuffer.h"
+#include "Cooling.h"
+#include "EmGain.h"
 #include "FrameGenerator.h"
+#include "SceneRenderer.h"
+#include "SimClock.h"
+#include "Triggers.h"
 
 // Every SDK entry point and the control functions carry default visibility; the rest is hidden.
 #define ATMCD_SIM_EXPORT __attribute__((visibility("default")))
@@ -53,20 +58,28 @@ enum class AcquisitionPhase {
 
 class SimCamera {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = SimClock::Clock;
 
   SimCamera();
 
   // The one lock of the simulator: every SDK and control call holds it; waits release it.
   std::mutex &Mutex() { return mutex_; }
 
-  // Logs the call, then decides it without the function's own work: a fault, not initialised
-  // or acquiring. Returns true with *code set when the call ends there.
-  bool Enter(SdkFunction function, uint32_t *code, const char *format, ...)
-      __attribute__((format(printf, 4, 5)));
+  using Lock = std::unique_lock<std::mutex>;
 
-  // SDK operations; the lock is held by the caller, Enter has passed.
-  uint32_t Initialize();
+  // Logs the call with its arguments, then decides it without the function's own work: a
+  // fault, not initialised or acquiring. Returns true with *code set when the call ends there.
+  template <typename... A>
+  bool Enter(SdkFunction function, uint32_t *code, const std::tuple<A...> &arguments) {
+    recorder_.Record(function, arguments);
+    return AnswerEarly(function, code);
+  }
+
+  // SDK operations; the lock is held by the caller, Enter has passed. Those that wait take the
+  // lock to release meanwhile.
+  //
+  // The directory of the SDK's files is only logged: the simulator has none to read.
+  uint32_t Initialize(char *directory);
   uint32_t ShutDown();
   uint32_t GetAvailableCameras(int32_t *number);
   uint32_t GetBitDepth(int channel, int *depth);
@@ -78,16 +91,15 @@ class SimCamera {
   uint32_t PrepareAcquisition();
   uint32_t StartAcquisition();
   uint32_t AbortAcquisition();
-  // timeout_ms < 0: no limit. The limit covers the clock; a frame the clock completed is waited
-  // for until rendered.
-  uint32_t WaitForAcquisition(std::unique_lock<std::mutex> &lock, int timeout_ms);
+  uint32_t WaitForAcquisition(Lock &lock);
+  // A negative time-out checks once, as 0 does; only WaitForAcquisition waits without limit.
+  uint32_t WaitForAcquisitionTimeOut(Lock &lock, int timeout_ms);
   uint32_t CancelWait();
   // Waits (releasing the lock) for the rendering of a scene frame the clock completed.
-  uint32_t GetMostRecentImage16(std::unique_lock<std::mutex> &lock, uint16_t *buffer,
-                                uint32_t pixels);
+  uint32_t GetMostRecentImage16(Lock &lock, uint16_t *buffer, uint32_t pixels);
   uint32_t SetExposureTime(float seconds);
   uint32_t GetAcquisitionTimings(float *exposure, float *accumulate, float *kinetic);
-  uint32_t SetTriggerMode(int mode);
+  uint32_t SetTriggerMode(int mode);  // Triggers.cpp, as the two below
   uint32_t IsTriggerModeAvailable(int mode);
   uint32_t SendSoftwareTrigger();
   uint32_t SetShutter(int ttl, int mode, int closing_ms, int opening_ms);
@@ -138,7 +150,7 @@ class SimCamera {
   void SetTemperatureRange(int min_temp, int max_temp);
   void SetEMGainRange(int low, int high);
   void SetIdleLag(double milliseconds);
-  void SetExternalTriggerRate(double hertz);
+  void SetExternalTriggerRate(double hertz);  // Triggers.cpp
   void PerturbTemperature(double degrees);
   void SetHSSpeeds(int channel, const float *speeds, int count);
   void SetVSSpeeds(const float *speeds, int count);
@@ -148,24 +160,21 @@ class SimCamera {
   const CameraModelInfo &Model() const { return model_; }
   bool IsInitialized() const { return initialized_; }
   bool IsAcquiring();
-  bool CoolerIsOn() const { return cooler_on_; }
+  bool CoolerIsOn() const { return cooling_.IsOn(); }
   int CurrentTemperature();
   int64_t FramesAcquired() const { return frames_acquired_; }
   int64_t LastFrameIndex() const;
   double ReadoutSeconds() const;
-  // Lets the renderer finish the frame still wanted and joins it; later scene frames are
-  // rendered on the caller's thread. For library unload; takes the lock itself.
-  void StopRenderer();
+  // For library unload (SceneRenderer::Stop); takes the lock itself.
+  void StopRenderer() { renderer_.Stop(); }
 
  private:
-  double SimNow() const;
-  Clock::time_point RealTimeAt(double sim_time) const;
+  bool AnswerEarly(SdkFunction function, uint32_t *code);
+  // timeout_ms < 0: no limit. The limit covers the clock; a frame the clock completed is waited
+  // for until rendered.
+  uint32_t WaitForFrame(Lock &lock, int timeout_ms);
   // Brings temperature and acquisition up to the simulated clock's present.
   void Advance();
-  void UpdateTemperature(double now);
-  // The sensor temperature at a later simulated time if nothing changes the cooler meanwhile.
-  double TemperatureAt(double when) const;
-  uint32_t TemperatureStatus() const;
   void CompleteAcquisition();
   void InterruptWaits();
   // The camera still reports acquiring for the model's idle lag after a frame completed.
@@ -175,17 +184,10 @@ class SimCamera {
   void ApplyModel(const CameraModelInfo &model);
   void ResetSettings();
   double UsedExposure() const;
-  double EmFactor() const;
   bool EmRange(int *low, int *high) const;
   int BitDepth() const;
   FrameInfo DescribeFrame() const;
-  // Scene frames: the renderer thread draws the wanted frame into store_ while the lock is free.
-  uint64_t RequestRender(const FrameInfo &frame);
-  void DiscardRender();
-  bool FrameDeliverable() const { return frame_job_ == 0 || store_job_ == frame_job_; }
-  bool StartRenderer();
-  void RenderFrames();
-  bool RenderIntoStore(const FrameInfo &frame, const std::atomic<bool> &cancel);
+  bool FrameDeliverable() const { return frame_job_ == 0 || renderer_.Holds(frame_job_); }
   // Run till abort (SimStreaming.cpp).
   bool IsStreamMode() const;
   double StreamCycle() const;
@@ -193,30 +195,24 @@ class SimCamera {
   void AdvanceStream(double now);
   void CompleteStreamImage(double start);
   void ScheduleStream(double earliest);
-  double NextPulse(double earliest) const;
   void RescheduleStream();
   void EndStream();
   uint32_t SendStreamTrigger();
-  uint32_t WaitForStream(std::unique_lock<std::mutex> &lock, int timeout_ms);
+  uint32_t WaitForStream(Lock &lock, int timeout_ms);
   void CopyStreamImage(const FrameInfo &frame, uint16_t *out);
   uint32_t GetNewestStreamImage(uint16_t *buffer, uint32_t pixels);
 
   std::mutex mutex_;
   std::condition_variable changed_;  // acquisition ended or aborted, clock changed, frame rendered
-  std::condition_variable render_wanted_;  // a frame to render, or the renderer to stop
   CallRecorder recorder_;
 
   CameraModelInfo model_;
-  bool em_range_override_ = false;
-  int em_low_override_ = 0, em_high_override_ = 0;
+  EmGainRules em_gain_{model_};
   SettingsInfo settings_;
   bool initialized_ = false;
 
-  // Clock: simulated seconds = sim_base_ + scale_ * (real now - real_base_).
-  double scale_ = 1.0;
-  double sim_base_ = 0.0;
-  Clock::time_point real_base_;
-  double external_rate_ = 20.0;  // pulses per simulated second of the stand-in trigger line
+  SimClock clock_;
+  TriggerLine line_;  // the stand-in external trigger line
 
   // Acquisition.
   AcquisitionPhase phase_ = AcquisitionPhase::kIdle;
@@ -240,31 +236,9 @@ class SimCamera {
   int frame_mode_ = 0;
   uint32_t seed_ = 1;
   PatternGenerator pattern_;
+  SceneRenderer renderer_{mutex_, changed_};
 
-  // Scene rendering. At most one frame is wanted at a time (a new acquisition makes the last
-  // frame unfetchable), so one store suffices: the renderer writes it only between taking a job
-  // and publishing it in store_job_, and a fetch reads it only while store_job_ is frame_job_.
-  SceneGenerator scene_;       // used by the rendering thread only (or inline when stopped)
-  std::vector<uint16_t> store_;  // resized when the region's size changes, otherwise reused
-  uint64_t last_job_ = 0;      // job numbers are never reused, not even across resets
-  uint64_t wanted_job_ = 0;    // the job to render; 0: none
-  uint64_t taken_job_ = 0;     // the job the renderer took last
-  uint64_t store_job_ = 0;     // the job whose finished frame store_ holds; 0: none
-  FrameInfo wanted_frame_{};
-  std::atomic<bool> cancel_render_{false};  // the job being rendered is no longer wanted
-  std::thread renderer_;
-  bool renderer_running_ = false;
-  bool renderer_stopped_ = false;  // for good: scene frames are rendered inline from then on
-
-  // Cooling.
-  double temperature_ = 20.0;
-  double temperature_time_ = 0.0;  // simulated time of the last update
-  bool cooler_on_ = false;
-  bool cooler_kept_ = false;       // cooler left running by ShutDown with cooler mode 1
-  int target_ = 0;
-  double at_target_since_ = 0.0;  // simulated time the sensor reached the target band
-  bool at_target_ = false;
-  bool was_stable_ = false;
+  Cooling cooling_{model_, clock_};
 
   // Run till abort. Exposure starts are known in advance under the internal and external
   // triggers (the next one is computed when an image completes); software triggers queue theirs.

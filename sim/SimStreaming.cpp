@@ -12,10 +12,6 @@ namespace {
 
 constexpr int kMaxInFlight = 4;  // software triggers queued; a cycle apart, at most two overlap
 
-// Pulses of the stand-in trigger line fall on whole multiples of 1 / rate; the slack keeps a
-// start computed as a sum of such multiples on its own pulse.
-constexpr double kPulseSlack = 1e-9;
-
 }  // namespace
 
 bool SimCamera::IsStreamMode() const {
@@ -47,7 +43,7 @@ int64_t SimCamera::LastFrameIndex() const {
 }
 
 uint32_t SimCamera::StartStream() {
-  const double now = SimNow();
+  const double now = clock_.Now();
   stream_frame_ = DescribeFrame();
   stream_scene_ = frame_mode_ == 1;
   stream_first_index_ = next_index_;
@@ -60,15 +56,11 @@ uint32_t SimCamera::StartStream() {
   ring_.Start(model_.circular_buffer);
   last_run_total_ = 0;
   frame_ready_ = event_set_ = false;
-  DiscardRender();
+  renderer_.Discard();
   phase_ = AcquisitionPhase::kStreaming;
   if (settings_.trigger_mode != ATM_TRIGGER_SOFTWARE) ScheduleStream(now);
   Advance();
   return ATM_SUCCESS;
-}
-
-double SimCamera::NextPulse(double earliest) const {
-  return std::ceil(earliest * external_rate_ - kPulseSlack) / external_rate_;
 }
 
 // Queues the next exposure start at or after `earliest` under the internal or external trigger;
@@ -76,9 +68,9 @@ double SimCamera::NextPulse(double earliest) const {
 void SimCamera::ScheduleStream(double earliest) {
   if (stream_in_flight_ >= kMaxInFlight) return;
   double start = earliest;
-  if (settings_.trigger_mode == ATM_TRIGGER_EXTERNAL && scale_ != 0) {
-    if (external_rate_ <= 0) return;
-    start = NextPulse(earliest);
+  if (settings_.trigger_mode == ATM_TRIGGER_EXTERNAL && !clock_.Instant()) {
+    if (!line_.Pulses()) return;
+    start = line_.NextPulse(earliest);
   }
   stream_starts_[stream_in_flight_++] = start;
   stream_last_start_ = start;
@@ -87,7 +79,7 @@ void SimCamera::ScheduleStream(double earliest) {
 // The trigger line's rate changed: an exposure that has not begun yet follows the new pulses.
 void SimCamera::RescheduleStream() {
   if (settings_.trigger_mode != ATM_TRIGGER_EXTERNAL) return;
-  const double now = SimNow();
+  const double now = clock_.Now();
   if (stream_in_flight_ > 0 && stream_starts_[stream_in_flight_ - 1] > now) {
     --stream_in_flight_;
     stream_last_start_ =
@@ -106,7 +98,7 @@ void SimCamera::CompleteStreamImage(double start) {
   image.index = stream_first_index_ + ring_.Total() - 1;
   image.scene_time = stream_frame_.scene_time + (start - stream_start_);
   stream_completed_start_ = start;
-  image.temperature = TemperatureAt(start + stream_busy_);
+  image.temperature = cooling_.At(start + stream_busy_);
   // Dark current halves every 6 degrees of cooling.
   image.dark_current = model_.dark_current_20c * std::exp2((image.temperature - 20.0) / 6.0);
   next_index_ = image.index + 1;
@@ -122,10 +114,10 @@ void SimCamera::CompleteStreamImage(double start) {
 // only the images the buffer can still hold are made one by one; the rest are counted.
 void SimCamera::AdvanceStream(double now) {
   const bool periodic = settings_.trigger_mode != ATM_TRIGGER_SOFTWARE;
-  if (scale_ == 0 && periodic) return;  // the instant clock makes an image per wait
+  if (clock_.Instant() && periodic) return;  // the instant clock makes an image per wait
   while (stream_in_flight_ > 0) {
     const double start = stream_starts_[0];
-    if (scale_ != 0 && start + stream_busy_ > now) break;
+    if (!clock_.Instant() && start + stream_busy_ > now) break;
     std::copy(stream_starts_ + 1, stream_starts_ + stream_in_flight_, stream_starts_);
     --stream_in_flight_;
     const bool internal = settings_.trigger_mode == ATM_TRIGGER_INTERNAL;
@@ -155,8 +147,8 @@ void SimCamera::EndStream() {
 uint32_t SimCamera::SendStreamTrigger() {
   if (settings_.trigger_mode != ATM_TRIGGER_SOFTWARE) return ATM_INVALID_MODE;
   if (phase_ != AcquisitionPhase::kStreaming) return ATM_IDLE;
-  const double now = SimNow();
-  const bool busy = scale_ != 0 && stream_last_start_ >= 0 &&
+  const double now = clock_.Now();
+  const bool busy = !clock_.Instant() && stream_last_start_ >= 0 &&
                     now < stream_last_start_ + stream_cycle_;
   if (busy || stream_in_flight_ >= kMaxInFlight) return ATM_ERROR_ACK;
   stream_starts_[stream_in_flight_++] = now;
@@ -168,10 +160,8 @@ uint32_t SimCamera::SendStreamTrigger() {
 
 // A wait takes the event of any image completed since the last wait. On the instant clock the
 // camera completes an image for a wait that finds none, unless it waits for a trigger.
-uint32_t SimCamera::WaitForStream(std::unique_lock<std::mutex> &lock, int timeout_ms) {
-  const bool limited = timeout_ms >= 0;
-  const Clock::time_point limit =
-      Clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
+uint32_t SimCamera::WaitForStream(Lock &lock, int timeout_ms) {
+  const WaitLimit limit(timeout_ms);
   const uint64_t interruptions = interruptions_;
   for (;;) {
     Advance();
@@ -182,23 +172,18 @@ uint32_t SimCamera::WaitForStream(std::unique_lock<std::mutex> &lock, int timeou
     }
     // Ended without an abort (a shut-down, a new model): no image will come.
     if (phase_ != AcquisitionPhase::kStreaming) return ATM_NO_NEW_DATA;
-    if (scale_ == 0 && settings_.trigger_mode != ATM_TRIGGER_SOFTWARE &&
-        (settings_.trigger_mode == ATM_TRIGGER_INTERNAL || external_rate_ > 0)) {
-      CompleteStreamImage(SimNow());
+    if (clock_.Instant() && settings_.trigger_mode != ATM_TRIGGER_SOFTWARE &&
+        (settings_.trigger_mode == ATM_TRIGGER_INTERNAL || line_.Pulses())) {
+      CompleteStreamImage(clock_.Now());
       stream_event_ = false;
       return ATM_SUCCESS;
     }
     Clock::time_point wake = Clock::time_point::max();
-    if (stream_in_flight_ > 0 && scale_ > 0) wake = RealTimeAt(stream_starts_[0] + stream_busy_);
-    if (limited) {
-      if (Clock::now() >= limit) return ATM_NO_NEW_DATA;
-      wake = std::min(wake, limit);
+    if (stream_in_flight_ > 0 && !clock_.Instant()) {
+      wake = clock_.RealTimeAt(stream_starts_[0] + stream_busy_);
     }
-    if (wake == Clock::time_point::max()) {
-      changed_.wait(lock);
-    } else {
-      changed_.wait_until(lock, wake);
-    }
+    // Unlike a single scan's, this wait ends whenever the timer wakes it.
+    if (!limit.Sleep(changed_, lock, wake, Wake::kByTimer)) return ATM_NO_NEW_DATA;
   }
 }
 

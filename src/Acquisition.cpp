@@ -5,20 +5,20 @@
 #include <cstring>
 #include <thread>
 
+#include "Geometry.h"
 #include "HostBinding.h"
+#include "Values.h"
 
 namespace {
 
-// Truncates toward zero into int32_t, saturating at its limits; NaN gives 0.
-int32_t SaturatingTruncate(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= static_cast<double>(INT32_MAX)) return INT32_MAX;
-  if (value <= static_cast<double>(INT32_MIN)) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
+// What a derived grab time-out allows beyond one cycle, ms.
+constexpr double kGrabMarginMs = 5000.0;
+
+// How long a camera may go on reporting acquiring after its last frame.
+constexpr std::chrono::milliseconds kIdleLag{50};
 
 // The host's maximum delay in ms, rounded half up for non-negative values.
-int32_t RoundMaxDelay(double max_delay) { return SaturatingTruncate(max_delay + 0.5); }
+int32_t RoundMaxDelay(double max_delay) { return TruncateToInt32(max_delay + 0.5); }
 
 bool IsUsableCycle(double seconds) { return std::isfinite(seconds) && seconds >= 0.0; }
 
@@ -43,7 +43,7 @@ void DeriveTimeout(InstanceInfo *currInst) {
   } else if (IsUsableCycle(currInst->exposure)) {
     cycle = currInst->exposure;
   }
-  currInst->grab_timeout = SaturatingTruncate(cycle * 1000.0 + 5000.0);
+  currInst->grab_timeout = TruncateToInt32(cycle * 1000.0 + kGrabMarginMs);
   currInst->timeout_derived = true;
 }
 
@@ -61,10 +61,8 @@ uint32_t WaitForFrame(const InstanceInfo *currInst) {
 }
 
 uint32_t FetchFrame(const InstanceInfo *currInst, const FGInstance *fginst) {
-  const uint64_t pixels = static_cast<uint64_t>(fginst->params.image_width) *
-                          static_cast<uint64_t>(fginst->params.image_height);
   return GetMostRecentImage16(currInst->InstFrameBuffer[currInst->next_buffer],
-                              static_cast<uint32_t>(pixels));
+                              static_cast<uint32_t>(ImagePixels(fginst->params)));
 }
 
 // A close that failed at the board release has already returned the frame buffers; the
@@ -183,7 +181,7 @@ uint32_t WhenCameraIdle(const InstanceInfo *currInst, uint32_t (*call)(void)) {
   using std::chrono::steady_clock;
   uint32_t code = call();
   if (code != ATM_ACQUIRING || currInst->acquiring) return code;
-  const steady_clock::time_point limit = steady_clock::now() + std::chrono::milliseconds(50);
+  const steady_clock::time_point limit = steady_clock::now() + kIdleLag;
   while (code == ATM_ACQUIRING && steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     code = call();

@@ -41,6 +41,9 @@ struct StreamInfo {
   float kinetic_cycle;   // s, as the camera reported it last; 0: never asked
 };
 
+// Frames alternate between two buffers: the host copies one while the camera fills the other.
+constexpr int kFrameBufferCount = 2;
+
 // One instance slot; fields in the order the host's documentation lists them.
 struct InstanceInfo {
   BoardInfo *board;  // null while the slot is free
@@ -49,7 +52,7 @@ struct InstanceInfo {
   int32_t max_delay;  // ms
   int32_t next_buffer;
   ClockTimeInfo start_time;
-  uint16_t *InstFrameBuffer[2];
+  uint16_t *InstFrameBuffer[kFrameBufferCount];
   float exposure;  // s
   bool start_async_after_grab_async;
   int32_t ad_channel;
@@ -183,7 +186,6 @@ int32_t FGZeroCount(Vproc proc_id, FGInstance *fginst, void *, void *, void *, i
 
 int32_t FGOpen(Vproc proc_id, FGInstance *fginst);
 int32_t FGClose(Vproc proc_id, FGInstance *fginst);
-uint32_t PrepareAcqParam(FGInstance *fginst);
 
 int32_t FGGrab(Vproc proc_id, FGInstance *fginst, Vimage *image, int32_t *num_image);
 int32_t FGGrabStartAsync(Vproc proc_id, FGInstance *fginst, double max_delay);

@@ -4,55 +4,46 @@
 #include <cstdio>
 
 #include "HostBinding.h"
+#include "ParameterTables.h"
+#include "Values.h"
 
 namespace {
 
-constexpr int32_t FG_PARAM_NUM = 38;
-constexpr int32_t FG_PARAM_RO_NUM = 12;
-constexpr int32_t FG_PARAM_WO_NUM = 3;
-
-// The additional parameters; FGGetParam also answers binning, which is not listed. Names added
-// later come after the first 31, whose order hosts rely on.
-constexpr const char *kParamNames[FG_PARAM_NUM] = {
-    "ad_channel", "bits_per_channel", "baseline_clamp", "cooler", "do_abort_grab",
-    "do_force_trigger", "do_prepare_acquisition", "em_advanced", "em_gain", "em_gain_mode",
-    "exposure", "frame_transfer", "grab_timeout", "horizontal_binning", "num_ad_channels",
-    "num_hs_speeds", "num_vs_speeds", "preamp_gain", "revision", "hs_speed",
-    "vs_speed", "shutter_closetime", "shutter_mode", "shutter_opentime", "shutter_ttl",
-    "start_async_after_grab_async", "target_temperature", "temperature", "temperature_status",
-    "trigger_source", "vertical_binning", "acquisition_mode", "frames_acquired",
-    "frames_delivered", "frames_skipped", "frames_lost", "frame_index", "kinetic_cycle"};
-constexpr const char *kReadOnlyNames[FG_PARAM_RO_NUM] = {
-    "num_ad_channels", "num_hs_speeds", "num_vs_speeds", "revision", "temperature",
-    "temperature_status", "frames_acquired", "frames_delivered", "frames_skipped", "frames_lost",
-    "frame_index", "kinetic_cycle"};
-constexpr const char *kWriteOnlyNames[FG_PARAM_WO_NUM] = {"do_abort_grab", "do_force_trigger",
-                                                          "do_prepare_acquisition"};
 constexpr const char *kRevision[] = {FG_REVISION};
 constexpr const char *kExternalTriggerValues[] = {"true", "false"};
 constexpr const char *kDeviceValues[] = {"0", "1", "2", "3"};
 constexpr int32_t kResolutionValues[] = {1, 2, 4};
 
-// A constant value list: strings, or integers where strings is null.
+// A value list of the class: constant strings or integers, or the parameter names that carry a
+// flag, in the parameter table's order.
 struct ValueListInfo {
-  const char *const *strings;
-  const int32_t *integers;
-  int32_t count;
+  const char *const *strings = nullptr;
+  const int32_t *integers = nullptr;
+  int32_t count = 0;
+  uint8_t names = kUnlisted;
+
+  template <size_t N>
+  constexpr ValueListInfo(const char *const (&list)[N])
+      : strings(list), count(static_cast<int32_t>(N)) {}
+  template <size_t N>
+  constexpr ValueListInfo(const int32_t (&list)[N])
+      : integers(list), count(static_cast<int32_t>(N)) {}
+  constexpr explicit ValueListInfo(ParamFlags flag) : names(flag) {}
 };
 
-constexpr ValueListInfo kParamList{kParamNames, nullptr, FG_PARAM_NUM};
-constexpr ValueListInfo kReadOnlyList{kReadOnlyNames, nullptr, FG_PARAM_RO_NUM};
-constexpr ValueListInfo kWriteOnlyList{kWriteOnlyNames, nullptr, FG_PARAM_WO_NUM};
-constexpr ValueListInfo kRevisionList{kRevision, nullptr, 1};
-constexpr ValueListInfo kExternalTriggerList{kExternalTriggerValues, nullptr, 2};
-constexpr ValueListInfo kDeviceList{kDeviceValues, nullptr, 4};
-constexpr ValueListInfo kResolutionList{nullptr, kResolutionValues, 3};
+constexpr ValueListInfo kParamList{kListed};
+constexpr ValueListInfo kReadOnlyList{kReadOnly};
+constexpr ValueListInfo kWriteOnlyList{kWriteOnly};
+constexpr ValueListInfo kRevisionList{kRevision};
+constexpr ValueListInfo kExternalTriggerList{kExternalTriggerValues};
+constexpr ValueListInfo kDeviceList{kDeviceValues};
+constexpr ValueListInfo kResolutionList{kResolutionValues};
 
 struct InfoQueryInfo {
   int32_t query;
   const char *info;
   int32_t (*answer)(Vproc proc_id, const InfoQueryInfo &row, Vcpar **values, int32_t *numValues);
-  const ValueListInfo *list;
+  const ValueListInfo *list = nullptr;
 };
 
 // A list of exactly num elements from the host allocator; the host frees it. On failure the
@@ -64,18 +55,12 @@ int32_t AllocateList(Vproc proc_id, int32_t num, Vcpar **out) {
   return FG_OK;
 }
 
-Vcpar StringPar(const char *s) {
-  Vcpar v{};
-  v.value.s = s;
-  v.type = VPAR_STRING;
-  return v;
-}
-
-Vcpar IntegerPar(int32_t i) {
-  Vcpar v{};
-  v.value.i = i;
-  v.type = VPAR_INT;
-  return v;
+int32_t CountNames(uint8_t flag) {
+  int32_t count = 0;
+  for (const ParamInfo &param : ParamRows()) {
+    if ((param.flags & flag) != 0) ++count;
+  }
+  return count;
 }
 
 int32_t AnswerNoList(Vproc, const InfoQueryInfo &, Vcpar **values, int32_t *) {
@@ -86,15 +71,23 @@ int32_t AnswerNoList(Vproc, const InfoQueryInfo &, Vcpar **values, int32_t *) {
 int32_t AnswerList(Vproc proc_id, const InfoQueryInfo &row, Vcpar **values,
                    int32_t *numValues) {
   const ValueListInfo &list = *row.list;
+  const int32_t count = list.names != kUnlisted ? CountNames(list.names) : list.count;
   Vcpar *elements = nullptr;
-  const int32_t status = AllocateList(proc_id, list.count, &elements);
+  const int32_t status = AllocateList(proc_id, count, &elements);
   if (status != FG_OK) return status;
-  for (int32_t i = 0; i < list.count; ++i) {
-    elements[i] = list.strings != nullptr ? StringPar(list.strings[i])
-                                          : IntegerPar(list.integers[i]);
+  if (list.names != kUnlisted) {
+    int32_t i = 0;
+    for (const ParamInfo &param : ParamRows()) {
+      if ((param.flags & list.names) != 0) elements[i++] = StringPar(param.name);
+    }
+  } else {
+    for (int32_t i = 0; i < count; ++i) {
+      elements[i] = list.strings != nullptr ? StringPar(list.strings[i])
+                                            : IntegerPar(list.integers[i]);
+    }
   }
   *values = elements;
-  *numValues = list.count;
+  *numValues = count;
   return FG_OK;
 }
 
@@ -131,26 +124,26 @@ int32_t AnswerCameras(Vproc proc_id, const InfoQueryInfo &, Vcpar **values,
 }
 
 constexpr InfoQueryInfo kQueries[] = {
-    {0, "Value list for port parameter.", AnswerNoList, nullptr},
-    {1, "Name of the camera description file or 'default'.", AnswerNoList, nullptr},
-    {2, "Velmora Andor image acquisition interface.", AnswerNoList, nullptr},
-    {3, "Default values (as used for open_framegrabber).", AnswerDefaults, nullptr},
+    {0, "Value list for port parameter.", AnswerNoList},
+    {1, "Name of the camera description file or 'default'.", AnswerNoList},
+    {2, "Velmora Andor image acquisition interface.", AnswerNoList},
+    {3, "Default values (as used for open_framegrabber).", AnswerDefaults},
     {4, "Additional parameters for this image acquisition interface.", AnswerList, &kParamList},
-    {5, "Info about installed Andor USB cameras.", AnswerCameras, nullptr},
+    {5, "Info about installed Andor USB cameras.", AnswerCameras},
     {6, "Current interface revision.", AnswerList, &kRevisionList},
-    {8, "Value list for field parameter.", AnswerNoList, nullptr},
-    {9, "Value list for bits per channel parameter.", AnswerNoList, nullptr},
-    {10, "Value list for color space parameter.", AnswerNoList, nullptr},
+    {8, "Value list for field parameter.", AnswerNoList},
+    {9, "Value list for bits per channel parameter.", AnswerNoList},
+    {10, "Value list for color space parameter.", AnswerNoList},
     {11, "Value list for external trigger parameter.", AnswerList, &kExternalTriggerList},
     {12, "Value list for device parameter.", AnswerList, &kDeviceList},
     {13, "Additional read-only parameters for this interface.", AnswerList, &kReadOnlyList},
     {14, "Additional write-only parameters for this interface.", AnswerList, &kWriteOnlyList},
     {19, "Value list for horizontal resolution.", AnswerList, &kResolutionList},
     {20, "Value list for vertical resolution.", AnswerList, &kResolutionList},
-    {23, "Unused.", AnswerNoList, nullptr},
+    {23, "Unused.", AnswerNoList},
 };
 
-constexpr InfoQueryInfo kUnsupportedQuery{-1, "Unsupported query!", AnswerNoList, nullptr};
+constexpr InfoQueryInfo kUnsupportedQuery{-1, "Unsupported query!", AnswerNoList};
 
 const InfoQueryInfo &FindQuery(int32_t query) {
   for (const InfoQueryInfo &row : kQueries) {

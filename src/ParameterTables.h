@@ -1,14 +1,13 @@
-// Parameter tables shared by setting and reading: words and their codes, camera value lists.
+// The parameter table's row: words and their codes, camera value lists, the setting and reading
+// columns and the handlers the rows name.
 #ifndef EMCCDGRAB_PARAMETER_TABLES_H
 #define EMCCDGRAB_PARAMETER_TABLES_H
 
-#include <cfloat>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 #include "HostBinding.h"
+#include "Values.h"
 
 template <typename Row, size_t N>
 const Row *FindByName(const Row (&rows)[N], const char *name) {
@@ -30,6 +29,12 @@ struct WordListInfo {
   const WordInfo *words;
   int32_t count;
   const char *otherwise;
+
+  template <size_t N>
+  constexpr WordListInfo(const WordInfo (&list)[N], const char *otherwise_word = nullptr)
+      : words(list), count(static_cast<int32_t>(N)), otherwise(otherwise_word) {}
+  const WordInfo *begin() const { return words; }
+  const WordInfo *end() const { return words + count; }
 };
 
 inline constexpr WordInfo kOnOffWordList[] = {{"on", 1}, {"off", 0}};
@@ -46,36 +51,38 @@ inline constexpr WordInfo kAcquisitionModeWordList[] = {
     {"single_scan", ATM_ACQ_MODE_SINGLE_SCAN}, {"run_till_abort", ATM_ACQ_MODE_RUN_TILL_ABORT}};
 
 // cooler, em_advanced and frame_transfer: 0 reads "off", anything else "on".
-inline constexpr WordListInfo kOnOffWords{kOnOffWordList, 2, "on"};
-inline constexpr WordListInfo kBaselineClampWords{kBaselineClampWordList, 2, "enable"};
-inline constexpr WordListInfo kStartAsyncWords{kStartAsyncWordList, 2, "enable"};
-inline constexpr WordListInfo kShutterTtlWords{kShutterTtlWordList, 2, "high"};
-inline constexpr WordListInfo kShutterModeWords{kShutterModeWordList, 3, "close"};
-inline constexpr WordListInfo kTriggerSourceWords{kTriggerSourceWordList, 3, nullptr};
-inline constexpr WordListInfo kEmGainModeWords{kEmGainModeWordList, 4, nullptr};
-inline constexpr WordListInfo kAcquisitionModeWords{kAcquisitionModeWordList, 2, nullptr};
+inline constexpr WordListInfo kOnOffWords{kOnOffWordList, "on"};
+inline constexpr WordListInfo kBaselineClampWords{kBaselineClampWordList, "enable"};
+inline constexpr WordListInfo kStartAsyncWords{kStartAsyncWordList, "enable"};
+inline constexpr WordListInfo kShutterTtlWords{kShutterTtlWordList, "high"};
+inline constexpr WordListInfo kShutterModeWords{kShutterModeWordList, "close"};
+inline constexpr WordListInfo kTriggerSourceWords{kTriggerSourceWordList};
+inline constexpr WordListInfo kEmGainModeWords{kEmGainModeWordList};
+inline constexpr WordListInfo kAcquisitionModeWords{kAcquisitionModeWordList};
 
 // A string value whose pointer is null matches no word.
 inline const WordInfo *FindWord(const WordListInfo &list, const char *word) {
   if (word == nullptr) return nullptr;
-  for (int32_t i = 0; i < list.count; ++i) {
-    if (EqualsIgnoringCase(list.words[i].word, word)) return &list.words[i];
+  for (const WordInfo &entry : list) {
+    if (EqualsIgnoringCase(entry.word, word)) return &entry;
   }
   return nullptr;
 }
 
 inline const WordInfo *FindCode(const WordListInfo &list, int32_t code) {
-  for (int32_t i = 0; i < list.count; ++i) {
-    if (list.words[i].code == code) return &list.words[i];
+  for (const WordInfo &entry : list) {
+    if (entry.code == code) return &entry;
   }
   return nullptr;
 }
 
-// A value list the camera reports: a count, then one real per index. Horizontal speeds are
-// always those of the stored channel and amplifier type 0.
+// A value list the camera reports: a count, then one real per index; select makes an index the
+// camera's setting (null: the list is only read). Horizontal speeds are always those of the
+// stored channel and amplifier type 0.
 struct CameraListInfo {
   uint32_t (*count)(const InstanceInfo &inst, int *n);
   uint32_t (*element)(const InstanceInfo &inst, int index, float *value);
+  uint32_t (*select)(int index) = nullptr;
 };
 
 inline uint32_t CountHorizontalSpeeds(const InstanceInfo &inst, int *n) {
@@ -84,6 +91,7 @@ inline uint32_t CountHorizontalSpeeds(const InstanceInfo &inst, int *n) {
 inline uint32_t ReadHorizontalSpeed(const InstanceInfo &inst, int index, float *speed) {
   return GetHSSpeed(inst.ad_channel, 0, index, speed);
 }
+inline uint32_t SelectHorizontalSpeed(int index) { return SetHSSpeed(0, index); }
 inline uint32_t CountVerticalSpeeds(const InstanceInfo &, int *n) { return GetNumberVSSpeeds(n); }
 inline uint32_t ReadVerticalSpeed(const InstanceInfo &, int index, float *speed) {
   return GetVSSpeed(index, speed);
@@ -93,32 +101,11 @@ inline uint32_t ReadPreAmpGain(const InstanceInfo &, int index, float *gain) {
   return GetPreAmpGain(index, gain);
 }
 
-inline constexpr CameraListInfo kHorizontalSpeeds{CountHorizontalSpeeds, ReadHorizontalSpeed};
-inline constexpr CameraListInfo kVerticalSpeeds{CountVerticalSpeeds, ReadVerticalSpeed};
+inline constexpr CameraListInfo kHorizontalSpeeds{CountHorizontalSpeeds, ReadHorizontalSpeed,
+                                                  SelectHorizontalSpeed};
+inline constexpr CameraListInfo kVerticalSpeeds{CountVerticalSpeeds, ReadVerticalSpeed,
+                                                SetVSSpeed};
 inline constexpr CameraListInfo kPreAmpGains{CountPreAmpGains, ReadPreAmpGain};
-
-// Whole-number part of a real, truncated toward zero. NaN gives 0 and reals beyond the int32_t
-// range saturate, so no conversion with undefined behaviour is ever made.
-inline int32_t TruncateToInt32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483648.0) return INT32_MAX;
-  if (v <= -2147483649.0) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
-// The single-precision number nearest to v. Reals beyond the float range are rounded here, as
-// IEEE rounding would, because converting them is undefined in C++.
-inline float NearestFloat(double v) {
-  constexpr double kMax = FLT_MAX;
-  constexpr double kOverflow = kMax + 0x1p103;  // half a unit above FLT_MAX rounds away
-  constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
-  if (v >= kOverflow) return kInfinity;
-  if (v <= -kOverflow) return -kInfinity;
-  if (v > kMax) return FLT_MAX;
-  if (v < -kMax) return -FLT_MAX;
-  return static_cast<float>(v);
-}
 
 // "Report a text": printed under the low-level rule; the status is that of a refused setting.
 inline int32_t ReportText(const char *text) {
@@ -130,16 +117,51 @@ inline int32_t ReportCode(const char *format, uint32_t code) {
   return FG_ERR_SET_PARAM;
 }
 
-// One named setting of FGSetParam. The dispatcher checks the type, maps a string to its word's
-// code, runs the value check (null: none; FG_OK or the refusal's status) and the action
-// (null: nothing changes), then gives the result.
+// What a parameter's handlers work on, by its kind: the instance field that keeps it (for a
+// camera list, the index of the listed value in use), its words, the camera's list, a frame
+// count, a bound of the image part, or a constant text.
+struct ValueInfo {
+  int32_t InstanceInfo::*field = nullptr;
+  const WordListInfo *words = nullptr;
+  const CameraListInfo *list = nullptr;
+  int64_t StreamInfo::*count = nullptr;
+  int32_t FGOpenParams::*part = nullptr;
+  const char *text = nullptr;
+
+  constexpr ValueInfo() = default;
+  constexpr ValueInfo(int32_t InstanceInfo::*kept) : field(kept) {}
+  constexpr ValueInfo(int32_t InstanceInfo::*kept, const WordListInfo &named)
+      : field(kept), words(&named) {}
+  constexpr ValueInfo(const WordListInfo &named) : words(&named) {}
+  constexpr ValueInfo(const CameraListInfo &listed, int32_t InstanceInfo::*index = nullptr)
+      : field(index), list(&listed) {}
+  constexpr ValueInfo(int64_t StreamInfo::*counted) : count(counted) {}
+  constexpr ValueInfo(int32_t FGOpenParams::*bound) : part(bound) {}
+  constexpr ValueInfo(const char *constant) : text(constant) {}
+};
+
+struct ParamInfo;
+
+// One setting of FGSetParam under way.
 struct SetContext {
   FGInstance *fginst;
   InstanceInfo *inst;
   const Vcpar *value;
+  const ParamInfo &row;
   int32_t code;   // the number a word parameter's value stands for, once checked
   int32_t count;  // a count the value check asked of the camera
 };
+
+// One reading of FGGetParam under way.
+struct GetContext {
+  InstanceInfo *inst;  // answers read it; only the temperature's records what the camera said
+  Vcpar *values;       // the host's array, FG_MAX_PARAM_VALUES elements
+  int32_t *count;      // 1 unless the answer is a list
+  const ParamInfo &row;
+};
+
+using SetStep = int32_t (*)(SetContext &c);
+using ReadAnswer = int32_t (*)(GetContext &c);
 
 enum SetResultInfo {
   kReapplyGeometry,  // the action only records; PrepareAcqParam decides
@@ -155,20 +177,48 @@ enum PendingInfo {
   kKeepsPending,      // the acquisition controls, and settings that never reach the camera
 };
 
-struct SetParamInfo {
-  const char *name;
+// How FGSetParam takes a name. The dispatcher checks the type, maps a string to its word's
+// code, runs the value check (FG_OK or the refusal's status) and the action, then gives the
+// result. types 0: the name is not set.
+struct SetColumnInfo {
   uint8_t types;       // accepted type codes (VPAR_INT | VPAR_REAL | VPAR_STRING), or kAnyType
   int32_t wrong_type;  // status for a value of another type
-  const WordListInfo *words;  // the words of a string value, or null
-  int32_t (*check)(SetContext &c);
-  int32_t (*action)(SetContext &c);
+  SetStep check;
+  SetStep action;
   SetResultInfo result;
   PendingInfo pending;
 };
 
+// Where the info queries list a name.
+enum ParamFlags : uint8_t {
+  kUnlisted = 0,
+  kListed = 1,     // the additional parameters
+  kReadOnly = 2,   // the additional read-only parameters
+  kWriteOnly = 4,  // the additional write-only parameters
+};
+
+// One name of FGSetParam and FGGetParam; read null: FGGetParam does not know the name.
+struct ParamInfo {
+  const char *name;
+  ValueInfo value;
+  SetColumnInfo set;
+  ReadAnswer read;
+  uint8_t flags;
+};
+
+// The rows in table order, the order in which the info queries list them.
+struct ParamRowsInfo {
+  const ParamInfo *first;
+  const ParamInfo *last;
+  const ParamInfo *begin() const { return first; }
+  const ParamInfo *end() const { return last; }
+};
+ParamRowsInfo ParamRows();
+const ParamInfo *FindParam(const char *name);
+
 inline constexpr uint8_t kAnyType = 0xff;
 
-// Shorthands of the setting tables' columns.
+// Shorthands of the table's columns.
 inline constexpr int32_t kType = FG_ERR_PARAM_TYPE;
 inline constexpr int32_t kValue = FG_ERR_PARAM_VALUE;  // exposure, preamp_gain: wrong type
 inline constexpr uint8_t kInt = VPAR_INT;
@@ -177,11 +227,67 @@ inline constexpr uint8_t kString = VPAR_STRING;
 inline constexpr PendingInfo kCheck = kEndsBeforeCheck;
 inline constexpr PendingInfo kAction = kEndsBeforeAction;
 inline constexpr PendingInfo kKeeps = kKeepsPending;
+inline constexpr SetStep kNoCheck = nullptr;
+inline constexpr SetStep kNoAction = nullptr;
+inline constexpr SetColumnInfo kNotSet{};
+inline constexpr ReadAnswer kNotRead = nullptr;
 
 inline int32_t Integer(const SetContext &c) { return c.value->value.i; }
 inline double Real(const SetContext &c) { return c.value->value.d; }
 
-// Row of the readout, gain, clamp, cooling and shutter settings named name, or null.
-const SetParamInfo *FindSensorParam(const char *name);
+// Handlers of the image part and binning (Geometry.cpp).
+int32_t CheckFactor(SetContext &c);
+int32_t CheckPart(SetContext &c);
+int32_t SetJointBinning(SetContext &c);
+int32_t SetHorizontalBinning(SetContext &c);
+int32_t SetVerticalBinning(SetContext &c);
+int32_t SetPart(SetContext &c);
+
+// Handlers of exposure, time-out, triggers and the acquisition controls (ParameterSet.cpp).
+int32_t SetExposure(SetContext &c);
+int32_t SetGrabTimeout(SetContext &c);
+int32_t SetStartAsync(SetContext &c);
+int32_t SetTriggerSource(SetContext &c);
+int32_t ForceTrigger(SetContext &c);
+int32_t AbortGrab(SetContext &c);
+int32_t SetAcquisitionModeParam(SetContext &c);
+
+// Handlers of readout, gains, clamp, frame transfer, cooling and shutter (SensorParameters.cpp).
+int32_t CheckChannel(SetContext &c);
+int32_t SelectChannel(SetContext &c);
+int32_t CheckSpeed(SetContext &c);
+int32_t SelectSpeed(SetContext &c);
+int32_t CountGains(SetContext &c);
+int32_t SetPreAmpGainByValue(SetContext &c);
+int32_t CheckEmGain(SetContext &c);
+int32_t SetEmGain(SetContext &c);
+int32_t SetEmGainModeWord(SetContext &c);
+int32_t Switch(SetContext &c);
+int32_t SetFrameTransfer(SetContext &c);
+int32_t CheckTargetTemperature(SetContext &c);
+int32_t SetTargetTemperature(SetContext &c);
+int32_t SetShutterWord(SetContext &c);
+int32_t CheckNotNegative(SetContext &c);
+int32_t SetShutterTime(SetContext &c);
+
+// Answers of FGGetParam (ParameterGet.cpp).
+int32_t AnswerInteger(GetContext &c);
+int32_t AnswerWord(GetContext &c);
+int32_t AnswerStartAsync(GetContext &c);
+int32_t AnswerExposure(GetContext &c);
+int32_t AnswerPreAmpGain(GetContext &c);
+int32_t AnswerText(GetContext &c);
+int32_t AnswerListElement(GetContext &c);
+int32_t AnswerListCount(GetContext &c);
+int32_t AnswerChannelCount(GetContext &c);
+int32_t AnswerTemperature(GetContext &c);
+int32_t AnswerTemperatureStatus(GetContext &c);
+int32_t AnswerWordList(GetContext &c);
+int32_t AnswerActionValues(GetContext &c);
+int32_t AnswerChannelList(GetContext &c);
+int32_t AnswerCameraList(GetContext &c);
+int32_t AnswerFramesAcquired(GetContext &c);
+int32_t AnswerCount(GetContext &c);
+int32_t AnswerKineticCycle(GetContext &c);
 
 #endif  // EMCCDGRAB_PARAMETER_TABLES_H

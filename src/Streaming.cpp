@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Geometry.h"
 #include "HostBinding.h"
 
 namespace {
@@ -56,12 +57,11 @@ int32_t FailWait(InstanceInfo *currInst, const char *text, uint32_t code) {
 }
 
 uint32_t FetchImage(InstanceInfo *currInst, const FGInstance *fginst, int32_t image) {
-  const uint64_t pixels = static_cast<uint64_t>(fginst->params.image_width) *
-                          static_cast<uint64_t>(fginst->params.image_height);
   int32_t valid_first = 0;
   int32_t valid_last = 0;
-  return GetImages16(image, image, currInst->InstFrameBuffer[currInst->next_buffer],
-                     static_cast<uint32_t>(pixels), &valid_first, &valid_last);
+  const uint32_t pixels = static_cast<uint32_t>(ImagePixels(fginst->params));
+  return GetImages16(image, image, currInst->InstFrameBuffer[currInst->next_buffer], pixels,
+                     &valid_first, &valid_last);
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// Triggers of the simulated camera: the modes a model has, the software trigger of a single
+// scan, and the stand-in external line's rate.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "ATMCD32D.h"
+#include "SimCamera.h"
+
+namespace atmcd_sim {
+
+void SimCamera::SetExternalTriggerRate(double hertz) {
+  if (!std::isfinite(hertz) || hertz < 0) return;
+  Advance();
+  line_.SetRate(hertz);
+  // An acquisition armed for a line that never pulsed gets its start from the new rate.
+  if (phase_ == AcquisitionPhase::kArmed && settings_.trigger_mode == ATM_TRIGGER_EXTERNAL &&
+      line_.Pulses()) {
+    BeginExposure(line_.PulseAtOrAfter(clock_.Now()));
+    Advance();
+  }
+  if (phase_ == AcquisitionPhase::kStreaming) RescheduleStream();
+  changed_.notify_all();
+}
+
+uint32_t SimCamera::SendSoftwareTrigger() {
+  if (IsStreamMode() || phase_ == AcquisitionPhase::kStreaming) return SendStreamTrigger();
+  if (settings_.trigger_mode != ATM_TRIGGER_SOFTWARE) return ATM_INVALID_MODE;
+  if (phase_ == AcquisitionPhase::kIdle) return ATM_IDLE;
+  if (phase_ == AcquisitionPhase::kExposing) return ATM_ERROR_ACK;
+  // Only run till abort takes software triggers.
+  if (settings_.acquisition_mode != ATM_ACQ_MODE_RUN_TILL_ABORT) return ATM_INVALID_MODE;
+  BeginExposure(clock_.Now());
+  Advance();
+  changed_.notify_all();
+  return ATM_SUCCESS;
+}
+
+uint32_t SimCamera::IsTriggerModeAvailable(int mode) {
+  const std::vector<int> &modes = model_.trigger_modes;
+  return std::find(modes.begin(), modes.end(), mode) != modes.end() ? ATM_SUCCESS
+                                                                      : ATM_INVALID_ARGUMENT;
+}
+
+uint32_t SimCamera::SetTriggerMode(int mode) {
+  uint32_t code = IsTriggerModeAvailable(mode);
+  if (code == ATM_SUCCESS) settings_.trigger_mode = mode;
+  return code;
+}
+
+}  // namespace atmcd_sim
