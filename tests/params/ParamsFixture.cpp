@@ -2,7 +2,6 @@
 #include "params/ParamsFixture.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace params_test {
 
