@@ -7,19 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "StatusCodes.h"
 #include "velmora.h"
 
 namespace velmora {
-
-// Status of Open when the plug-in grants no instance slot (FGOpenRequest gave null).
-constexpr int32_t kNoInstanceSlot = 5304;
-// Status of a plug-in that cannot be loaded or has no FGInit.
-constexpr int32_t kPluginNotFound = 5303;
-// Status of a call on a handle that is not open, and of Open on one that is.
-constexpr int32_t kNotOpen = 5302;
-constexpr int32_t kAlreadyOpen = 5305;
-// Status of a call whose callback slot the plug-in left null.
-constexpr int32_t kNoCallback = 5309;
 
 // A plug-in library loaded once per process; its FGInit runs exactly once, at the first Load.
 class FgPlugin {

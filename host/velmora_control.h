@@ -11,10 +11,11 @@
 extern "C" {
 #endif
 
-/* Statuses of the stand-in host's own failures. */
-#define VHOST_ERR_ARGUMENT 5397  /* null pointer, unknown mode or type, size below 1 */
-#define VHOST_ERR_BAD_FREE 5398  /* release of a pointer that is not live (also null) */
-#define VHOST_ERR_NO_MEMORY 5399 /* block above VHOST_MAX_BLOCK, or the system refused it */
+/* Statuses of the stand-in host's own failures; kHostCheckMeanings (StatusCodes.h) gives what
+ * each means. */
+#define VHOST_ERR_ARGUMENT 5397
+#define VHOST_ERR_BAD_FREE 5398
+#define VHOST_ERR_NO_MEMORY 5399
 
 /* Largest block the allocator and VNewImage hand out, in bytes. */
 #define VHOST_MAX_BLOCK (1u << 30)
@@ -46,8 +47,14 @@ const char *VTestLastCheckFile(void);
 int32_t VTestLastCheckLine(void);
 int32_t VTestLastCheckId(void);
 
-/* Fault injection, counted from the call of the control: the nth next call (1 = the very next)
- * fails with status, without effect; n = 0 switches the fault off. */
+/* Fault injection, counted from the call of the control. Calls of service (its name) return
+ * status without effect: after `skip` further calls that behave normally, the next `count` calls
+ * (count -1: every later call). One rule per service: a new one replaces it, count 0 removes it;
+ * an unknown name matches no call. "VXAlloc" covers VXAllocMemCheck too, "VXFree" VXFreeMemCheck;
+ * the others are "VAccessGlVar", "VNewImage" and "VFgGetDefaults". */
+void VTestFail(const char *service, int32_t status, int32_t skip, int32_t count);
+/* The same rule in its older form: the nth next call (1 = the very next) fails once; nth 0
+ * switches the fault off. */
 void VTestFailAlloc(int64_t nth, int32_t status);
 void VTestFailFree(int64_t nth, int32_t status);
 void VTestFailGlVar(int64_t nth, int32_t status);

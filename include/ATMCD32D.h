@@ -8,24 +8,25 @@
 extern "C" {
 #endif
 
-/* Result codes. ATM_SUCCESS is success; the temperature codes report the cooling state. */
-#define ATM_ERROR 20001            /* unspecified failure */
+/* Result codes. ATM_SUCCESS is success; the temperature codes report the cooling state.
+ * kSdkResultMeanings (host/StatusCodes.h) gives what each means. */
+#define ATM_ERROR 20001
 #define ATM_SUCCESS 20002
-#define ATM_ERROR_ACK 20013        /* no answer from the camera; the last exposure still runs */
-#define ATM_NO_NEW_DATA 20024      /* a wait ended without a frame (time-out or abort) */
-#define ATM_TEMP_OFF 20034         /* cooler off */
+#define ATM_ERROR_ACK 20013
+#define ATM_NO_NEW_DATA 20024
+#define ATM_TEMP_OFF 20034
 #define ATM_TEMP_NOT_STABILIZED 20035
 #define ATM_TEMP_STABILIZED 20036
 #define ATM_TEMP_NOT_REACHED 20037
 #define ATM_TEMP_DRIFT 20040
-#define ATM_INVALID_ARGUMENT 20066 /* an argument outside what the camera accepts */
-#define ATM_INVALID_SIZE 20067     /* second argument: a buffer size that is not the frame's */
-#define ATM_ACQUIRING 20072        /* an acquisition is in progress */
-#define ATM_IDLE 20073             /* no acquisition is in progress */
+#define ATM_INVALID_ARGUMENT 20066
+#define ATM_INVALID_SIZE 20067
+#define ATM_ACQUIRING 20072
+#define ATM_IDLE 20073
 #define ATM_NOT_INITIALIZED 20075
-#define ATM_INVALID_MODE 20078     /* the call does not fit the trigger or acquisition mode */
-#define ATM_NOT_SUPPORTED 20991    /* feature not supported by this camera */
-#define ATM_NOT_AVAILABLE 20992    /* feature not available (driver) */
+#define ATM_INVALID_MODE 20078
+#define ATM_NOT_SUPPORTED 20991
+#define ATM_NOT_AVAILABLE 20992
 
 /* Arguments of the plug-in's calls. */
 #define ATM_READ_MODE_IMAGE 4

@@ -22,22 +22,23 @@ typedef void *Vkey;
 
 #define FG_OK 1 /* the host's success status */
 
-/* Statuses a frame-grabber plug-in returns. */
-#define FG_ERR_BIT_DEPTH 5301 /* bit depth not supported */
-#define FG_ERR_ACQUISITION 5306 /* starting an acquisition or fetching its image failed */
-#define FG_ERR_RESOLUTION 5307 /* resolution not supported */
-#define FG_ERR_IMAGE_PART 5308 /* image part does not fit the sensor */
-#define FG_ERR_SETUP 5312 /* initialisation or default set-up failed */
-#define FG_ERR_COLOR_SPACE 5315 /* colour space not supported */
-#define FG_ERR_DEVICE_USED 5319 /* device already in use */
-#define FG_ERR_PARAM_NAME 5321 /* parameter name not recognised */
-#define FG_ERR_TIMEOUT 5322 /* waiting for a frame failed or timed out */
-#define FG_ERR_PARAM_TYPE 5325 /* parameter value of the wrong type */
-#define FG_ERR_PARAM_VALUE 5326 /* parameter value out of range */
-#define FG_ERR_NOT_SUPPORTED 5327 /* operation not supported */
-#define FG_ERR_SET_PARAM 5329 /* the camera rejected a command or setting */
-#define FG_ERR_GET_PARAM 5330 /* reading a value from the camera failed */
-#define FG_ERR_NOT_AVAILABLE 5331 /* setting not available on this camera model */
+/* Statuses a frame-grabber plug-in returns; kStatusMeanings (host/StatusCodes.h) gives what each
+ * means. */
+#define FG_ERR_BIT_DEPTH 5301
+#define FG_ERR_ACQUISITION 5306
+#define FG_ERR_RESOLUTION 5307
+#define FG_ERR_IMAGE_PART 5308
+#define FG_ERR_SETUP 5312
+#define FG_ERR_COLOR_SPACE 5315
+#define FG_ERR_DEVICE_USED 5319
+#define FG_ERR_PARAM_NAME 5321
+#define FG_ERR_TIMEOUT 5322
+#define FG_ERR_PARAM_TYPE 5325
+#define FG_ERR_PARAM_VALUE 5326
+#define FG_ERR_NOT_SUPPORTED 5327
+#define FG_ERR_SET_PARAM 5329
+#define FG_ERR_GET_PARAM 5330
+#define FG_ERR_NOT_AVAILABLE 5331
 
 /* Type codes of a Vcpar. */
 #define VPAR_INT 1

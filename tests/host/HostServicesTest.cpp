@@ -1,6 +1,7 @@
 // Tests of the stand-in host's services and the test controls that observe and steer them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -180,6 +181,89 @@ TEST_F(HostServices, AllocationFaultCanBeSwitchedOff) {
   EXPECT_EQ(VXAlloc(kProc, 4, &p), FG_OK);
   EXPECT_EQ(VTestFaultsInjected(), 0);
   VXFree(kProc, p);
+}
+
+// After skip calls that pass, count calls fail (-1: all later ones); count 0 sets no fault.
+TEST_F(HostServices, FaultRuleSkipsThenFailsOnceOrFromThenOn) {
+  struct Case {
+    int32_t skip;
+    int32_t count;
+    const char *calls;  // one character per call: F fails, . passes
+  };
+  const Case cases[] = {
+      {0, 1, "F......."}, {2, 1, "..F....."}, {1, 3, ".FFF...."}, {3, -1, "...FFFFF"},
+      {0, -1, "FFFFFFFF"}, {0, 0, "........"}, {-4, 1, "F......."}, {2, -7, "..FFFFFF"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("skip " + std::to_string(c.skip) + " count " + std::to_string(c.count));
+    VTestReset();
+    VTestFail("VAccessGlVar", 5322, c.skip, c.count);
+    std::string calls;
+    for (size_t i = 0; i < std::strlen(c.calls); ++i) {
+      int32_t value = 0;
+      const int32_t status =
+          VAccessGlVar(kProc, 64, GV_READ_INFO, &value, 0.0, nullptr, nullptr, 0);
+      EXPECT_TRUE(status == FG_OK || status == 5322) << status;
+      calls += status == FG_OK ? '.' : 'F';
+    }
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(VTestFaultsInjected(), std::count(calls.begin(), calls.end(), 'F'));
+  }
+}
+
+// Each rule selects its own service (both entry points of the allocator and of release) and no
+// other; a name the host does not have selects nothing.
+TEST_F(HostServices, FaultRuleSelectsOnlyTheNamedService) {
+  // Arguments every service refuses, so that a call that is not faulted has no effect either.
+  struct ServiceCall {
+    const char *rule;
+    int32_t (*call)();
+  };
+  const ServiceCall calls[] = {
+      {"VXAlloc", [] { return VXAlloc(kProc, 8, nullptr); }},
+      {"VXAlloc", [] { return VXAllocMemCheck(kProc, 8, "f", 1, -112, nullptr); }},
+      {"VXFree", [] { return VXFree(kProc, nullptr); }},
+      {"VXFree", [] { return VXFreeMemCheck(kProc, nullptr, "f", 1); }},
+      {"VAccessGlVar",
+       [] { return VAccessGlVar(kProc, 64, 7, nullptr, 0.0, nullptr, nullptr, 0); }},
+      {"VNewImage", [] { return VNewImage(kProc, nullptr, VIMAGE_UINT16, 1, 1); }},
+      {"VFgGetDefaults", [] { return VFgGetDefaults(kProc, nullptr, nullptr, nullptr); }},
+  };
+  constexpr int32_t kFault = 5331;
+  for (const char *armed : {"VXAlloc", "VXFree", "VAccessGlVar", "VNewImage", "VFgGetDefaults",
+                            "VXAllocMemCheck", "vxalloc", "", static_cast<const char *>(nullptr)}) {
+    SCOPED_TRACE(armed ? armed : "(null)");
+    VTestReset();
+    VTestFail(armed, kFault, 0, -1);
+    for (const ServiceCall &c : calls) {
+      const bool selected = armed && std::strcmp(armed, c.rule) == 0;
+      const int32_t status = c.call();
+      if (selected) {
+        EXPECT_EQ(status, kFault) << c.rule;
+      } else {
+        EXPECT_NE(status, kFault) << c.rule;
+      }
+    }
+  }
+}
+
+// The older controls arm the same one rule per service: the latest call wins, whichever form.
+TEST_F(HostServices, FaultRuleReplacesTheServicesEarlierRule) {
+  VTestFailAlloc(1, 5312);
+  VTestFail("VXAlloc", 5326, 1, 1);
+  void *a = nullptr;
+  void *b = nullptr;
+  EXPECT_EQ(VXAlloc(kProc, 4, &a), FG_OK);
+  EXPECT_EQ(VXAlloc(kProc, 4, &b), 5326);
+  VTestFail("VXAlloc", 5326, 0, -1);
+  VTestFailAlloc(2, 5312);
+  EXPECT_EQ(VXAlloc(kProc, 4, &b), FG_OK);
+  EXPECT_EQ(VXFree(kProc, b), FG_OK);
+  EXPECT_EQ(VXAlloc(kProc, 4, &b), 5312);
+  EXPECT_EQ(VXAlloc(kProc, 4, &b), FG_OK);
+  EXPECT_EQ(VXFree(kProc, b), FG_OK);
+  EXPECT_EQ(VXFree(kProc, a), FG_OK);
+  EXPECT_EQ(VTestFaultsInjected(), 2);
 }
 
 TEST_F(HostServices, NthReleaseFailsAndLeavesTheBlockLive) {

@@ -1,0 +1,214 @@
+// Test controls of the stand-in host: reset, counters, captures and fault rules over its services.
+#include "HostState.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using velmora::CaptureInfo;
+using velmora::CaptureLog;
+using velmora::FaultService;
+using velmora::HostState;
+using velmora::State;
+
+// One field of the host state, read under the lock.
+template <typename T>
+T Read(T HostState::*field) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().*field;
+}
+
+// The readers of a capture, the same for every kind (process errors, messages, spy calls).
+int32_t CaptureCount(CaptureLog HostState::*log) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return static_cast<int32_t>((State().*log).entries.size());
+}
+
+int64_t CaptureTotal(CaptureLog HostState::*log) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return (State().*log).total;
+}
+
+// Entry i's field; the field's zero (null for a text) when i is out of range.
+template <typename T>
+T CaptureField(CaptureLog HostState::*log, int32_t i, T CaptureInfo::*field) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  const CaptureInfo *entry = (State().*log).At(i);
+  return entry ? entry->*field : T{};
+}
+
+const char *CaptureText(CaptureLog HostState::*log, int32_t i, std::string CaptureInfo::*field) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  const CaptureInfo *entry = (State().*log).At(i);
+  return entry ? (entry->*field).c_str() : nullptr;
+}
+
+// The names VTestFail knows, one per rule; each allocator and release service shares its rule
+// with its MemCheck twin.
+struct FaultServiceInfo {
+  const char *name;
+  FaultService service;
+};
+constexpr FaultServiceInfo kFaultServices[] = {
+    {"VXAlloc", FaultService::kAlloc},
+    {"VXFree", FaultService::kFree},
+    {"VAccessGlVar", FaultService::kGlVar},
+    {"VNewImage", FaultService::kNewImage},
+    {"VFgGetDefaults", FaultService::kDefaults},
+};
+
+void Arm(FaultService service, int32_t status, int64_t skip, int32_t count) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  velmora::FaultRule &rule = State().faults[static_cast<int>(service)];
+  rule.active = count != 0;
+  rule.status = status;
+  rule.skip = skip < 0 ? 0 : skip;
+  rule.count = count < 0 ? -1 : count;
+}
+
+// The older controls' form: the nth next call fails once; nth 0 (or below) switches it off.
+void ArmNth(FaultService service, int64_t nth, int32_t status) {
+  Arm(service, status, nth > 0 ? nth - 1 : 0, nth > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+void VTestReset(void) {
+  HostState &s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.alloc_count = 0;
+  s.free_count = 0;
+  s.bad_frees = 0;
+  s.have_check = false;
+  s.check_file.clear();
+  s.check_line = 0;
+  s.check_id = 0;
+  for (velmora::FaultRule &rule : s.faults) rule = velmora::FaultRule{};
+  s.faults_injected = 0;
+  s.process_err_result = FG_OK;
+  s.process_errors.Clear();
+  s.messages.Clear();
+  s.spies.Clear();
+  s.globals.clear();
+  s.glvar_count = 0;
+  s.image_allocs = 0;
+  s.last_proc = nullptr;
+  VDoLowError = 0;
+  VTraceMemory = 0;
+  VROInfo.spy_on = 0;
+  VROInfo.spy_proc = 0;
+}
+
+int32_t VTestInterfaceVersion(void) { return FG_INTERFACE_VERSION; }
+
+int64_t VTestLiveBlocks(void) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return static_cast<int64_t>(State().blocks.size());
+}
+
+int64_t VTestLiveBytes(void) { return Read(&HostState::live_bytes); }
+int64_t VTestAllocCount(void) { return Read(&HostState::alloc_count); }
+int64_t VTestFreeCount(void) { return Read(&HostState::free_count); }
+int64_t VTestBadFrees(void) { return Read(&HostState::bad_frees); }
+
+const char *VTestLastCheckFile(void) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().have_check ? State().check_file.c_str() : nullptr;
+}
+
+int32_t VTestLastCheckLine(void) { return Read(&HostState::check_line); }
+int32_t VTestLastCheckId(void) { return Read(&HostState::check_id); }
+
+void VTestFail(const char *service, int32_t status, int32_t skip, int32_t count) {
+  if (!service) return;
+  for (const FaultServiceInfo &row : kFaultServices) {
+    if (std::strcmp(row.name, service) == 0) Arm(row.service, status, skip, count);
+  }
+}
+
+void VTestFailAlloc(int64_t nth, int32_t status) { ArmNth(FaultService::kAlloc, nth, status); }
+void VTestFailFree(int64_t nth, int32_t status) { ArmNth(FaultService::kFree, nth, status); }
+void VTestFailGlVar(int64_t nth, int32_t status) { ArmNth(FaultService::kGlVar, nth, status); }
+void VTestFailNewImage(int64_t nth, int32_t status) {
+  ArmNth(FaultService::kNewImage, nth, status);
+}
+void VTestFailDefaults(int64_t nth, int32_t status) {
+  ArmNth(FaultService::kDefaults, nth, status);
+}
+
+int64_t VTestFaultsInjected(void) { return Read(&HostState::faults_injected); }
+Vproc VTestLastProcId(void) { return Read(&HostState::last_proc); }
+
+void VTestSetProcessErrResult(int32_t status) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().process_err_result = status;
+}
+
+int32_t VTestProcessErrCount(void) { return CaptureCount(&HostState::process_errors); }
+int64_t VTestProcessErrTotal(void) { return CaptureTotal(&HostState::process_errors); }
+const char *VTestProcessErrText(int32_t i) {
+  return CaptureText(&HostState::process_errors, i, &CaptureInfo::text);
+}
+int32_t VTestProcessErrStatus(int32_t i) {
+  return CaptureField(&HostState::process_errors, i, &CaptureInfo::status);
+}
+int32_t VTestProcessErrLine(int32_t i) {
+  return CaptureField(&HostState::process_errors, i, &CaptureInfo::line);
+}
+const char *VTestProcessErrFile(int32_t i) {
+  return CaptureText(&HostState::process_errors, i, &CaptureInfo::file);
+}
+
+int32_t VTestMessageCount(void) { return CaptureCount(&HostState::messages); }
+int64_t VTestMessageTotal(void) { return CaptureTotal(&HostState::messages); }
+const char *VTestMessage(int32_t i) {
+  return CaptureText(&HostState::messages, i, &CaptureInfo::text);
+}
+
+int32_t VTestSpyCount(void) { return CaptureCount(&HostState::spies); }
+int64_t VTestSpyTotal(void) { return CaptureTotal(&HostState::spies); }
+const char *VTestSpyText(int32_t i) { return CaptureText(&HostState::spies, i, &CaptureInfo::text); }
+int32_t VTestSpyLine(int32_t i) { return CaptureField(&HostState::spies, i, &CaptureInfo::line); }
+const char *VTestSpyFile(int32_t i) { return CaptureText(&HostState::spies, i, &CaptureInfo::file); }
+
+void VTestSetEcho(int spy, int messages) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().echo_spy = spy != 0;
+  State().echo_messages = messages != 0;
+}
+
+int32_t VTestGlobalVar64(void) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  const auto found = State().globals.find(velmora::kGlobalVar64);
+  return found == State().globals.end() ? 0 : found->second;
+}
+
+void VTestSetGlobalVar64(int32_t value) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().globals[velmora::kGlobalVar64] = value;
+}
+
+int32_t VTestGlVarCount(void) { return Read(&HostState::glvar_count); }
+
+int64_t VTestImageAllocs(void) { return Read(&HostState::image_allocs); }
+
+int64_t VTestLiveImages(void) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return static_cast<int64_t>(State().image_blocks.size());
+}
+
+void VReleaseImage(Vimage *image) {
+  if (!image) return;
+  HostState &s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const auto found = s.image_blocks.find(image->pixels);
+  if (found == s.image_blocks.end()) return;
+  std::free(found->first);
+  s.image_blocks.erase(found);
+  image->pixels = nullptr;
+}
+
+}  // extern "C"
