@@ -1,6 +1,11 @@
-# Thin layer over the CMake presets; every target first makes sure the Debian packages are there.
+# Thin layer over the CMake workflow presets; every target first installs missing Debian packages.
 PRESETS := native i386
+SANITIZE_PRESETS := sanitize sanitize-i386
 DEMO_ARGS ?= grab -n 50 --async --set exposure=0.03 --set em_gain=150 --out emccd-out --overwrite
+
+# The tests run side by side, one per core; set CTEST_PARALLEL_LEVEL to choose another number.
+CTEST_PARALLEL_LEVEL ?= $(shell nproc)
+export CTEST_PARALLEL_LEVEL
 
 .PHONY: deps demo test bench sanitize fuzz soak clean
 
@@ -8,39 +13,29 @@ deps:
 	@./scripts/ensure-deps
 
 demo: deps
-	cmake --preset native
-	cmake --build --preset native --target emccd-acq
+	cmake --workflow --preset demo
 	./build/native/bin/emccd-acq $(DEMO_ARGS)
 
+# A workflow configures, builds and tests one configure preset, so each preset is one workflow.
 test: deps
-	@for p in $(PRESETS); do \
-	  cmake --preset $$p && cmake --build --preset $$p && ctest --preset $$p || exit 1; \
-	done
+	@for p in $(PRESETS); do cmake --workflow --preset $$p || exit 1; done
 
 bench: deps
-	cmake --preset native
-	cmake --build --preset native --target emccd-bench
+	cmake --workflow --preset bench
 	./build/native/bin/emccd-bench
 
-SANITIZE_PRESETS := sanitize sanitize-i386
-
 sanitize: deps
-	@for p in $(SANITIZE_PRESETS); do \
-	  cmake --preset $$p && cmake --build --preset $$p && ctest --preset $$p || exit 1; \
-	done
+	@for p in $(SANITIZE_PRESETS); do cmake --workflow --preset $$p || exit 1; done
 
 # New inputs go to a scratch corpus and findings to build/fuzz/; the seeds stay as they are.
 fuzz: deps
-	cmake --preset fuzz
-	cmake --build --preset fuzz --target emccd-fuzz
+	cmake --workflow --preset fuzz
 	mkdir -p build/fuzz/corpus
 	./build/fuzz/bin/emccd-fuzz -max_total_time=$${FUZZ_SECONDS:-60} -timeout=20 \
 	  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus tests/fuzz/corpus
 
 soak: deps
-	cmake --preset native
-	cmake --build --preset native
-	ctest --preset soak
+	cmake --workflow --preset soak
 
 clean:
 	rm -rf build

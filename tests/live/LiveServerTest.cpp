@@ -28,6 +28,7 @@
 #include "Options.h"
 #include "Session.h"
 #include "atmcd_sim.h"
+#include "ATMCD32D.h"
 
 namespace {
 
@@ -261,7 +262,7 @@ TEST_F(LiveServerTest, SettingsReadBackOrShowTheRefusal) {
 }
 
 TEST_F(LiveServerTest, ARefusalCarriesThePluginsMessage) {
-  SimFail("CoolerOFF", 20013, 0, 1);
+  SimFail("CoolerOFF", ATM_ERROR_ACK, 0, 1);
   const json r = Post("/api/param", {{"name", "cooler"}, {"value", "off"}});
   EXPECT_EQ(r["status"], 5329);
   ASSERT_EQ(r["messages"].size(), 1u) << r;
@@ -411,7 +412,7 @@ TEST_F(LiveServerTest, RecordingGoesOnWhileThePictureIsPaused) {
 
 TEST_F(LiveServerTest, AGrabFailureShowsAndLiveViewRecovers) {
   ASSERT_GE(NextFrame(0).sequence, 1u);
-  SimFail("GetMostRecentImage16", 20013, 0, 3);
+  SimFail("GetMostRecentImage16", ATM_ERROR_ACK, 0, 3);
   json error;
   ASSERT_TRUE(WaitUntil([&] {
     error = State()["error"];

@@ -141,12 +141,12 @@ TEST_F(OpenCameraTest, PrepareAcquisitionFailures) {
     std::vector<std::string> messages;
     size_t calls;
   } const cases[] = {
-      {"PrepareAcquisition", kError, {ours + "20001"}, 4},
-      {"PrepareAcquisition", kNotSupported, {ours + "20991"}, 4},
-      {"SetImage", kError, {"Set the image dimension and/or binning parameters failed.",
+      {"PrepareAcquisition", ATM_ERROR, {ours + "20001"}, 4},
+      {"PrepareAcquisition", ATM_NOT_SUPPORTED, {ours + "20991"}, 4},
+      {"SetImage", ATM_ERROR, {"Set the image dimension and/or binning parameters failed.",
                             ours + "20001"}, 1},
-      {"SetReadMode", kError, {"Set the read mode to image failed.", ours + "20001"}, 2},
-      {"SetAcquisitionMode", kNotAvailable,
+      {"SetReadMode", ATM_ERROR, {"Set the read mode to image failed.", ours + "20001"}, 2},
+      {"SetAcquisitionMode", ATM_NOT_AVAILABLE,
        {"Set the acquisition mode to single scan failed.", ours + "20992"}, 3},
   };
   for (const auto &c : cases) {

@@ -151,7 +151,7 @@ TEST_F(OpenCameraTest, LiveValuesFailWithReadStatus) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     ClearCaptures(true);
-    SimFail(c.function, kNotSupported, 0, 1);
+    SimFail(c.function, ATM_NOT_SUPPORTED, 0, 1);
     std::vector<Vcpar> values;
     EXPECT_EQ(Get(c.name, &values), FG_ERR_GET_PARAM);
     EXPECT_EQ(Describe(values), "-") << "nothing is written";
@@ -176,7 +176,7 @@ TEST_F(OpenCameraTest, CameraListElementFailures) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.name) + " skip " + std::to_string(c.skip));
-    SimFail(c.function, kError, c.skip, 1);
+    SimFail(c.function, ATM_ERROR, c.skip, 1);
     std::vector<Vcpar> values;
     EXPECT_EQ(Get(c.name, &values), c.status);
     EXPECT_EQ(Describe(values), c.answer);
@@ -237,7 +237,7 @@ TEST_F(OpenCameraTest, TemperatureStatusTexts) {
     EXPECT_EQ(Read("temperature_status"), std::string("s:") + c.text);
     EXPECT_TRUE(Messages().empty());
   }
-  for (uint32_t code : {20001u, 20002u, 20991u}) {
+  for (uint32_t code : {ATM_ERROR, ATM_SUCCESS, ATM_NOT_SUPPORTED}) {
     for (bool low_level : {true, false}) {
       SCOPED_TRACE(std::to_string(code) + (low_level ? " printed" : " silent"));
       ClearCaptures(low_level);
@@ -256,9 +256,9 @@ TEST_F(OpenCameraTest, TemperatureIsOnlyWhatTheCameraReported) {
   const std::string live = Read("temperature");
   ASSERT_EQ(live.rfind("i:", 0), 0u);
   EXPECT_EQ(live, "i:" + std::to_string(SimTemperature()));
-  SimFail("GetTemperature", 20072, 0, 1);
+  SimFail("GetTemperature", ATM_ACQUIRING, 0, 1);
   EXPECT_EQ(Read("temperature"), live);
-  for (uint32_t code : {20001u, 20013u, 20991u}) {
+  for (uint32_t code : {ATM_ERROR, ATM_ERROR_ACK, ATM_NOT_SUPPORTED}) {
     SCOPED_TRACE(code);
     ClearCaptures(true);
     SimFail("GetTemperature", code, 0, 1);

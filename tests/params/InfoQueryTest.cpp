@@ -236,7 +236,7 @@ TEST_F(HostTest, InstalledCameras) {
 // The count is used as the SDK reports it; a failed call that reports none gives no list.
 TEST_F(HostTest, InstalledCamerasWhenTheSdkFails) {
   SimSetCameraCount(2);
-  SimFail("GetAvailableCameras", kError, 0, 1);
+  SimFail("GetAvailableCameras", ATM_ERROR, 0, 1);
   const RawAnswer a = CallInfo(5);
   EXPECT_EQ(a.status, FG_OK);
   EXPECT_STREQ(a.info, "Info about installed Andor USB cameras.");

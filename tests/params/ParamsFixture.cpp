@@ -2,22 +2,10 @@
 #include "params/ParamsFixture.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace params_test {
 
-velmora::FgPlugin &Plugin() {
-  static velmora::FgPlugin *plugin = [] {
-    std::string error;
-    velmora::FgPlugin *loaded = velmora::FgPlugin::Load(kPluginName, &error);
-    if (loaded == nullptr) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      std::abort();
-    }
-    return loaded;
-  }();
-  return *plugin;
-}
+velmora::FgPlugin &Plugin() { return test_support::LoadedPlugin(); }
 
 Vcpar TypedPar(uint8_t type) {
   switch (type) {
@@ -55,21 +43,6 @@ std::string Describe(const std::vector<Vcpar> &values) {
   std::string text;
   for (const Vcpar &v : values) text += (text.empty() ? "" : " ") + Describe(v);
   return text;
-}
-
-std::vector<std::string> Messages() {
-  std::vector<std::string> texts;
-  for (int32_t i = 0; i < VTestMessageCount(); ++i) texts.push_back(VTestMessage(i));
-  return texts;
-}
-
-std::vector<std::string> SdkCalls() {
-  std::vector<std::string> calls;
-  for (int64_t i = 0; i < SimCallCount(); ++i) {
-    const char *entry = SimCallLog(i);
-    calls.push_back(entry != nullptr ? entry : "?");
-  }
-  return calls;
 }
 
 void HostTest::SetUp() {

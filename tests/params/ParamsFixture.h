@@ -8,26 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "ATMCD32D.h"
 #include "FgOperator.h"
 #include "atmcd_sim.h"
 #include "velmora.h"
 #include "velmora_control.h"
+#include "support/Captures.h"
+#include "support/PluginUnderTest.h"
 
 namespace params_test {
 
-#ifdef FG_PARALLEL
-inline constexpr const char *kPluginName = "emccdgrabmt";
-inline constexpr const char *kRevision = "3.0";
-#else
-inline constexpr const char *kPluginName = "emccdgrab";
-inline constexpr const char *kRevision = "4.0";
-#endif
-
-// SDK codes the tests inject.
-inline constexpr uint32_t kSuccess = 20002;
-inline constexpr uint32_t kError = 20001;
-inline constexpr uint32_t kNotSupported = 20991;
-inline constexpr uint32_t kNotAvailable = 20992;
+using test_support::kRevision;
+using test_support::Messages;
+using test_support::SdkCalls;
 
 velmora::FgPlugin &Plugin();
 
@@ -38,11 +31,6 @@ Vcpar TypedPar(uint8_t type);
 // element that was not written.
 std::string Describe(const Vcpar &v);
 std::string Describe(const std::vector<Vcpar> &values);
-
-// Texts printed through the host since the last reset.
-std::vector<std::string> Messages();
-// SDK calls since the last log clear, as the simulator logs them.
-std::vector<std::string> SdkCalls();
 
 // Host and simulator reset, fast simulated time; no camera open.
 class HostTest : public ::testing::Test {

@@ -151,32 +151,33 @@ struct LookupFailureCase {
 void PrintTo(const LookupFailureCase &c, std::ostream *os) { *os << c.label; }
 
 const LookupFailureCase kLookupFailures[] = {
-    {"hs_count", "hs_speed", 5.0, "GetNumberHSSpeeds", kNotSupported, 0, 5330, "hs_speed", "r:17"},
-    {"hs_count_before_range", "hs_speed", -1.0, "GetNumberHSSpeeds", kError, 0, 5330, "hs_speed",
+    {"hs_count", "hs_speed", 5.0, "GetNumberHSSpeeds", ATM_NOT_SUPPORTED, 0, 5330, "hs_speed",
      "r:17"},
-    {"hs_select", "hs_speed", 5.0, "SetHSSpeed", kNotSupported, 0, 5330, "hs_speed", "r:17"},
-    // The last read decides a lookup without a match.
-    {"hs_last_read_not_supported", "hs_speed", 4.5, "GetHSSpeed", kNotSupported, 3, 5331,
+    {"hs_count_before_range", "hs_speed", -1.0, "GetNumberHSSpeeds", ATM_ERROR, 0, 5330,
      "hs_speed", "r:17"},
-    {"hs_last_read_error", "hs_speed", 4.5, "GetHSSpeed", kError, 3, 5329, "hs_speed", "r:17"},
+    {"hs_select", "hs_speed", 5.0, "SetHSSpeed", ATM_NOT_SUPPORTED, 0, 5330, "hs_speed", "r:17"},
+    // The last read decides a lookup without a match.
+    {"hs_last_read_not_supported", "hs_speed", 4.5, "GetHSSpeed", ATM_NOT_SUPPORTED, 3, 5331,
+     "hs_speed", "r:17"},
+    {"hs_last_read_error", "hs_speed", 4.5, "GetHSSpeed", ATM_ERROR, 3, 5329, "hs_speed", "r:17"},
     // A speed that cannot be read cannot match; the later reads succeed.
-    {"hs_unreadable_speed", "hs_speed", 17.0, "GetHSSpeed", kError, 0, 5326, "num_hs_speeds",
-     "i:4"},
-    {"vs_count", "vs_speed", 0.5, "GetNumberVSSpeeds", kError, 0, 5330, "vs_speed",
+    {"hs_unreadable_speed", "hs_speed", 17.0, "GetHSSpeed", ATM_ERROR, 0, 5326,
+     "num_hs_speeds", "i:4"},
+    {"vs_count", "vs_speed", 0.5, "GetNumberVSSpeeds", ATM_ERROR, 0, 5330, "vs_speed",
      "r:0.30000001192092896"},
-    {"vs_select", "vs_speed", 1.7, "SetVSSpeed", kNotAvailable, 0, 5330, "vs_speed",
+    {"vs_select", "vs_speed", 1.7, "SetVSSpeed", ATM_NOT_AVAILABLE, 0, 5330, "vs_speed",
      "r:0.30000001192092896"},
-    {"vs_last_read", "vs_speed", 2.0, "GetVSSpeed", kNotAvailable, 4, 5331, "num_vs_speeds",
-     "i:5"},
-    {"gain_count", "preamp_gain", 1.0, "GetNumberPreAmpGains", kError, 0, 5330, "preamp_gain",
-     "r:1"},
-    {"gain_last_read", "preamp_gain", 3.0, "GetPreAmpGain", kNotSupported, 2, 5331,
+    {"vs_last_read", "vs_speed", 2.0, "GetVSSpeed", ATM_NOT_AVAILABLE, 4, 5331,
+     "num_vs_speeds", "i:5"},
+    {"gain_count", "preamp_gain", 1.0, "GetNumberPreAmpGains", ATM_ERROR, 0, 5330,
+     "preamp_gain", "r:1"},
+    {"gain_last_read", "preamp_gain", 3.0, "GetPreAmpGain", ATM_NOT_SUPPORTED, 2, 5331,
      "preamp_gain", "r:1"},
     // The gain is recorded whatever the camera answers to the selection.
-    {"gain_select_not_supported", "preamp_gain", 1.0, "SetPreAmpGain", kNotSupported, 0, 5331,
-     "preamp_gain", "r:1"},
-    {"gain_select_error", "preamp_gain", static_cast<double>(4.9f), "SetPreAmpGain", kError, 0,
-     5329, "preamp_gain", "r:4.9000000953674316"},
+    {"gain_select_not_supported", "preamp_gain", 1.0, "SetPreAmpGain", ATM_NOT_SUPPORTED, 0,
+     5331, "preamp_gain", "r:1"},
+    {"gain_select_error", "preamp_gain", static_cast<double>(4.9f), "SetPreAmpGain", ATM_ERROR,
+     0, 5329, "preamp_gain", "r:4.9000000953674316"},
 };
 
 class LookupFailureTest : public OpenCameraTest,
@@ -197,10 +198,10 @@ INSTANTIATE_TEST_SUITE_P(Sdk, LookupFailureTest, ::testing::ValuesIn(kLookupFail
 TEST_F(OpenCameraTest, ChannelFailuresGiveReadStatus) {
   ASSERT_EQ(Set("ad_channel", IntPar(1)), FG_OK);
   ClearCaptures(true);
-  SimFail("GetNumberADChannels", kNotSupported, 0, 1);
+  SimFail("GetNumberADChannels", ATM_NOT_SUPPORTED, 0, 1);
   EXPECT_EQ(Set("ad_channel", IntPar(0)), FG_ERR_GET_PARAM);
   EXPECT_EQ(SdkCalls(), std::vector<std::string>{"GetNumberADChannels()"});
-  SimFail("SetADChannel", kNotSupported, 0, 1);
+  SimFail("SetADChannel", ATM_NOT_SUPPORTED, 0, 1);
   EXPECT_EQ(Set("ad_channel", IntPar(0)), FG_ERR_GET_PARAM);
   EXPECT_EQ(Read("ad_channel"), "i:1");
   EXPECT_TRUE(Messages().empty());
@@ -225,14 +226,14 @@ TEST_F(OpenCameraTest, EmGainRangeBothEndsAccepted) {
     EXPECT_EQ(SdkCalls(), c.calls);
   }
   EXPECT_EQ(Read("em_gain"), "i:2");
-  SimFail("GetEMGainRange", kError, 0, 1);
+  SimFail("GetEMGainRange", ATM_ERROR, 0, 1);
   EXPECT_EQ(Set("em_gain", IntPar(100)), FG_ERR_PARAM_VALUE);
   EXPECT_EQ(Read("em_gain"), "i:2");
 }
 
 TEST_F(OpenCameraTest, TargetTemperatureRangeFailureIsABadValue) {
   ClearCaptures(true);
-  SimFail("GetTemperatureRange", kError, 0, 1);
+  SimFail("GetTemperatureRange", ATM_ERROR, 0, 1);
   EXPECT_EQ(Set("target_temperature", IntPar(-20)), FG_ERR_PARAM_VALUE);
   EXPECT_EQ(SdkCalls(), std::vector<std::string>{"GetTemperatureRange()"});
 }
@@ -265,7 +266,10 @@ TEST_P(CommonRuleTest, NotSupportedGivesNotAvailableOthersRefused) {
   struct {
     uint32_t code;
     int32_t status;
-  } const codes[] = {{kNotSupported, 5331}, {kNotAvailable, 5331}, {kError, 5329}, {20066, 5329}};
+  } const codes[] = {{ATM_NOT_SUPPORTED, 5331},
+                     {ATM_NOT_AVAILABLE, 5331},
+                     {ATM_ERROR, 5329},
+                     {ATM_INVALID_ARGUMENT, 5329}};
   for (const auto &code : codes) {
     SCOPED_TRACE(code.code);
     Reopen();
@@ -300,34 +304,34 @@ const char *FieldOf(const char *name) {
 
 const ReportedCase kReported[] = {
     {"baseline_clamp_not_supported", "baseline_clamp", "enable", "SetBaselineClamp",
-     kNotSupported, {"Error set baseline clamp. Err: 20991"}, "s:disable"},
+     ATM_NOT_SUPPORTED, {"Error set baseline clamp. Err: 20991"}, "s:disable"},
     {"baseline_clamp_not_available", "baseline_clamp", "enable", "SetBaselineClamp",
-     kNotAvailable, {"Driver is not available."}, "s:disable"},
-    {"baseline_clamp_error", "baseline_clamp", "enable", "SetBaselineClamp", kError,
+     ATM_NOT_AVAILABLE, {"Driver is not available."}, "s:disable"},
+    {"baseline_clamp_error", "baseline_clamp", "enable", "SetBaselineClamp", ATM_ERROR,
      {"Error set baseline clamp. Err: 20001"}, "s:disable"},
     {"set_baseline_clamp_not_supported", "set_baseline_clamp", "enable", "SetBaselineClamp",
-     kNotSupported, {"Error set baseline clamp. Err: 20991"}, "s:disable"},
+     ATM_NOT_SUPPORTED, {"Error set baseline clamp. Err: 20991"}, "s:disable"},
     {"set_baseline_clamp_not_available", "set_baseline_clamp", "Enable", "SetBaselineClamp",
-     kNotAvailable, {"Driver is not available."}, "s:disable"},
-    {"em_advanced_not_available", "em_advanced", "on", "SetEMAdvanced", kNotAvailable,
+     ATM_NOT_AVAILABLE, {"Driver is not available."}, "s:disable"},
+    {"em_advanced_not_available", "em_advanced", "on", "SetEMAdvanced", ATM_NOT_AVAILABLE,
      {"This feature is not supported by this camera."}, "s:off"},
-    {"em_advanced_not_supported", "em_advanced", "on", "SetEMAdvanced", kNotSupported,
+    {"em_advanced_not_supported", "em_advanced", "on", "SetEMAdvanced", ATM_NOT_SUPPORTED,
      {"Error set emadvanced mode. Err: 20991"}, "s:off"},
-    {"em_gain_mode_not_supported", "em_gain_mode", "real", "SetEMGainMode", kNotSupported,
+    {"em_gain_mode_not_supported", "em_gain_mode", "real", "SetEMGainMode", ATM_NOT_SUPPORTED,
      {"Error set emgain mode. Err: 20991",
       "Maybe this feature is not supported by this camera model."},
      "s:dac_255"},
-    {"em_gain_mode_error", "em_gain_mode", "linear", "SetEMGainMode", kError,
+    {"em_gain_mode_error", "em_gain_mode", "linear", "SetEMGainMode", ATM_ERROR,
      {"Error set emgain mode. Err: 20001",
       "Maybe this feature is not supported by this camera model."},
      "s:dac_255"},
-    {"cooler_off_refused", "cooler", "off", "CoolerOFF", kNotSupported,
+    {"cooler_off_refused", "cooler", "off", "CoolerOFF", ATM_NOT_SUPPORTED,
      {"Error setting cooler. Error code: 20991"}, "s:on"},
-    {"cooler_off_not_available", "cooler", "off", "CoolerOFF", kNotAvailable,
+    {"cooler_off_not_available", "cooler", "off", "CoolerOFF", ATM_NOT_AVAILABLE,
      {"Error setting cooler. Error code: 20992"}, "s:on"},
-    {"shutter_ttl_refused", "shutter_ttl", "high", "SetShutter", kNotSupported,
+    {"shutter_ttl_refused", "shutter_ttl", "high", "SetShutter", ATM_NOT_SUPPORTED,
      {"Failed setting the shutter_tll."}, "s:low"},
-    {"shutter_mode_refused", "shutter_mode", "open", "SetShutter", kNotAvailable,
+    {"shutter_mode_refused", "shutter_mode", "open", "SetShutter", ATM_NOT_AVAILABLE,
      {"Failed setting the shutter mode."}, "s:auto"},
 };
 
@@ -393,7 +397,7 @@ TEST_F(OpenCameraTest, ShutterSettingsSendTheStoredOthers) {
   for (const auto &step : steps) {
     SCOPED_TRACE(std::string(step.name) + " " + Describe(step.value));
     ClearCaptures(false);
-    if (step.fail != nullptr) SimFail(step.fail, kError, 0, 1);
+    if (step.fail != nullptr) SimFail(step.fail, ATM_ERROR, 0, 1);
     EXPECT_EQ(Set(step.name, step.value), step.status);
     EXPECT_EQ(SdkCalls(), std::vector<std::string>{step.call});
   }

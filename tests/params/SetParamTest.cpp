@@ -279,7 +279,7 @@ TEST_F(OpenCameraTest, ExposureRefusedByTheCameraKeepsTheOldValue) {
   struct {
     uint32_t code;
     int32_t status;
-  } const cases[] = {{kNotSupported, 5331}, {kNotAvailable, 5331}, {kError, 5329}};
+  } const cases[] = {{ATM_NOT_SUPPORTED, 5331}, {ATM_NOT_AVAILABLE, 5331}, {ATM_ERROR, 5329}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.code);
     ClearCaptures(true);
@@ -313,9 +313,9 @@ TEST_F(OpenCameraTest, TriggerSourceRefusals) {
     std::vector<std::string> calls;
     const char *message;
   } const cases[] = {
-      {"mode unavailable", "IsTriggerModeAvailable", kNotSupported,
+      {"mode unavailable", "IsTriggerModeAvailable", ATM_NOT_SUPPORTED,
        {"IsTriggerModeAvailable(10)"}, "For this camera model this feature is not supported."},
-      {"mode refused", "SetTriggerMode", kNotSupported,
+      {"mode refused", "SetTriggerMode", ATM_NOT_SUPPORTED,
        {"IsTriggerModeAvailable(10)", "SetTriggerMode(10)"}, "Error in settting the trigger mode."},
   };
   for (const auto &c : cases) {
@@ -375,7 +375,7 @@ TEST_F(OpenCameraTest, ForceTriggerRefusals) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.function);
     ClearCaptures(true);
-    SimFail(c.function, kNotSupported, 0, 1);
+    SimFail(c.function, ATM_NOT_SUPPORTED, 0, 1);
     EXPECT_EQ(Set("do_force_trigger", IntPar(1)), FG_ERR_SET_PARAM);
     EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
   }
@@ -393,7 +393,7 @@ TEST_F(OpenCameraTest, AbortWithoutPendingAcquisitionCallsNothing) {
 TEST_F(OpenCameraTest, AbortEndsAPendingAcquisitionOnce) {
   ASSERT_EQ(Handle().GrabStartAsync(-1), FG_OK);
   ClearCaptures(true);
-  SimFail("AbortAcquisition", kError, 0, 1);
+  SimFail("AbortAcquisition", ATM_ERROR, 0, 1);
   EXPECT_EQ(Set("do_abort_grab", IntPar(0)), FG_ERR_SET_PARAM);
   EXPECT_TRUE(Messages().empty());
   // Still pending: the next abort asks the camera again, and then there is nothing left.

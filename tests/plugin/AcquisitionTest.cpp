@@ -112,7 +112,7 @@ TEST_F(Grabbing, TimeoutIsDerivedAgainAfterAParameterCall) {
 }
 
 TEST_F(Grabbing, WithoutTimingsTheTimeoutComesFromTheExposure) {
-  SimFail("GetAcquisitionTimings", 20013, 0, 1);
+  SimFail("GetAcquisitionTimings", ATM_ERROR_ACK, 0, 1);
   ASSERT_EQ(Grab(), FG_OK);
   EXPECT_EQ(Slot().grab_timeout, 5100);
   EXPECT_THAT(SdkCalls(), ::testing::Contains("WaitForAcquisitionTimeOut(5100)"));
@@ -193,14 +193,14 @@ TEST_F(Grabbing, StartAsyncTwiceAbortsTheFirst) {
 
 TEST_F(Grabbing, FailureStatusDoesNotDependOnTheMessageFlag) {
   VDoLowError = 0;
-  SimFail("StartAcquisition", 20013, 0, 2);
+  SimFail("StartAcquisition", ATM_ERROR_ACK, 0, 2);
   EXPECT_EQ(Handle().GrabStartAsync(1), FG_ERR_ACQUISITION);
   EXPECT_EQ(Grab(), FG_ERR_ACQUISITION);
   EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(Grabbing, StartAsyncFailureReports5306) {
-  SimFail("StartAcquisition", 20013, 0, 1);
+  SimFail("StartAcquisition", ATM_ERROR_ACK, 0, 1);
   EXPECT_EQ(Handle().GrabStartAsync(33.2), FG_ERR_ACQUISITION);
   EXPECT_THAT(Messages(), ElementsAre("StartAcquisition: FGGrabStartAsync"));
   EXPECT_FALSE(Slot().acquiring);
@@ -380,11 +380,11 @@ TEST_P(GrabFailure, ReportsAndLeavesTheDocumentedState) {
   }
   SimClearLog();
   VTestSetGlobalVar64(55);
-  SimFail(c.function, 20013, c.skip, 1);
+  SimFail(c.function, ATM_ERROR_ACK, c.skip, 1);
   const int32_t status = c.async ? GrabAsync(1e9) : Grab();
   EXPECT_EQ(status, c.status);
   char message[128];
-  std::snprintf(message, sizeof message, c.message, 20013);
+  std::snprintf(message, sizeof message, c.message, ATM_ERROR_ACK);
   EXPECT_THAT(Messages(), ElementsAre(message));
   EXPECT_EQ(Slot().acquiring, c.acquiring_after);
   EXPECT_EQ(Slot().next_buffer, c.next_buffer_after);
@@ -440,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
 // acquires afresh instead of waiting on it again.
 TEST_F(Grabbing, AsynchronousGrabRecoversAfterAFailedWait) {
   ASSERT_EQ(Handle().GrabStartAsync(1e9), FG_OK);
-  SimFail("WaitForAcquisitionTimeOut", 20024, 0, 1);
+  SimFail("WaitForAcquisitionTimeOut", ATM_NO_NEW_DATA, 0, 1);
   ASSERT_EQ(GrabAsync(1e9), FG_ERR_TIMEOUT);
   EXPECT_FALSE(Slot().acquiring);
   SimClearLog();
@@ -601,7 +601,7 @@ TEST_F(Grabbing, SynchronousGrabAfterAsynchronousOnesAndLaterAbortsSucceed) {
 // The failed fetch ended the acquisition, so the next grab does not collect it again.
 TEST_F(Grabbing, AsynchronousGrabAfterAFailedFetchStartsAfresh) {
   ASSERT_EQ(Handle().GrabStartAsync(1e9), FG_OK);
-  SimFail("GetMostRecentImage16", 20013, 0, 1);
+  SimFail("GetMostRecentImage16", ATM_ERROR_ACK, 0, 1);
   ASSERT_EQ(GrabAsync(1e9), FG_ERR_ACQUISITION);
   SimClearLog();
   ASSERT_EQ(GrabAsync(1e9), FG_OK);
@@ -612,7 +612,7 @@ TEST_F(Grabbing, AsynchronousGrabAfterAFailedFetchStartsAfresh) {
 // The frame is fetched before the restart: a refused restart still delivers it.
 TEST_F(Grabbing, FailedRestartDeliversTheFrameAndTheNextGrabAcquiresAnew) {
   ASSERT_EQ(Handle().GrabStartAsync(1e9), FG_OK);
-  SimFail("StartAcquisition", 20013, 0, 1);
+  SimFail("StartAcquisition", ATM_ERROR_ACK, 0, 1);
   ASSERT_EQ(GrabAsync(1e9), FG_OK);
   EXPECT_EQ(num_image_, 1);
   ExpectFrame(0);
@@ -673,7 +673,7 @@ TEST_F(Grabbing, TemperatureDuringLiveViewIsTheLastOneTheCameraReported) {
   ASSERT_EQ(Handle().GetParam("temperature_status", &status), FG_OK);
   EXPECT_STREQ(status[0].value.s, "Unable to get temperature. Acquisition in progress.");
   // Unplugged: the camera answers nothing the plug-in can report.
-  SimFail("GetTemperature", 20013, 0, 1);
+  SimFail("GetTemperature", ATM_ERROR_ACK, 0, 1);
   EXPECT_EQ(ReadInteger(Handle(), "temperature", &temperature), FG_ERR_GET_PARAM);
   EXPECT_THAT(Messages(), ElementsAre("Error in get the temperature status. Error code: 20013"));
 }

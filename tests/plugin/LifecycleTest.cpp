@@ -290,7 +290,7 @@ struct OpenFailureCase {
 
 void PrintTo(const OpenFailureCase &c, std::ostream *os) { *os << c.name; }
 
-void FailSdk(const char *function, int32_t skip = 0) { SimFail(function, 20013, skip, 1); }
+void FailSdk(const char *function, int32_t skip = 0) { SimFail(function, ATM_ERROR_ACK, skip, 1); }
 
 class OpenFailure : public PluginTest, public ::testing::WithParamInterface<OpenFailureCase> {};
 
@@ -437,7 +437,7 @@ TEST_F(PluginTest, FailedBoardAllocationReportsTheErrorProcessorsStatus) {
 TEST_F(PluginTest, FailedTriggerOpenFreesTheDeviceForTheNextOpen) {
   FGOpenParams params = Defaults();
   params.external_trigger = 1;
-  SimFail("IsTriggerModeAvailable", 20991, 0, 1);
+  SimFail("IsTriggerModeAvailable", ATM_NOT_SUPPORTED, 0, 1);
   EXPECT_EQ(Open(params), FG_ERR_SET_PARAM);
   EXPECT_EQ(Open(), FG_OK);
 }

@@ -1,23 +1,9 @@
-// Fixture of the plug-in tests: loading, resets, captures and the end-of-test checks.
-#include <cstdlib>
+// Fixture of the plug-in tests: resets, source lookups and the end-of-test checks.
 #include <fstream>
 
 #include "PluginFixture.h"
 
 namespace plugin_test {
-
-velmora::FgPlugin &LoadedPlugin() {
-  static velmora::FgPlugin *plugin = [] {
-    std::string error;
-    velmora::FgPlugin *loaded = velmora::FgPlugin::Load(kPluginName, &error);
-    if (loaded == nullptr) {
-      ADD_FAILURE() << error;
-      std::abort();
-    }
-    return loaded;
-  }();
-  return *plugin;
-}
 
 std::vector<int32_t> SourceLinesOf(const char *unit, const std::string &text) {
   std::ifstream source(std::string(EMCCD_PLUGIN_SOURCE_DIR) + "/" + unit);
@@ -28,24 +14,6 @@ std::vector<int32_t> SourceLinesOf(const char *unit, const std::string &text) {
     if (line.find(text) != std::string::npos) lines.push_back(number);
   }
   return lines;
-}
-
-std::vector<std::string> SdkCalls() {
-  std::vector<std::string> calls;
-  for (int64_t i = 0; i < SimCallCount(); ++i) calls.push_back(SimCallLog(i));
-  return calls;
-}
-
-std::vector<std::string> Messages() {
-  std::vector<std::string> texts;
-  for (int32_t i = 0; i < VTestMessageCount(); ++i) texts.push_back(VTestMessage(i));
-  return texts;
-}
-
-std::vector<std::string> SpyTexts() {
-  std::vector<std::string> texts;
-  for (int32_t i = 0; i < VTestSpyCount(); ++i) texts.push_back(VTestSpyText(i));
-  return texts;
 }
 
 void PluginTest::ResetHostAndCamera() {

@@ -9,32 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "ATMCD32D.h"
 #include "FgOperator.h"
 #include "atmcd_sim.h"
 #include "velmora_control.h"
+#include "support/Captures.h"
+#include "support/PluginUnderTest.h"
 // Last: the plug-in's header redefines NULL as its call texts spell it.
 #include "HostBinding.h"
 
 namespace plugin_test {
 
-#ifdef FG_PARALLEL
-constexpr const char *kPluginName = "emccdgrabmt";
-#else
-constexpr const char *kPluginName = "emccdgrab";
-#endif
-
-// The plug-in loaded through the stand-in host, FGInit run once per process.
-velmora::FgPlugin &LoadedPlugin();
+using test_support::LoadedPlugin;
+using test_support::Messages;
+using test_support::SdkCalls;
+using test_support::SpyTexts;
 
 // Lines of a plug-in source file (1-based) on which text occurs, in order.
 std::vector<int32_t> SourceLinesOf(const char *unit, const std::string &text);
-
-// SDK calls logged since the last SimClearLog, as "Name(args)".
-std::vector<std::string> SdkCalls();
-// Texts printed through IOPrintErrorMessage since the last VTestReset.
-std::vector<std::string> Messages();
-// Spy texts since the last VTestReset.
-std::vector<std::string> SpyTexts();
 
 // Each test starts on a reset host and simulator: a 1024 x 1024, 16-bit camera whose
 // acquisitions complete at once, low-level messages on. Every test ends with the instance

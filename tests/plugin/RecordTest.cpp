@@ -7,16 +7,17 @@
 
 #include "FgOperator.h"
 #include "velmora_control.h"
+#include "support/PluginUnderTest.h"
 // Last: the plug-in's header redefines NULL as its call texts spell it.
 #include "HostBinding.h"
 
 namespace {
 
+using test_support::kPluginName;
+
 #ifdef FG_PARALLEL
-constexpr const char *kPluginName = "emccdgrabmt";
 constexpr int32_t kVersion = 3;
 #else
-constexpr const char *kPluginName = "emccdgrab";
 constexpr int32_t kVersion = 4;
 #endif
 constexpr uint8_t kPattern = 0xA5;

@@ -15,9 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The SDK's code for a camera that does not answer.
-constexpr uint32_t kNoAnswer = 20013;
-
 enum class FaultSite {
   kSdkCall,      // the k-th SDK call fails
   kSdkLost,      // every SDK call from the k-th on fails, as with a camera unplugged
@@ -40,7 +37,7 @@ const FaultCase kFaultCases[] = {
     {"SdkNotAvailable", FaultSite::kSdkCall, ATM_NOT_AVAILABLE},
     {"SdkLostFromCall", FaultSite::kSdkLost, ATM_ERROR},
     // The codes a camera gives once it is unplugged: no answer, then not initialised.
-    {"SdkLostNoAnswer", FaultSite::kSdkLost, kNoAnswer},
+    {"SdkLostNoAnswer", FaultSite::kSdkLost, ATM_ERROR_ACK},
     {"SdkLostNotInitialised", FaultSite::kSdkLost, ATM_NOT_INITIALIZED},
     {"HostAlloc", FaultSite::kHostAlloc, 0},
     {"HostFree", FaultSite::kHostFree, 0},
@@ -306,7 +303,7 @@ TEST_P(RealTimeSweep, EveryTimedCallFailingInTurn) { Sweep(GetParam(), true); }
 
 const FaultCase kRealTimeCases[] = {
     {"SdkError", FaultSite::kSdkCall, ATM_ERROR},
-    {"SdkLostNoAnswer", FaultSite::kSdkLost, kNoAnswer},
+    {"SdkLostNoAnswer", FaultSite::kSdkLost, ATM_ERROR_ACK},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RealTimeSweep, ::testing::ValuesIn(kRealTimeCases), CaseName);

@@ -17,24 +17,16 @@
 #include "atmcd_sim.h"
 #include "velmora.h"
 #include "velmora_control.h"
+#include "support/PluginUnderTest.h"
 
 namespace robust {
 
-#ifdef FG_PARALLEL
-inline constexpr const char *kPluginName = "emccdgrabmt";
-#else
-inline constexpr const char *kPluginName = "emccdgrab";
-#endif
+using test_support::kPluginName;
+using test_support::LoadPlugin;
 
 // Status the injected host faults return; no plug-in or host code uses it, so a callback that
 // returns it passed the host's failure on.
 inline constexpr int32_t kInjectedHostStatus = 6001;
-
-// The plug-in of this variant, loaded once per process; null with *error set when it fails.
-inline velmora::FgPlugin *LoadPlugin(std::string *error) {
-  static velmora::FgPlugin *plugin = velmora::FgPlugin::Load(kPluginName, error);
-  return plugin;
-}
 
 // Simulator at power-on, instant acquisitions, and a sensor small enough that thousands of
 // sessions stay quick. The host's captures, counters and faults are cleared too.

@@ -264,7 +264,9 @@ TEST_F(StreamingTest, ExternalTriggerThatStopsLeavesTheRunWaiting) {
   EXPECT_EQ(WaitForAcquisitionTimeOut(100), static_cast<uint32_t>(ATM_NO_NEW_DATA));
   EXPECT_GE(SecondsSince(start), 0.09);
   EXPECT_EQ(TotalImages(), stopped);
-  SimSetExternalTriggerRate(200);
+  // Pulses 20 ms apart: a test thread kept off its core for a few milliseconds after the wait
+  // still reads the count before the next image.
+  SimSetExternalTriggerRate(50);
   EXPECT_EQ(WaitForAcquisitionTimeOut(1000), kOk);
   EXPECT_EQ(TotalImages(), stopped + 1);
 }

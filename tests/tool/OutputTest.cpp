@@ -1,7 +1,6 @@
 // Units of the output layer: the frame record, one-strip TIFF pages, stack page numbers past
 // 16 bits, BigTIFF OME-TIFF, all read back through libtiff, not through the writers.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "FrameRecord.h"
 #include "ImageFiles.h"
 #include "OmeTiffWriter.h"
+#include "support/ScratchDirTest.h"
 
 namespace {
 
@@ -27,18 +27,10 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class OutputTest : public ::testing::Test {
+class OutputTest : public test_support::ScratchDirTest {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/emccd-output-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir_);
-  }
+  OutputTest() : ScratchDirTest("/tmp/emccd-output-test-XXXXXX") {}
   std::string Path(const std::string &name) const { return (dir_ / name).string(); }
-  fs::path dir_;
 };
 
 std::vector<uint16_t> Ramp(size_t count, uint16_t first) {

@@ -25,6 +25,8 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include "support/ScratchDirTest.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,16 +142,9 @@ uint16_t PatternPixel(int bx, int by, int column, int row, int hbin, int vbin, i
   return uint16_t(std::min<uint64_t>(sum, (uint64_t{1} << bits) - 1));
 }
 
-class ToolTest : public ::testing::Test {
+class ToolTest : public test_support::ScratchDirTest {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/emccd-acq-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir_);
-  }
+  ToolTest() : ScratchDirTest("/tmp/emccd-acq-test-XXXXXX") {}
 
   // Runs the tool in the test's own directory with the simulator's environment cleared; the
   // run is bounded to two minutes.
@@ -226,8 +221,6 @@ class ToolTest : public ::testing::Test {
     EXPECT_EQ(r.code, 0) << r;
     return json::parse(r.out, nullptr, false);
   }
-
-  fs::path dir_;
 };
 
 TEST_F(ToolTest, InfoListsQueriesWithAccessMarks) {
