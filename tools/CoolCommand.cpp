@@ -7,7 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "AcqTool.h"
+#include "Commands.h"
+#include "ExitCodes.h"
 #include "Interrupts.h"
 #include "StatusText.h"
 

@@ -16,13 +16,15 @@
 #include <thread>
 
 #include "ATMCD32D.h"
-#include "AcqTool.h"
+#include "Commands.h"
+#include "ExitCodes.h"
 #include "FrameRecord.h"
 #include "GrabStats.h"
 #include "ImageFiles.h"
 #include "Interrupts.h"
 #include "OutputFolder.h"
 #include "ParamLimits.h"
+#include "ParamNames.h"
 #include "StatusText.h"
 #include "TextTable.h"
 #include "velmora_control.h"
@@ -183,14 +185,7 @@ void WarnAboutTiming(Session &session, velmora::FgHandle &handle, const GrabOpti
   const std::optional<double> cycle = KineticCycleSeconds();
   if (!cycle) return;
   const double cycle_ms = *cycle * 1000.0 / session.TimeScale();
-  bool timeout_set = false;
-  for (const std::string &s : o.settings) {
-    Setting parsed;
-    std::string ignored;
-    if (ParseSetting(s, &parsed, &ignored) && EqualsIgnoringCase(parsed.name, "grab_timeout")) {
-      timeout_set = true;
-    }
-  }
+  const bool timeout_set = SettingsName(o.settings, "grab_timeout");
   std::vector<Vcpar> timeout;
   // Without a time-out of the user's the plug-in derives one from the cycle.
   if (timeout_set && handle.GetParam("grab_timeout", &timeout) == FG_OK && timeout.size() == 1 &&
@@ -210,301 +205,405 @@ void WarnAboutTiming(Session &session, velmora::FgHandle &handle, const GrabOpti
   }
 }
 
-}  // namespace
+// The tallies of a run's grabs.
+struct GrabTally {
+  int64_t failed = 0, grabbed = 0, attempted = 0;
+  std::map<int32_t, int64_t> failures;  // failed grabs by status
+  std::vector<double> latencies;        // ms, one per grabbed frame
+  bool aborted = false;                 // a signal aborted the frame in progress
+  bool output_failed = false, write_failed = false;
+  double seconds = 0.0;                 // the grabs' time, writing included
+};
 
-int RunGrab(Session &session, const GrabOptions &o) {
-  namespace fs = std::filesystem;
-  if (int code = SelectSimulatorFrames(o.pattern, o.seed)) return code;
+// The last frame grabbed, for the preview.
+struct LastFrameInfo {
+  std::vector<uint16_t> pixels;
+  int32_t width = 0, height = 0;
+};
+
+// One run of the grab command, in the order its steps run: Prepare, GrabFrames, Finish, then
+// the summary and its exit status.
+class GrabRun {
+ public:
+  GrabRun(Session &session, const GrabOptions &o)
+      : session_(session),
+        o_(o),
+        handle_(session.Plugin()),
+        preview_path_((std::filesystem::path(o.out) / "preview.png").string()),
+        write_frames_(o.tiff != TiffLayout::kNone),
+        progress_(o.count) {}
+
+  // The output directory, the camera with its settings and the frame files; kExitOk, or the
+  // status the run ends with before any grab.
+  int Prepare();
+  // Grabs until the count is reached, a signal stops the run, too many grabs failed or a frame
+  // could not be written.
+  void GrabFrames();
+  // Closes the frame files and the camera and writes the preview of the last frame.
+  void Finish();
+  void PrintSummary();
+  int ExitCode() const;
+  // Every figure of the summary, for scripts; returns the exit status, kExitOutput when the file
+  // cannot be written.
+  int WriteSummaryJson(int code);
+
+ private:
+  int OpenCamera();
+  void FillRunSetup();
+  int OpenFrameFiles();
+  // From here on a second signal cancels the grab in progress and closes the files.
+  void WatchSecondSignal();
+  // One grab and its frame file; false when the run stops.
+  bool GrabFrame(int64_t i);
+  // The frame's file, its timing in *frame; false when it could not be written.
+  bool WriteFrame(int64_t i, FrameInfo *frame, const uint16_t *pixels);
+
+  Session &session_;
+  const GrabOptions &o_;
+  velmora::FgHandle handle_;
+  std::vector<std::string> names_;  // read back into each frame's record
+  bool software_trigger_ = false;
+  Setting force_;
+  const std::string preview_path_;
+  // Frame files: the record of each frame is filled once and every writer takes it.
+  RunSetupInfo run_;
+  const bool write_frames_;
+  FrameOutput output_;
+  // Held while a file is written or closed, so that an exit on a second signal never cuts one.
+  std::mutex output_mutex_;
+  std::atomic<bool> in_grab_{false};
+  Progress progress_;
+  Vimage image_{};
+  LastFrameInfo last_;
+  GrabTally tally_;
+  Clock::time_point start_{};
+  CameraFramesInfo camera_frames_;
+  bool preview_written_ = false;
+};
+
+int GrabRun::Prepare() {
+  if (int code = SelectSimulatorFrames(o_.pattern, o_.seed)) return code;
   // Checked before the camera is opened, so a refused directory costs nothing.
-  const bool writes = o.tiff != TiffLayout::kNone || o.preview;
+  const bool writes = o_.tiff != TiffLayout::kNone || o_.preview;
   if (writes) {
-    if (int code = PrepareOutputDirectory(o.out, o.overwrite)) return code;
+    if (int code = PrepareOutputDirectory(o_.out, o_.overwrite)) return code;
   }
   // A signal from here on stops the run after the current frame.
   StopAfterSignal();
-  velmora::FgHandle handle(session.Plugin());
-  if (int code = session.Open(&handle, o.open)) return code;
-  if (o.stream) {
-    if (int code = session.ApplySettings(&handle, {"acquisition_mode=run_till_abort"})) return code;
+  if (int code = OpenCamera()) return code;
+  FillRunSetup();
+  if (int code = OpenFrameFiles()) return code;
+  WatchSecondSignal();
+  return kExitOk;
+}
+
+int GrabRun::OpenCamera() {
+  if (int code = session_.Open(&handle_, o_.open)) return code;
+  if (o_.stream) {
+    if (int code = session_.ApplySettings(&handle_, {"acquisition_mode=run_till_abort"})) {
+      return code;
+    }
   }
-  if (int code = session.ApplySettings(&handle, o.settings)) return code;
-  WarnAboutTiming(session, handle, o);
-  const std::vector<std::string> names = ReadableParams(session, handle);
-  const FGInstance &record = handle.Record();
+  if (int code = session_.ApplySettings(&handle_, o_.settings)) return code;
+  WarnAboutTiming(session_, handle_, o_);
+  names_ = ReadableParams(session_, handle_);
   // With the software trigger each acquisition waits for do_force_trigger; only a pending
   // acquisition (asynchronous grabs) can be triggered before the grab waits for it.
   std::vector<Vcpar> trigger;
-  const bool software_trigger = handle.GetParam("trigger_source", &trigger) == FG_OK &&
-                                trigger.size() == 1 && FormatValue(trigger[0]) == "software";
-  if (software_trigger && !o.async) {
+  software_trigger_ = handle_.GetParam("trigger_source", &trigger) == FG_OK &&
+                      trigger.size() == 1 && FormatValue(trigger[0]) == "software";
+  if (software_trigger_ && !o_.async) {
     std::fprintf(stderr,
                  "error: trigger_source software needs --mode stream (or --async): the tool "
                  "then triggers each pending acquisition, and the camera takes software "
                  "triggers only while it runs till abort\n");
     return kExitUsage;
   }
-  Setting force;
-  force.name = "do_force_trigger";
-  force.text = "1";
-  force.type = VPAR_INT;
-  force.integer = 1;
+  force_.name = "do_force_trigger";
+  force_.text = "1";
+  force_.type = VPAR_INT;
+  force_.integer = 1;
+  return kExitOk;
+}
 
-  const fs::path out(o.out);
-  const std::string preview_path = (out / "preview.png").string();
+void GrabRun::FillRunSetup() {
+  run_.version = EMCCD_ACQ_VERSION;
+  run_.plugin = session_.PluginName();
+  run_.async = o_.async;
+  run_.stream = o_.stream;
+  if (o_.async) run_.max_delay_ms = o_.max_delay;
+  run_.open = OpenRecordJson(handle_.Record());
+  run_.simulator = SimulatorDescription(o_.pattern, o_.seed);
+  run_.pixel_size_um = o_.pixel_size_um;
+  run_.target_set = SettingsName(o_.settings, "target_temperature");
+}
 
-  // Frame files: the record of each frame is filled once and every writer takes it.
-  RunSetupInfo run;
-  run.version = EMCCD_ACQ_VERSION;
-  run.plugin = session.PluginName();
-  run.async = o.async;
-  run.stream = o.stream;
-  if (o.async) run.max_delay_ms = o.max_delay;
-  run.open = OpenRecordJson(record);
-  run.simulator = SimulatorDescription(o.pattern, o.seed);
-  run.pixel_size_um = o.pixel_size_um;
-  for (const std::string &s : o.settings) {
-    if (EqualsIgnoringCase(s.substr(0, s.find('=')).c_str(), "target_temperature")) {
-      run.target_set = true;
-    }
-  }
-  const bool write_frames = o.tiff != TiffLayout::kNone;
+int GrabRun::OpenFrameFiles() {
+  const FGInstance &record = handle_.Record();
   OutputOptions output_options;
-  output_options.dir = o.out;
-  output_options.format = o.format;
-  output_options.stack = o.format == OutputFormat::kFits ? !o.fits_per_frame
-                                                         : o.tiff == TiffLayout::kMultiPage;
-  output_options.planned_frames = o.count;
+  output_options.dir = o_.out;
+  output_options.format = o_.format;
+  output_options.stack = o_.format == OutputFormat::kFits ? !o_.fits_per_frame
+                                                          : o_.tiff == TiffLayout::kMultiPage;
+  output_options.planned_frames = o_.count;
   std::string error;
-  FrameOutput output;
-  if (write_frames &&
-      !output.Open(output_options,
-                   int64_t{2} * record.params.image_width * record.params.image_height, &error)) {
+  if (write_frames_ &&
+      !output_.Open(output_options,
+                    int64_t{2} * record.params.image_width * record.params.image_height,
+                    &error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return kExitOutput;
   }
+  return kExitOk;
+}
 
-  // Held while a file is written or closed, so that an exit on a second signal never cuts one.
-  std::mutex output_mutex;
-  std::atomic<bool> in_grab{false};
+void GrabRun::WatchSecondSignal() {
   StopAfterSignal(
-      [&] {
+      [this] {
         // The plug-in serves one call at a time, so nothing may be sent to it while the grab
         // runs; the SDK's CancelWait is the one call meant for another thread. The cancelled
         // wait fails the grab, and the plug-in aborts the exposure on its own thread. Repeated
         // because the grab may not have reached its wait yet.
-        for (int tries = 0; in_grab && tries < kCancelTries; ++tries) {
+        for (int tries = 0; in_grab_ && tries < kCancelTries; ++tries) {
           CancelWait();
           std::this_thread::sleep_for(kCancelInterval);
         }
       },
-      [&] {
-        std::lock_guard<std::mutex> lock(output_mutex);
+      [this] {
+        std::lock_guard<std::mutex> lock(output_mutex_);
         std::string ignored;
-        if (write_frames) output.Finish(run, &ignored);
+        if (write_frames_) output_.Finish(run_, &ignored);
         std::fprintf(stderr, "exiting at once: %lld frames written, every file complete\n",
-                     static_cast<long long>(output.Written()));
+                     static_cast<long long>(output_.Written()));
       });
-  Progress progress(o.count);
-  Vimage image{};
-  std::vector<uint16_t> last;
-  int32_t last_width = 0, last_height = 0;
-  std::vector<double> latencies;
-  std::map<int32_t, int64_t> failures;
-  int64_t failed = 0, grabbed = 0, attempted = 0;
-  bool output_failed = false, write_failed = false;
-  const Clock::time_point start = Clock::now();
-  run.utc_start = std::chrono::system_clock::now();
+}
 
-  if (o.async) {
-    session.MarkMessages();
-    const int32_t status = handle.GrabStartAsync(o.max_delay);
+void GrabRun::GrabFrames() {
+  start_ = Clock::now();
+  run_.utc_start = std::chrono::system_clock::now();
+  if (o_.async) {
+    session_.MarkMessages();
+    const int32_t status = handle_.GrabStartAsync(o_.max_delay);
     if (status != FG_OK) {
-      session.ReportFailure("starting the first asynchronous acquisition failed", status);
-      ++failures[status];
-      ++failed;
+      session_.ReportFailure("starting the first asynchronous acquisition failed", status);
+      ++tally_.failures[status];
+      ++tally_.failed;
     }
   }
-  bool aborted = false;
-  for (int64_t i = 0; i < o.count && !StopSignal(); ++i) {
-    const Clock::time_point t0 = Clock::now();
-    const auto wall_start = std::chrono::system_clock::now();
-    int32_t status = software_trigger ? session.Set(&handle, force) : FG_OK;
-    if (status == FG_OK) {
-      session.MarkMessages();
-      in_grab = true;
-      status = o.async ? handle.GrabAsync(o.max_delay, &image) : handle.Grab(&image);
-      in_grab = false;
-    }
-    const Clock::time_point t1 = Clock::now();
-    const auto wall = std::chrono::system_clock::now();
-    if (status != FG_OK && StopSignal()) {
-      // The grab the signal aborted is no failure of the camera.
-      aborted = true;
-      break;
-    }
-    ++attempted;
-    if (status != FG_OK) {
-      ++failed;
-      ++failures[status];
-      progress.Break();
-      session.ReportFailure("grab " + std::to_string(i) + " failed", status);
-      if (o.max_failures > 0 && failed >= o.max_failures) {
-        std::fprintf(stderr, "stopping after %lld failed grabs (--max-failures %lld)\n",
-                     (long long)failed, (long long)o.max_failures);
-        break;
-      }
-      progress.Update(attempted, failed, Milliseconds(Clock::now() - start) / 1000, grabbed);
-      continue;
-    }
-    ++grabbed;
-    const double latency = Milliseconds(t1 - t0);
-    latencies.push_back(latency);
-    const uint16_t *pixels = static_cast<const uint16_t *>(image.pixels);
-    const size_t count = size_t(image.width) * size_t(image.height);
-    if (write_frames) {
-      FrameInfo frame;
-      frame.index = i;
-      frame.status = status;
-      frame.utc_start = wall_start;
-      frame.utc_end = wall;
-      frame.run_seconds_start = std::chrono::duration<double>(t0 - start).count();
-      frame.run_seconds_end = std::chrono::duration<double>(t1 - start).count();
-      frame.width = image.width;
-      frame.height = image.height;
-      frame.params = ReadParamsJson(handle, names);
-      FillReportedFields(frame.params, OpenRecordJson(record), run.target_set, &frame);
-      std::unique_lock<std::mutex> lock(output_mutex);
-      if (!output.Write(run, frame, pixels, &error)) {
-        lock.unlock();
-        progress.Break();
-        std::fprintf(stderr, "error: %s\n  the run stops; the %lld frame(s) written before it are kept\n",
-                     error.c_str(), (long long)output.Written());
-        write_failed = true;
-        break;
-      }
-    }
-    last.assign(pixels, pixels + count);
-    last_width = image.width;
-    last_height = image.height;
-    progress.Update(attempted, failed, Milliseconds(Clock::now() - start) / 1000, grabbed);
+  for (int64_t i = 0; i < o_.count && !StopSignal(); ++i) {
+    if (!GrabFrame(i)) break;
   }
-  const double seconds = Milliseconds(Clock::now() - start) / 1000;
-  progress.Break();
-  if (image.pixels) VReleaseImage(&image);
-  std::unique_lock<std::mutex> output_lock(output_mutex);
-  if (write_frames && !output.Finish(run, &error)) {
+  tally_.seconds = Milliseconds(Clock::now() - start_) / 1000;
+}
+
+bool GrabRun::GrabFrame(int64_t i) {
+  const Clock::time_point t0 = Clock::now();
+  FrameInfo frame;
+  frame.utc_start = std::chrono::system_clock::now();
+  int32_t status = software_trigger_ ? session_.Set(&handle_, force_) : FG_OK;
+  if (status == FG_OK) {
+    session_.MarkMessages();
+    in_grab_ = true;
+    status = o_.async ? handle_.GrabAsync(o_.max_delay, &image_) : handle_.Grab(&image_);
+    in_grab_ = false;
+  }
+  const Clock::time_point t1 = Clock::now();
+  frame.utc_end = std::chrono::system_clock::now();
+  if (status != FG_OK && StopSignal()) {
+    // The grab the signal aborted is no failure of the camera.
+    tally_.aborted = true;
+    return false;
+  }
+  ++tally_.attempted;
+  if (status != FG_OK) {
+    ++tally_.failed;
+    ++tally_.failures[status];
+    progress_.Break();
+    session_.ReportFailure("grab " + std::to_string(i) + " failed", status);
+    if (o_.max_failures > 0 && tally_.failed >= o_.max_failures) {
+      std::fprintf(stderr, "stopping after %lld failed grabs (--max-failures %lld)\n",
+                   (long long)tally_.failed, (long long)o_.max_failures);
+      return false;
+    }
+    progress_.Update(tally_.attempted, tally_.failed,
+                     Milliseconds(Clock::now() - start_) / 1000, tally_.grabbed);
+    return true;
+  }
+  ++tally_.grabbed;
+  tally_.latencies.push_back(Milliseconds(t1 - t0));
+  const uint16_t *pixels = static_cast<const uint16_t *>(image_.pixels);
+  const size_t count = size_t(image_.width) * size_t(image_.height);
+  if (write_frames_) {
+    frame.status = status;
+    frame.run_seconds_start = std::chrono::duration<double>(t0 - start_).count();
+    frame.run_seconds_end = std::chrono::duration<double>(t1 - start_).count();
+    if (!WriteFrame(i, &frame, pixels)) return false;
+  }
+  last_.pixels.assign(pixels, pixels + count);
+  last_.width = image_.width;
+  last_.height = image_.height;
+  progress_.Update(tally_.attempted, tally_.failed, Milliseconds(Clock::now() - start_) / 1000,
+                   tally_.grabbed);
+  return true;
+}
+
+bool GrabRun::WriteFrame(int64_t i, FrameInfo *frame, const uint16_t *pixels) {
+  frame->index = i;
+  frame->width = image_.width;
+  frame->height = image_.height;
+  frame->params = ReadParamsJson(handle_, names_);
+  FillReportedFields(frame->params, OpenRecordJson(handle_.Record()), run_.target_set, frame);
+  std::unique_lock<std::mutex> lock(output_mutex_);
+  std::string error;
+  if (!output_.Write(run_, *frame, pixels, &error)) {
+    lock.unlock();
+    progress_.Break();
+    std::fprintf(stderr, "error: %s\n  the run stops; the %lld frame(s) written before it are kept\n",
+                 error.c_str(), (long long)output_.Written());
+    tally_.write_failed = true;
+    return false;
+  }
+  return true;
+}
+
+void GrabRun::Finish() {
+  progress_.Break();
+  if (image_.pixels) VReleaseImage(&image_);
+  std::lock_guard<std::mutex> output_lock(output_mutex_);
+  std::string error;
+  if (write_frames_ && !output_.Finish(run_, &error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
-    write_failed = true;
+    tally_.write_failed = true;
   }
-  const CameraFramesInfo camera_frames = ReadCameraFrames(handle);
-  const std::string frames_text = CameraFramesText(camera_frames);
-  session.MarkMessages();
-  if (const int32_t status = handle.Close(); status != FG_OK) {
-    session.ReportFailure("closing the camera failed", status);
+  camera_frames_ = ReadCameraFrames(handle_);
+  session_.MarkMessages();
+  if (const int32_t status = handle_.Close(); status != FG_OK) {
+    session_.ReportFailure("closing the camera failed", status);
   }
-
-  bool preview_written = false;
-  if (o.preview && !last.empty()) {
-    preview_written = WritePreviewPng(preview_path, last.data(), last_width, last_height, &error);
-    if (!preview_written) {
+  if (o_.preview && !last_.pixels.empty()) {
+    preview_written_ = WritePreviewPng(preview_path_, last_.pixels.data(), last_.width,
+                                       last_.height, &error);
+    if (!preview_written_) {
       std::fprintf(stderr, "error: %s\n", error.c_str());
-      output_failed = true;
+      tally_.output_failed = true;
     }
   }
-  output_lock.unlock();
+}
 
+void GrabRun::PrintSummary() {
+  const GrabTally &t = tally_;
   std::string stop_text;
   if (StopSignal()) {
     stop_text = std::string(", stopped by ") + SignalName(StopSignal()) +
-                (aborted ? ", the frame in progress aborted" : "");
+                (t.aborted ? ", the frame in progress aborted" : "");
   }
   TextTable summary;
-  std::string mode = o.async ? "async, max delay " + Fixed(o.max_delay, 0) + " ms" : "sync";
-  if (o.stream) mode = "stream: run till abort, max delay " + Fixed(o.max_delay, 0) + " ms";
-  summary.Add({"grabbed", std::to_string(grabbed) + " of " + std::to_string(o.count) +
+  std::string mode = o_.async ? "async, max delay " + Fixed(o_.max_delay, 0) + " ms" : "sync";
+  if (o_.stream) mode = "stream: run till abort, max delay " + Fixed(o_.max_delay, 0) + " ms";
+  summary.Add({"grabbed", std::to_string(t.grabbed) + " of " + std::to_string(o_.count) +
                               " frames (" + mode + ")" + stop_text});
-  std::string failed_text = std::to_string(failed);
-  for (const auto &[status, n] : failures) {
+  std::string failed_text = std::to_string(t.failed);
+  for (const auto &[status, n] : t.failures) {
     failed_text += (failed_text.find(':') == std::string::npos ? ": " : ", ") +
                    DescribeStatus(status) + " x" + std::to_string(n);
   }
   summary.Add({"failed", failed_text});
-  summary.Add({"rate", Fixed(seconds > 0 ? double(grabbed) / seconds : 0.0, 2) +
-                           " frames/s (" + std::to_string(grabbed) + " frames in " +
-                           Fixed(seconds, 3) + " s, writing included)"});
+  summary.Add({"rate", Fixed(t.seconds > 0 ? double(t.grabbed) / t.seconds : 0.0, 2) +
+                           " frames/s (" + std::to_string(t.grabbed) + " frames in " +
+                           Fixed(t.seconds, 3) + " s, writing included)"});
+  const std::string frames_text = CameraFramesText(camera_frames_);
   if (!frames_text.empty()) summary.Add({"camera", frames_text});
-  if (!latencies.empty()) {
-    const LatencySummary l = SummarizeLatencies(latencies);
+  if (!t.latencies.empty()) {
+    const LatencySummary l = SummarizeLatencies(t.latencies);
     summary.Add({"latency ms", "min " + Fixed(l.min, 2) + "  median " + Fixed(l.median, 2) +
                                    "  p99 " + Fixed(l.p99, 2) + "  max " + Fixed(l.max, 2)});
   }
-  if (last_width) {
-    summary.Add({"image", std::to_string(last_width) + " x " + std::to_string(last_height) +
-                              " pixels, " + std::to_string(record.params.bits_per_channel) +
-                              " bits, " + FormatName(o.format)});
+  if (last_.width) {
+    const int32_t bits = handle_.Record().params.bits_per_channel;
+    summary.Add({"image", std::to_string(last_.width) + " x " + std::to_string(last_.height) +
+                              " pixels, " + std::to_string(bits) + " bits, " +
+                              FormatName(o_.format)});
   }
-  if (output.Written()) summary.Add({"written", output.Describe()});
-  if (preview_written) summary.Add({"preview", preview_path});
+  if (output_.Written()) summary.Add({"written", output_.Describe()});
+  if (preview_written_) summary.Add({"preview", preview_path_});
   summary.Print(stdout);
   std::fflush(stdout);
+}
 
-  int code = failed ? kExitGrab : kExitOk;
-  if (output_failed) code = kExitOutput;
-  if (write_failed) code = kExitWrite;
+int GrabRun::ExitCode() const {
+  int code = tally_.failed ? kExitGrab : kExitOk;
+  if (tally_.output_failed) code = kExitOutput;
+  if (tally_.write_failed) code = kExitWrite;
   if (StopSignal()) code = StopExitCode();
-  if (!o.summary_json.empty()) {
-    // Every figure of the summary, for scripts.
-    nlohmann::json j = {{"plugin", session.PluginName()},
-                        {"mode", o.stream ? "stream" : o.async ? "async" : "sync"},
-                        {"max_delay_ms", o.async ? nlohmann::json(o.max_delay) : nullptr},
-                        {"requested", o.count},
-                        {"attempted", attempted},
-                        {"grabbed", grabbed},
-                        {"failed", failed},
-                        {"seconds", seconds},
-                        {"rate_fps", seconds > 0 ? double(grabbed) / seconds : 0.0},
-                        {"stopped_by", StopSignal() ? nlohmann::json(SignalName(StopSignal()))
-                                                    : nullptr},
-                        {"frame_aborted", aborted},
-                        {"output_dir", o.out},
-                        {"output_failed", output_failed},
-                        {"write_failed", write_failed},
-                        {"exit_code", code}};
-    nlohmann::json by_status = nlohmann::json::array();
-    for (const auto &[status, n] : failures) {
-      const char *meaning = StatusMeaning(status);
-      by_status.push_back({{"status", status},
-                           {"meaning", meaning ? nlohmann::json(meaning) : nullptr},
-                           {"count", n}});
-    }
-    j["failures"] = by_status;
-    if (!latencies.empty()) {
-      const LatencySummary l = SummarizeLatencies(latencies);
-      j["latency_ms"] = {{"min", l.min}, {"median", l.median}, {"p99", l.p99}, {"max", l.max}};
-    } else {
-      j["latency_ms"] = nullptr;
-    }
-    j["image"] = last_width ? nlohmann::json{{"width", last_width},
-                                             {"height", last_height},
-                                             {"bits", record.params.bits_per_channel}}
-                            : nlohmann::json(nullptr);
-    j["camera"] = camera_frames.read
-                      ? nlohmann::json{{"acquired", camera_frames.acquired},
-                                       {"delivered", camera_frames.delivered},
-                                       {"skipped", camera_frames.skipped},
-                                       {"lost", camera_frames.lost},
-                                       {"frame_index", camera_frames.frame_index},
-                                       {"kinetic_cycle_s", camera_frames.kinetic_cycle_s > 0
-                                                               ? nlohmann::json(camera_frames.kinetic_cycle_s)
-                                                               : nlohmann::json(nullptr)}}
-                      : nlohmann::json(nullptr);
-    j["written"] = {{"frames", output.Written()}, {"description", output.Describe()}};
-    j["preview"] = preview_written ? nlohmann::json(preview_path) : nlohmann::json(nullptr);
-    if (!WriteJsonFile(o.summary_json, j, &error)) {
-      std::fprintf(stderr, "error: %s\n", error.c_str());
-      if (!StopSignal()) code = kExitOutput;
-    }
+  return code;
+}
+
+int GrabRun::WriteSummaryJson(int code) {
+  const GrabTally &t = tally_;
+  nlohmann::json j = {{"plugin", session_.PluginName()},
+                      {"mode", o_.stream ? "stream" : o_.async ? "async" : "sync"},
+                      {"max_delay_ms", o_.async ? nlohmann::json(o_.max_delay) : nullptr},
+                      {"requested", o_.count},
+                      {"attempted", t.attempted},
+                      {"grabbed", t.grabbed},
+                      {"failed", t.failed},
+                      {"seconds", t.seconds},
+                      {"rate_fps", t.seconds > 0 ? double(t.grabbed) / t.seconds : 0.0},
+                      {"stopped_by", StopSignal() ? nlohmann::json(SignalName(StopSignal()))
+                                                  : nullptr},
+                      {"frame_aborted", t.aborted},
+                      {"output_dir", o_.out},
+                      {"output_failed", t.output_failed},
+                      {"write_failed", t.write_failed},
+                      {"exit_code", code}};
+  nlohmann::json by_status = nlohmann::json::array();
+  for (const auto &[status, n] : t.failures) {
+    const char *meaning = StatusMeaning(status);
+    by_status.push_back({{"status", status},
+                         {"meaning", meaning ? nlohmann::json(meaning) : nullptr},
+                         {"count", n}});
   }
+  j["failures"] = by_status;
+  if (!t.latencies.empty()) {
+    const LatencySummary l = SummarizeLatencies(t.latencies);
+    j["latency_ms"] = {{"min", l.min}, {"median", l.median}, {"p99", l.p99}, {"max", l.max}};
+  } else {
+    j["latency_ms"] = nullptr;
+  }
+  j["image"] = last_.width ? nlohmann::json{{"width", last_.width},
+                                            {"height", last_.height},
+                                            {"bits", handle_.Record().params.bits_per_channel}}
+                           : nlohmann::json(nullptr);
+  const CameraFramesInfo &c = camera_frames_;
+  j["camera"] = c.read ? nlohmann::json{{"acquired", c.acquired},
+                                        {"delivered", c.delivered},
+                                        {"skipped", c.skipped},
+                                        {"lost", c.lost},
+                                        {"frame_index", c.frame_index},
+                                        {"kinetic_cycle_s", c.kinetic_cycle_s > 0
+                                                                ? nlohmann::json(c.kinetic_cycle_s)
+                                                                : nlohmann::json(nullptr)}}
+                       : nlohmann::json(nullptr);
+  j["written"] = {{"frames", output_.Written()}, {"description", output_.Describe()}};
+  j["preview"] = preview_written_ ? nlohmann::json(preview_path_) : nlohmann::json(nullptr);
+  std::string error;
+  if (!WriteJsonFile(o_.summary_json, j, &error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    if (!StopSignal()) return kExitOutput;
+  }
+  return code;
+}
+
+}  // namespace
+
+int RunGrab(Session &session, const GrabOptions &options) {
+  GrabRun run(session, options);
+  if (int code = run.Prepare()) return code;
+  run.GrabFrames();
+  run.Finish();
+  run.PrintSummary();
+  int code = run.ExitCode();
+  if (!options.summary_json.empty()) code = run.WriteSummaryJson(code);
   Finished();
   return code;
 }

@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "AcqTool.h"
+#include "Commands.h"
+#include "ExitCodes.h"
 #include "ParamLimits.h"
+#include "ParamNames.h"
 #include "StatusText.h"
 #include "TextTable.h"
 
@@ -17,31 +19,11 @@ struct ValueListQuery {
 
 // Open parameters whose allowed values the plug-in lists.
 constexpr ValueListQuery kOpenValueLists[] = {
-    {11, "external_trigger"},
-    {12, "device"},
-    {19, "horizontal_resolution"},
-    {20, "vertical_resolution"},
+    {kQueryExternalTriggers, "external_trigger"},
+    {kQueryDevices, "device"},
+    {kQueryHorizontalResolutions, "horizontal_resolution"},
+    {kQueryVerticalResolutions, "vertical_resolution"},
 };
-
-// Settings the plug-in takes without naming them in its parameter list: the region, which the
-// host's instance record holds, and the joint binning factor.
-constexpr const char *kUnlistedSettings[] = {"binning", "image_width", "image_height",
-                                            "start_column", "start_row"};
-
-constexpr int32_t kQueryGeneral = 2;
-constexpr int32_t kQueryDefaults = 3;
-constexpr int32_t kQueryParameters = 4;
-constexpr int32_t kQueryCameras = 5;
-constexpr int32_t kQueryRevision = 6;
-constexpr int32_t kQueryReadOnly = 13;
-constexpr int32_t kQueryWriteOnly = 14;
-
-bool Contains(const std::vector<Vcpar> &list, const std::string &name) {
-  for (const Vcpar &v : list) {
-    if (v.type == VPAR_STRING && v.value.s && EqualsIgnoringCase(v.value.s, name)) return true;
-  }
-  return false;
-}
 
 // Runs a query; a failure is printed and remembered in *failed.
 std::vector<Vcpar> Query(Session &session, int32_t query, std::string *text, bool *failed) {
@@ -84,8 +66,8 @@ int RunInfo(Session &session) {
   const auto cameras = Query(session, kQueryCameras, &cameras_text, &failed);
   Query(session, kQueryDefaults, &defaults_text, &failed);
   const auto params = Query(session, kQueryParameters, &params_text, &failed);
-  const auto read_only = Query(session, kQueryReadOnly, &text, &failed);
-  const auto write_only = Query(session, kQueryWriteOnly, &text, &failed);
+  const auto read_only = NamesOf(Query(session, kQueryReadOnly, &text, &failed));
+  const auto write_only = NamesOf(Query(session, kQueryWriteOnly, &text, &failed));
 
   TextTable head;
   head.Add({"plug-in", session.PluginName() + " (class record version " +
@@ -112,41 +94,17 @@ int RunInfo(Session &session) {
   TextTable names;
   for (const Vcpar &v : params) {
     const std::string name = FormatValue(v);
-    names.Add({name, Contains(read_only, name) ? "ro" : Contains(write_only, name) ? "wo" : ""});
+    names.Add({name, ContainsName(read_only, name)    ? "ro"
+                     : ContainsName(write_only, name) ? "wo"
+                                                      : ""});
   }
   names.Print(stdout, "  ");
 
   std::printf("region settings (not in the plug-in's list; --set takes them, params shows them)\n");
   TextTable region;
-  for (const char *name : kUnlistedSettings) region.Add({name, UnitOf(name)});
+  for (const UnlistedSettingInfo &u : kUnlistedSettings) region.Add({u.name, UnitOf(u.name)});
   region.Print(stdout, "  ");
   return failed ? kExitQuery : kExitOk;
-}
-
-nlohmann::json OpenRecordJson(const FGInstance &r) {
-  const FGOpenParams &p = r.params;
-  return {{"horizontal_resolution", p.horizontal_resolution},
-          {"vertical_resolution", p.vertical_resolution},
-          {"image_width", p.image_width},
-          {"image_height", p.image_height},
-          {"start_row", p.start_row},
-          {"start_column", p.start_column},
-          {"bits_per_channel", p.bits_per_channel},
-          {"color_space", p.color_space},
-          {"external_trigger", p.external_trigger != 0},
-          {"device", p.device},
-          {"width_max", r.width_max},
-          {"height_max", r.height_max}};
-}
-
-nlohmann::json ReadParamsJson(velmora::FgHandle &handle, const std::vector<std::string> &names) {
-  nlohmann::json params = nlohmann::json::object();
-  std::vector<Vcpar> values;
-  for (const std::string &name : names) {
-    params[name] = handle.GetParam(name.c_str(), &values) == FG_OK ? ValuesToJson(values)
-                                                                   : nlohmann::json(nullptr);
-  }
-  return params;
 }
 
 int RunParams(Session &session, const ParamsOptions &options) {
@@ -154,15 +112,13 @@ int RunParams(Session &session, const ParamsOptions &options) {
   if (int code = session.Open(&handle, options.open)) return code;
   if (int code = session.ApplySettings(&handle, options.settings)) return code;
 
-  std::string text;
-  std::vector<Vcpar> read_only;
-  session.Plugin().Info(kQueryReadOnly, &text, &read_only);
+  const std::vector<std::string> read_only = QueryNames(session.Plugin(), kQueryReadOnly);
   const std::vector<std::string> names = ReadableParams(session, handle);
 
   std::vector<std::string> rows = names;
   // The region is set by name but read from the host's instance record.
-  for (const char *name : kUnlistedSettings) {
-    if (std::find(rows.begin(), rows.end(), name) == rows.end()) rows.emplace_back(name);
+  for (const UnlistedSettingInfo &u : kUnlistedSettings) {
+    if (std::find(rows.begin(), rows.end(), u.name) == rows.end()) rows.emplace_back(u.name);
   }
 
   bool failed = false;
@@ -173,7 +129,7 @@ int RunParams(Session &session, const ParamsOptions &options) {
   for (const std::string &name : rows) {
     session.MarkMessages();
     const int32_t status = ReadParam(handle, name, &value);
-    const std::string access = Contains(read_only, name) ? "ro" : "rw";
+    const std::string access = ContainsName(read_only, name) ? "ro" : "rw";
     const char *unit = UnitOf(name);
     std::string shown;
     nlohmann::json entry = {{"access", access}, {"unit", unit}};

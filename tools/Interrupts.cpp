@@ -36,17 +36,8 @@ WatchState &State() {
   return *state;
 }
 
-sigset_t WatchedSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
 void Watch() {
-  const sigset_t set = WatchedSignals();
+  const sigset_t set = StopSignals();
   WatchState &s = State();
   for (;;) {
     int signal = 0;
@@ -76,8 +67,17 @@ void Watch() {
 
 }  // namespace
 
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
 void WatchSignals() {
-  const sigset_t set = WatchedSignals();
+  const sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   State();
   std::thread(Watch).detach();

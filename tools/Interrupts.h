@@ -3,10 +3,15 @@
 #ifndef EMCCD_ACQ_INTERRUPTS_H
 #define EMCCD_ACQ_INTERRUPTS_H
 
+#include <signal.h>
+
 #include <chrono>
 #include <functional>
 
 namespace acq {
+
+// SIGINT, SIGTERM and SIGHUP: the signals that stop a command.
+sigset_t StopSignals();
 
 // Blocks the three signals in the calling thread, and so in every thread started later, and
 // starts the watcher. Call first in main, before any thread exists. Until a command calls

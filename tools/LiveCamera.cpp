@@ -11,6 +11,7 @@
 
 #include "FrameOutput.h"
 #include "ParamLimits.h"
+#include "ParamNames.h"
 #include "StatusText.h"
 #include "velmora_control.h"
 #ifndef EMCCD_ACQ_NO_SIM
@@ -34,9 +35,6 @@ constexpr int kFirstRetryMs = 100;
 constexpr int kLongestRetryMs = 1000;
 constexpr size_t kFilesKept = 1000;
 constexpr int64_t kMostRecordedFrames = 1000000;
-
-constexpr int32_t kQueryReadOnly = 13;
-constexpr int32_t kQueryWriteOnly = 14;
 
 struct FormatInfo {
   const char *name;
@@ -65,19 +63,24 @@ const FormatInfo *FindFormat(const std::string &name) {
   return nullptr;
 }
 
-std::vector<std::string> Names(Session &session, int32_t query) {
-  std::string text;
-  std::vector<Vcpar> list;
-  std::vector<std::string> names;
-  session.Plugin().Info(query, &text, &list);
-  for (const Vcpar &v : list) {
-    if (v.type == VPAR_STRING && v.value.s) names.emplace_back(v.value.s);
+// The value list (NAME_values) and description (NAME_description) the plug-in answers for a
+// parameter, where it has them.
+void AddListAndDescription(velmora::FgHandle &handle, const std::string &name, json *e) {
+  std::vector<Vcpar> v;
+  if (handle.GetParam((name + "_values").c_str(), &v) == FG_OK) {
+    json list = json::array();
+    for (const Vcpar &item : v) list.push_back(ValueToJson(item));
+    (*e)["values"] = list;
   }
-  return names;
+  if (handle.GetParam((name + "_description").c_str(), &v) == FG_OK && !v.empty()) {
+    (*e)["description"] = ValueToJson(v[0]);
+  }
 }
 
-bool Contains(const std::vector<std::string> &names, const std::string &name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
+// A binning factor as the plug-in reads it back; 1 when it does not answer.
+int32_t BinningFactor(velmora::FgHandle &handle, const char *name) {
+  std::vector<Vcpar> v;
+  return handle.GetParam(name, &v) == FG_OK && !v.empty() ? v[0].value.i : 1;
 }
 
 std::string Numbered(const char *pattern, int n) {
@@ -227,6 +230,7 @@ json LiveCamera::SetParam(const std::string &name, const std::string &text) {
     // A listed value is sent as the plug-in lists it, so that no rounding picks another one;
     // any other goes to the plug-in as typed, and its answer (or a differing read-back) shows.
     const AllowedInfo allowed = AllowedFor(handle_, setting.name);
+    TypeSetting(allowed.values, &setting);
     MatchListed(allowed.values, &setting);
     json result = SetOne(setting.name, ToVcpar(setting), setting.text);
     std::vector<Vcpar> read;
@@ -531,11 +535,8 @@ json LiveCamera::SetOne(const std::string &name, const Vcpar &value, const std::
 
 json LiveCamera::ApplyRegion(const SensorRegion &wanted) {
   const FGInstance &r = handle_.Record();
-  std::vector<Vcpar> v;
-  const int32_t hbin =
-      handle_.GetParam("horizontal_binning", &v) == FG_OK && !v.empty() ? v[0].value.i : 1;
-  const int32_t vbin =
-      handle_.GetParam("vertical_binning", &v) == FG_OK && !v.empty() ? v[0].value.i : 1;
+  const int32_t hbin = BinningFactor(handle_, "horizontal_binning");
+  const int32_t vbin = BinningFactor(handle_, "vertical_binning");
   if (hbin < 1 || vbin < 1) return Failure("the binning reads back below 1");
 
   struct Axis {
@@ -589,8 +590,8 @@ json LiveCamera::ApplyRegion(const SensorRegion &wanted) {
 
 void LiveCamera::ReadDescriptors() {
   readable_ = ReadableParams(session_, handle_);
-  write_only_ = Names(session_, kQueryWriteOnly);
-  read_only_ = Names(session_, kQueryReadOnly);
+  write_only_ = QueryNames(session_.Plugin(), kQueryWriteOnly);
+  read_only_ = QueryNames(session_.Plugin(), kQueryReadOnly);
 }
 
 void LiveCamera::RefreshParams(bool read_only) {
@@ -611,7 +612,7 @@ void LiveCamera::RefreshParams(bool read_only) {
 
   std::vector<Vcpar> v;
   for (const std::string &name : readable_) {
-    const bool ro = Contains(read_only_, name);
+    const bool ro = ContainsName(read_only_, name);
     if (read_only && !ro) continue;
     json &e = entry(name, ro ? "ro" : "rw");
     session_.MarkMessages();
@@ -625,29 +626,14 @@ void LiveCamera::RefreshParams(bool read_only) {
       e["read"] = StatusJson(status, session_.MessagesSinceMark());
     }
     if (read_only) continue;
-    if (handle_.GetParam((name + "_values").c_str(), &v) == FG_OK) {
-      json list = json::array();
-      for (const Vcpar &item : v) list.push_back(ValueToJson(item));
-      e["values"] = list;
-    }
-    if (handle_.GetParam((name + "_description").c_str(), &v) == FG_OK && !v.empty()) {
-      e["description"] = ValueToJson(v[0]);
-    }
+    AddListAndDescription(handle_, name, &e);
     const json allowed = AllowedJson(AllowedFor(handle_, name));
     if (!allowed.is_null()) e["allowed"] = allowed;
     if (const char *unit = UnitOf(name); *unit) e["unit"] = unit;
   }
   if (!read_only) {
     for (const std::string &name : write_only_) {
-      json &e = entry(name, "wo");
-      if (handle_.GetParam((name + "_values").c_str(), &v) == FG_OK) {
-        json list = json::array();
-        for (const Vcpar &item : v) list.push_back(ValueToJson(item));
-        e["values"] = list;
-      }
-      if (handle_.GetParam((name + "_description").c_str(), &v) == FG_OK && !v.empty()) {
-        e["description"] = ValueToJson(v[0]);
-      }
+      AddListAndDescription(handle_, name, &entry(name, "wo"));
     }
   }
   last_refresh_ = Clock::now();
@@ -689,14 +675,12 @@ json OpenParamsJson(const FGOpenParams &defaults, const FGInstance &record) {
 
 void LiveCamera::PublishGeometry() {
   const FGInstance &r = handle_.Record();
-  std::vector<Vcpar> v;
-  const int32_t hbin =
-      handle_.GetParam("horizontal_binning", &v) == FG_OK && !v.empty() ? v[0].value.i : 1;
-  const int32_t vbin =
-      handle_.GetParam("vertical_binning", &v) == FG_OK && !v.empty() ? v[0].value.i : 1;
+  const int32_t hbin = BinningFactor(handle_, "horizontal_binning");
+  const int32_t vbin = BinningFactor(handle_, "vertical_binning");
   std::string text;
   std::vector<Vcpar> factors;
-  session_.Plugin().Info(19, &text, &factors);  // the resolutions the plug-in opens with
+  // The resolutions the plug-in opens with.
+  session_.Plugin().Info(kQueryHorizontalResolutions, &text, &factors);
   json binnings = json::array();
   for (const Vcpar &f : factors) {
     if (f.type == VPAR_INT) binnings.push_back(f.value.i);

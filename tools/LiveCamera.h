@@ -16,7 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AcqTool.h"
+#include "Options.h"
+#include "Session.h"
 #include "FrameRecord.h"
 
 namespace acq {

@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstdio>
 
-#include "AcqTool.h"
+#include "Commands.h"
+#include "ExitCodes.h"
+#include "Interrupts.h"
 #include "LiveCamera.h"
 #include "LiveServer.h"
 #include "StatusText.h"
@@ -42,11 +44,7 @@ int RunLive(Session &session, const LiveOptions &o) {
   }
 
   // The signals are taken by sigwait below; every thread started from here on blocks them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGHUP);
+  const sigset_t stop_signals = StopSignals();
   sigset_t old_mask;
   pthread_sigmask(SIG_BLOCK, &stop_signals, &old_mask);
   struct MaskRestorer {
@@ -75,9 +73,7 @@ int RunLive(Session &session, const LiveOptions &o) {
   run.async = true;
   run.max_delay_ms = o.max_delay;
   run.simulator = SimulatorDescription(o.pattern, o.seed);
-  for (const std::string &s : o.settings) {
-    if (EqualsIgnoringCase(s.substr(0, s.find('=')), "target_temperature")) run.target_set = true;
-  }
+  run.target_set = SettingsName(o.settings, "target_temperature");
   camera.SetRun(run);
 
   camera.Start();

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "AcqTool.h"
+#include "ExitCodes.h"
 
 namespace acq {
 namespace {

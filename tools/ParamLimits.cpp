@@ -4,6 +4,7 @@
 #include "ParamLimits.h"
 
 #include "ATMCD32D.h"
+#include "ParamNames.h"
 #include "ParamValues.h"
 #include "StatusText.h"
 
@@ -55,18 +56,6 @@ const Row *FindRow(const Row (&rows)[N], const std::string &name) {
   }
   return nullptr;
 }
-
-struct RegionFieldInfo {
-  const char *name;
-  int32_t FGOpenParams::*field;
-};
-
-constexpr RegionFieldInfo kRegionFields[] = {
-    {"image_width", &FGOpenParams::image_width},
-    {"image_height", &FGOpenParams::image_height},
-    {"start_column", &FGOpenParams::start_column},
-    {"start_row", &FGOpenParams::start_row},
-};
 
 std::string Number(double v) { return ShortReal(v); }
 
@@ -122,8 +111,8 @@ nlohmann::json AllowedJson(const AllowedInfo &allowed) {
 }
 
 int32_t ReadParam(velmora::FgHandle &handle, const std::string &name, std::vector<Vcpar> *values) {
-  if (const RegionFieldInfo *f = FindRow(kRegionFields, name)) {
-    *values = {velmora::IntPar(handle.Record().params.*(f->field))};
+  if (const UnlistedSettingInfo *u = FindUnlisted(name); u && u->field) {
+    *values = {velmora::IntPar(handle.Record().params.*(u->field))};
     return FG_OK;
   }
   return handle.GetParam(name.c_str(), values);

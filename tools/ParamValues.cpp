@@ -1,4 +1,5 @@
-// Typing of NAME=VALUE settings by parameter, and formatting of host values for people and JSON.
+// Typing of NAME=VALUE settings by the plug-in's value lists and what they leave out, and
+// formatting of host values for people and JSON.
 #include "ParamValues.h"
 
 #include <algorithm>
@@ -21,39 +22,21 @@ struct KindInfo {
   ValueKind kind;
 };
 
-// The type a user means for each parameter the plug-in sets.
+// What the plug-in's answers do not tell about a setting's type. A value read back has the type
+// it is read as (target_temperature in whole degrees), not the one the setting takes; the
+// camera's speed and gain lists carry reals only while the camera answers them; shutter_ttl and
+// shutter_mode take the number of a word besides the words their lists give; set_baseline_clamp
+// is named by no query and has no list. Every other parameter's words come from its list, and
+// its numbers are typed as they read.
 constexpr KindInfo kKinds[] = {
-    {"ad_channel", ValueKind::kInteger},
-    {"binning", ValueKind::kInteger},
-    {"horizontal_binning", ValueKind::kInteger},
-    {"vertical_binning", ValueKind::kInteger},
-    {"image_width", ValueKind::kInteger},
-    {"image_height", ValueKind::kInteger},
-    {"start_row", ValueKind::kInteger},
-    {"start_column", ValueKind::kInteger},
-    {"em_gain", ValueKind::kInteger},
-    {"grab_timeout", ValueKind::kInteger},
-    {"shutter_closetime", ValueKind::kInteger},
-    {"shutter_opentime", ValueKind::kInteger},
-    {"do_force_trigger", ValueKind::kInteger},
-    {"do_abort_grab", ValueKind::kInteger},
-    {"do_prepare_acquisition", ValueKind::kInteger},
     {"exposure", ValueKind::kReal},
     {"hs_speed", ValueKind::kReal},
     {"vs_speed", ValueKind::kReal},
     {"preamp_gain", ValueKind::kReal},
     {"target_temperature", ValueKind::kReal},
-    {"baseline_clamp", ValueKind::kWord},
-    {"set_baseline_clamp", ValueKind::kWord},
-    {"cooler", ValueKind::kWord},
-    {"em_advanced", ValueKind::kWord},
-    {"em_gain_mode", ValueKind::kWord},
-    {"frame_transfer", ValueKind::kWord},
-    {"start_async_after_grab_async", ValueKind::kWord},
-    {"trigger_source", ValueKind::kWord},
-    {"acquisition_mode", ValueKind::kWord},
     {"shutter_ttl", ValueKind::kWordOrInteger},
     {"shutter_mode", ValueKind::kWordOrInteger},
+    {"set_baseline_clamp", ValueKind::kWord},
 };
 
 struct UnitInfo {
@@ -177,10 +160,11 @@ std::string ShortReal(double v) {
   return text;
 }
 
-ValueKind KindOf(const std::string &name) {
+ValueKind KindOf(const std::string &name, const std::vector<Vcpar> &value_list) {
   for (const KindInfo &k : kKinds) {
     if (EqualsIgnoringCase(name, k.name)) return k.kind;
   }
+  if (!value_list.empty() && value_list[0].type == VPAR_STRING) return ValueKind::kWord;
   return ValueKind::kInferred;
 }
 
@@ -200,25 +184,34 @@ bool ParseSetting(const std::string &argument, Setting *setting, std::string *er
     *error = "setting '" + argument + "': " + s.text + " is not a finite number";
     return false;
   }
-  switch (KindOf(s.name)) {
-    case ValueKind::kInteger:
-      if (!SetInteger(&s)) SetInferred(&s);
-      break;
-    case ValueKind::kReal:
-      if (!SetReal(&s)) SetInferred(&s);
-      break;
-    case ValueKind::kWord:
-      s.type = VPAR_STRING;
-      break;
-    case ValueKind::kWordOrInteger:
-      if (!SetInteger(&s)) s.type = VPAR_STRING;
-      break;
-    case ValueKind::kInferred:
-      SetInferred(&s);
-      break;
-  }
+  TypeSetting({}, &s);
   *setting = std::move(s);
   return true;
+}
+
+void TypeSetting(const std::vector<Vcpar> &value_list, Setting *s) {
+  switch (KindOf(s->name, value_list)) {
+    case ValueKind::kReal:
+      if (!SetReal(s)) SetInferred(s);
+      break;
+    case ValueKind::kWord:
+      s->type = VPAR_STRING;
+      break;
+    case ValueKind::kWordOrInteger:
+      if (!SetInteger(s)) s->type = VPAR_STRING;
+      break;
+    case ValueKind::kInferred:
+      SetInferred(s);
+      break;
+  }
+}
+
+bool SettingsName(const std::vector<std::string> &settings, const std::string &name) {
+  for (const std::string &s : settings) {
+    const size_t eq = s.find('=');
+    if (eq != std::string::npos && EqualsIgnoringCase(s.substr(0, eq), name)) return true;
+  }
+  return false;
 }
 
 const char *UnitOf(const std::string &name) {

@@ -14,14 +14,15 @@ namespace acq {
 
 // How a setting's text becomes a host value.
 enum class ValueKind {
-  kInteger,        // counts, sizes, milliseconds
   kReal,           // seconds, speeds, gains, degrees
   kWord,           // one word of the parameter's value list
   kWordOrInteger,  // a word, or its number (shutter level and mode)
-  kInferred,       // not in the table: integer, else real, else word
+  kInferred,       // integer, else real, else word: counts, sizes, milliseconds, codes
 };
 
-ValueKind KindOf(const std::string &name);
+// The kind a setting of name takes: what the tool knows where the plug-in's answers leave the
+// type out, else words where the plug-in's value list for it holds words, else inferred.
+ValueKind KindOf(const std::string &name, const std::vector<Vcpar> &value_list = {});
 
 // One --set NAME=VALUE, with the host value it sends. A text that does not read as the
 // parameter's type is sent as it reads, so that the plug-in's refusal is what the user sees.
@@ -34,8 +35,14 @@ struct Setting {
 };
 
 // false with *error for text without '=', with an empty name, or with a number that is not
-// finite (nan, inf): no such value is ever sent.
+// finite (nan, inf): no such value is ever sent. The value is typed as without a value list.
 bool ParseSetting(const std::string &argument, Setting *setting, std::string *error);
+// Types the setting's text again by the value list the plug-in gave for its name (NAME_values).
+void TypeSetting(const std::vector<Vcpar> &value_list, Setting *setting);
+
+// Whether one of the NAME=VALUE settings sets the parameter name (compared without regard to
+// case).
+bool SettingsName(const std::vector<std::string> &settings, const std::string &name);
 
 // The unit a parameter's value is given in ("s", "MHz", ...); empty when it has none.
 const char *UnitOf(const std::string &name);

@@ -1,12 +1,14 @@
 // The host session of emccd-acq: plug-in loading, simulator choices, opening, settings and the
 // failure reports that quote the plug-in's low-level messages.
-#include <csignal>
+#include "Session.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "AcqTool.h"
+#include "ExitCodes.h"
 #include "ParamLimits.h"
+#include "ParamNames.h"
 #include "StatusText.h"
 #include "velmora_control.h"
 #ifndef EMCCD_ACQ_NO_SIM
@@ -93,26 +95,6 @@ int SelectSimulatorFrames(bool pattern, std::optional<uint32_t> seed) {
 nlohmann::json SimulatorDescription(bool, std::optional<uint32_t>) { return nullptr; }
 #endif
 
-const ExitCodeInfo kExitCodes[] = {
-    {kExitOk, "success (cool: the temperature stabilised)"},
-    {kExitInternal, "unexpected error inside the tool"},
-    {kExitUsage, "bad command line"},
-    {kExitSetup, "plug-in cannot be loaded, or the simulator refused --camera, ATMCD_SIM_CAMERA "
-                 "or ATMCD_SIM_TIME_SCALE"},
-    {kExitOpen, "opening the camera failed"},
-    {kExitSetting, "a setting was refused"},
-    {kExitGrab, "at least one grab failed"},
-    {kExitNotStabilized, "cool: the temperature did not stabilise in time"},
-    {kExitOutput, "an output file could not be written, or the output directory holds another "
-                  "run's files (--overwrite)"},
-    {kExitQuery, "an information query or parameter read failed"},
-    {kExitWrite, "writing a frame failed: the run stopped, the frames written so far are kept"},
-    {128 + SIGHUP, "grab or cool stopped by SIGHUP"},
-    {128 + SIGINT, "grab or cool stopped by SIGINT (Ctrl-C)"},
-    {128 + SIGTERM, "grab or cool stopped by SIGTERM"},
-};
-const size_t kExitCodeCount = sizeof kExitCodes / sizeof kExitCodes[0];
-
 int Session::Start(const GlobalOptions &options) {
   std::string error;
   plugin_ = velmora::FgPlugin::Load(options.plugin, &error);
@@ -159,7 +141,6 @@ FGOpenParams Session::OpenParams(const OpenOptions &o) const {
 
 int Session::Open(velmora::FgHandle *handle, const OpenOptions &options) {
   // The plug-in takes any device text; only the ones it lists name a camera.
-  constexpr int32_t kQueryDevices = 12;
   std::string text;
   std::vector<Vcpar> devices;
   if (options.device && plugin_->Info(kQueryDevices, &text, &devices) == FG_OK &&
@@ -197,6 +178,7 @@ int Session::ApplySettings(velmora::FgHandle *handle, const std::vector<std::str
   for (Setting s : OrderSettings(parsed)) {
     const std::string asked = s.name + "=" + s.text;
     const AllowedInfo allowed = AllowedFor(*handle, s.name);
+    TypeSetting(allowed.values, &s);
     const char *unit = UnitOf(s.name);
     const std::string unit_text = *unit ? std::string(" ") + unit : std::string();
     // A listed value is sent as the plug-in lists it, so that no rounding picks another one.
@@ -248,31 +230,6 @@ void Session::ReportFailure(const std::string &what, int32_t status) const {
   for (const std::string &text : MessagesSinceMark()) {
     std::fprintf(stderr, "  plug-in message: %s\n", AnnotateMessage(text).c_str());
   }
-}
-
-std::vector<std::string> ReadableParams(Session &session, velmora::FgHandle &handle) {
-  // FGGetParam answers binning although the parameter list does not name it.
-  static const char *const kUnlisted[] = {"binning"};
-  std::string text;
-  std::vector<Vcpar> listed, write_only;
-  session.Plugin().Info(4, &text, &listed);
-  session.Plugin().Info(14, &text, &write_only);
-  std::vector<std::string> candidates;
-  for (const Vcpar &v : listed) {
-    if (v.type != VPAR_STRING || !v.value.s) continue;
-    bool wo = false;
-    for (const Vcpar &w : write_only) {
-      if (w.type == VPAR_STRING && w.value.s && EqualsIgnoringCase(v.value.s, w.value.s)) wo = true;
-    }
-    if (!wo) candidates.emplace_back(v.value.s);
-  }
-  for (const char *name : kUnlisted) candidates.emplace_back(name);
-  std::vector<std::string> readable;
-  std::vector<Vcpar> values;
-  for (const std::string &name : candidates) {
-    if (handle.GetParam(name.c_str(), &values) != FG_ERR_PARAM_NAME) readable.push_back(name);
-  }
-  return readable;
 }
 
 }  // namespace acq

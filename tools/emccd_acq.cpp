@@ -13,7 +13,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "AcqTool.h"
+#include "Commands.h"
+#include "ExitCodes.h"
 #include "Interrupts.h"
 
 namespace {
@@ -68,48 +69,57 @@ const CLI::Validator kFinite(
 
 std::string ExitCodeFooter() {
   std::string text = "Exit codes:\n";
-  for (size_t i = 0; i < acq::kExitCodeCount; ++i) {
-    text += "  " + std::to_string(acq::kExitCodes[i].code) + "  " + acq::kExitCodes[i].meaning +
-            "\n";
+  for (const velmora::CodeInfo &e : acq::kExitCodes) {
+    text += "  " + std::to_string(e.code) + "  " + e.meaning + "\n";
   }
   return text +
          "\nEach plug-in is loaded by its own host library: " + std::string(kOtherPlugin) +
          " is driven by " + kOtherTool + ", which --plugin " + kOtherPlugin + " runs.";
 }
 
+struct OpenOptionInfo {
+  const char *flag;
+  std::optional<int32_t> acq::OpenOptions::*field;
+  const char *help;
+  const char *shown_default;  // the plug-in's open default as --help shows it; null: none
+};
+
+constexpr OpenOptionInfo kOpenOptions[] = {
+    {"--resolution", &acq::OpenOptions::resolution,
+     "Horizontal and vertical resolution: full, half or quarter sensor size, or the binning "
+     "factor 1 to 4",
+     nullptr},
+    {"--horizontal-resolution", &acq::OpenOptions::horizontal_resolution,
+     "Horizontal resolution (as --resolution)", "1"},
+    {"--vertical-resolution", &acq::OpenOptions::vertical_resolution,
+     "Vertical resolution (as --resolution)", "1"},
+    {"--image-width", &acq::OpenOptions::image_width,
+     "Image width in binned pixels; 0: the resolution less twice the start", "0"},
+    {"--image-height", &acq::OpenOptions::image_height,
+     "Image height in binned pixels; 0: the resolution less twice the start", "0"},
+    {"--start-row", &acq::OpenOptions::start_row, "First sensor row of the image part", "0"},
+    {"--start-column", &acq::OpenOptions::start_column, "First sensor column of the image part",
+     "0"},
+};
+
 void AddOpenOptions(CLI::App *command, acq::OpenOptions *o) {
   const char *group = "Open parameters (unset: the plug-in's open defaults)";
-  command->add_option("--resolution", o->resolution,
-                      "Horizontal and vertical resolution: full, half or quarter sensor size, "
-                      "or the binning factor 1 to 4")
-      ->group(group);
-  command->add_option("--horizontal-resolution", o->horizontal_resolution,
-                      "Horizontal resolution (as --resolution)")
-      ->group(group)
-      ->default_str("1");
-  command->add_option("--vertical-resolution", o->vertical_resolution,
-                      "Vertical resolution (as --resolution)")
-      ->group(group)
-      ->default_str("1");
-  command->add_option("--image-width", o->image_width,
-                      "Image width in binned pixels; 0: the resolution less twice the start")
-      ->group(group)
-      ->default_str("0");
-  command->add_option("--image-height", o->image_height,
-                      "Image height in binned pixels; 0: the resolution less twice the start")
-      ->group(group)
-      ->default_str("0");
-  command->add_option("--start-row", o->start_row, "First sensor row of the image part")
-      ->group(group)
-      ->default_str("0");
-  command->add_option("--start-column", o->start_column, "First sensor column of the image part")
-      ->group(group)
-      ->default_str("0");
+  for (const OpenOptionInfo &row : kOpenOptions) {
+    CLI::Option *option = command->add_option(row.flag, o->*row.field, row.help)->group(group);
+    if (row.shown_default) option->default_str(row.shown_default);
+  }
   command->add_flag("--external-trigger", o->external_trigger, "Trigger by hardware")
       ->group(group);
   command->add_option("--device", o->device, "Device of the camera")
       ->group(group)
       ->default_str("0");
+}
+
+// The simulator's frames: the pattern or the scene, and the scene's seed.
+void AddSimulatorFrameOptions(CLI::App *command, bool *pattern, std::optional<uint32_t> *seed) {
+  command->add_flag("--pattern", *pattern,
+                    "Simulator: deterministic test pattern instead of the scene");
+  command->add_option("--seed", *seed, "Simulator: seed of the scene's noise");
 }
 
 void AddSettings(CLI::App *command, std::vector<std::string> *settings) {
@@ -223,9 +233,7 @@ int main(int argc, char **argv) {
                      "Do not write preview.png (the last frame, contrast stretched)");
   grab_cmd->add_option("--summary-json", grab.summary_json,
                        "Also write the summary, every figure of it, as JSON to this file");
-  grab_cmd->add_flag("--pattern", grab.pattern,
-                     "Simulator: deterministic test pattern instead of the scene");
-  grab_cmd->add_option("--seed", grab.seed, "Simulator: seed of the scene's noise");
+  AddSimulatorFrameOptions(grab_cmd, &grab.pattern, &grab.seed);
 
   acq::CoolOptions cool;
   CLI::App *cool_cmd = app.add_subcommand(
@@ -256,9 +264,7 @@ int main(int argc, char **argv) {
   live_cmd->add_option("-o,--out", live.out, "Folder for snaps and recordings");
   live_cmd->add_option("--max-delay", live.max_delay,
                        "Oldest acceptable age of a pipelined frame in ms");
-  live_cmd->add_flag("--pattern", live.pattern,
-                     "Simulator: deterministic test pattern instead of the scene");
-  live_cmd->add_option("--seed", live.seed, "Simulator: seed of the scene's noise");
+  AddSimulatorFrameOptions(live_cmd, &live.pattern, &live.seed);
 #endif
 
   try {

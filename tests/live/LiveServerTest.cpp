@@ -21,10 +21,12 @@
 #include <nlohmann/json.hpp>
 #include <tiffio.h>
 
-#include "AcqTool.h"
+#include "ExitCodes.h"
 #include "LiveAssets.h"
 #include "LiveCamera.h"
 #include "LiveServer.h"
+#include "Options.h"
+#include "Session.h"
 #include "atmcd_sim.h"
 #include "ATMCD32D.h"
 

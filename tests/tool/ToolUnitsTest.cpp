@@ -17,9 +17,13 @@ struct SettingCase {
   uint8_t type;
   int32_t integer;
   double real;
+  const std::vector<Vcpar> *value_list = nullptr;  // the plug-in's NAME_values answer
 };
 
 TEST(ToolUnits, SettingTypeFollowsTheParameter) {
+  const std::vector<Vcpar> trigger_words = {velmora::StringPar("internal"),
+                                            velmora::StringPar("hardware"),
+                                            velmora::StringPar("software")};
   const SettingCase cases[] = {
       {"exposure=1", VPAR_REAL, 0, 1.0},
       {"EXPOSURE=0.5", VPAR_REAL, 0, 0.5},
@@ -31,7 +35,7 @@ TEST(ToolUnits, SettingTypeFollowsTheParameter) {
       {"grab_timeout=99999999999", VPAR_REAL, 0, 99999999999.0},
       {"shutter_mode=2", VPAR_INT, 2, 0},
       {"shutter_mode=open", VPAR_STRING, 0, 0},
-      {"trigger_source=1", VPAR_STRING, 0, 0},       // a word parameter takes its text
+      {"trigger_source=1", VPAR_STRING, 0, 0, &trigger_words},  // a word parameter: its text
       {"cooler=on", VPAR_STRING, 0, 0},
       {"exposure=fast", VPAR_STRING, 0, 0},
       {"unknown=3", VPAR_INT, 3, 0},
@@ -43,6 +47,7 @@ TEST(ToolUnits, SettingTypeFollowsTheParameter) {
     acq::Setting s;
     std::string error;
     ASSERT_TRUE(acq::ParseSetting(c.argument, &s, &error)) << c.argument;
+    if (c.value_list) acq::TypeSetting(*c.value_list, &s);
     const Vcpar v = acq::ToVcpar(s);
     EXPECT_EQ(v.type, c.type) << c.argument;
     if (c.type == VPAR_INT) {
