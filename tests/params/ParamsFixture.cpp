@@ -1,7 +1,10 @@
 // Fixture of the parameter tests: loading, camera open and the answer formatting.
 #include "params/ParamsFixture.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace params_test {
 
@@ -104,14 +107,43 @@ std::string OpenCameraTest::Read(const char *name) {
   return Describe(values);
 }
 
+namespace {
+
+std::vector<std::string> QueryNames(int32_t query) {
+  std::string info;
+  std::vector<Vcpar> values;
+  EXPECT_EQ(Plugin().Info(query, &info, &values), FG_OK) << "query " << query;
+  std::vector<std::string> names;
+  for (const Vcpar &v : values) {
+    if (v.type == VPAR_STRING && v.value.s != nullptr) names.emplace_back(v.value.s);
+  }
+  EXPECT_FALSE(names.empty()) << "query " << query << " names nothing";
+  return names;
+}
+
+// What a host can set and read back, as the plug-in's queries tell it: the listed names less
+// the read-only and the write-only ones, and binning, which no query lists.
+const std::vector<std::string> &SettingNames() {
+  static const std::vector<std::string> names = [] {
+    const std::vector<std::string> read_only = QueryNames(13);
+    const std::vector<std::string> write_only = QueryNames(14);
+    auto in = [](const std::vector<std::string> &list, const std::string &name) {
+      return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    std::vector<std::string> settings{"binning"};
+    for (const std::string &name : QueryNames(4)) {
+      if (!in(read_only, name) && !in(write_only, name)) settings.push_back(name);
+    }
+    return settings;
+  }();
+  return names;
+}
+
+}  // namespace
+
 std::string OpenCameraTest::RecordSnapshot() {
-  static const char *const kNames[] = {
-      "ad_channel", "binning", "horizontal_binning", "vertical_binning", "em_gain",
-      "grab_timeout", "target_temperature", "shutter_closetime", "shutter_opentime", "exposure",
-      "preamp_gain", "baseline_clamp", "cooler", "em_advanced", "frame_transfer", "em_gain_mode",
-      "shutter_mode", "shutter_ttl", "start_async_after_grab_async", "trigger_source"};
   std::string text;
-  for (const char *name : kNames) text += std::string(name) + "=" + Read(name) + " ";
+  for (const std::string &name : SettingNames()) text += name + "=" + Read(name.c_str()) + " ";
   const FGOpenParams &p = Record().params;
   text += "part=" + std::to_string(p.start_column) + "," + std::to_string(p.start_row) + "," +
           std::to_string(p.image_width) + "x" + std::to_string(p.image_height);

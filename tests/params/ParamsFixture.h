@@ -61,7 +61,8 @@ class OpenCameraTest : public HostTest {
   }
   // The single answer of a read as Describe gives it, "status N" when the read fails.
   std::string Read(const char *name);
-  // The answers of every setting that is read from the instance record, plus the image part.
+  // The answers of every setting a host can read back, as the plug-in's queries name them, and
+  // the image part.
   std::string RecordSnapshot();
 
   FGInstance &Record() { return handle_->Record(); }
