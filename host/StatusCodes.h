@@ -63,18 +63,27 @@ inline constexpr CodeInfo kSdkResultMeanings[] = {
     {ATM_SUCCESS, "success"},
     // The camera did not answer; its last exposure still runs.
     {ATM_ERROR_ACK, "no answer from the camera (the last exposure still runs)"},
+    // 20018 and 20026: documented only as a run that stopped by itself; the causes are named
+    // after the codes' names.
+    {ATM_ACQ_BUFFER, "the run stopped by itself (acquisition buffer)"},
+    {ATM_BUFFER_FULL, "the run stopped by itself: the internal buffer overflowed"},
+    {ATM_KINETIC_TIME_NOT_MET, "the kinetic cycle asked for could not be met"},
     // A time-out or an abort ended the wait.
     {ATM_NO_NEW_DATA, "a wait ended without a frame"},
+    {ATM_SPOOL_ERROR, "the run stopped by itself (the computer could not read in time)"},
     {ATM_TEMP_OFF, "cooler off"},
     {ATM_TEMP_NOT_STABILIZED, "temperature reached but not stabilised"},
     {ATM_TEMP_STABILIZED, "temperature stabilised"},
     {ATM_TEMP_NOT_REACHED, "temperature not reached"},
     {ATM_TEMP_DRIFT, "temperature drifted"},
+    // The fetches by number answer it for images overwritten or not yet acquired.
+    {ATM_GENERAL_ERROR, "general error (an image series out of range)"},
     {ATM_INVALID_ARGUMENT, "argument outside what the camera accepts"},
     // Its second argument: a buffer size that is not the frame's.
     {ATM_INVALID_SIZE, "buffer size does not match the region"},
     {ATM_ACQUIRING, "an acquisition is in progress"},
     {ATM_IDLE, "no acquisition is in progress"},
+    {ATM_TEMP_CYCLE, "the camera is in a temperature cycle"},
     {ATM_NOT_INITIALIZED, "SDK not initialised"},
     {ATM_INVALID_MODE, "not possible in the current trigger or acquisition mode"},
     {ATM_NOT_SUPPORTED, "feature not supported by this camera"},

@@ -13,16 +13,27 @@ extern "C" {
 #define ATM_ERROR 20001
 #define ATM_SUCCESS 20002
 #define ATM_ERROR_ACK 20013
+/* GetStatus: a run stopped by itself (20018 is documented no further; 20019: the internal buffer
+ * overflowed). */
+#define ATM_ACQ_BUFFER 20018
+#define ATM_BUFFER_FULL 20019
+#define ATM_KINETIC_TIME_NOT_MET 20022
 #define ATM_NO_NEW_DATA 20024
+/* GetStatus: a run stopped by itself (documented no further; by its name, the computer could not
+ * read in time). */
+#define ATM_SPOOL_ERROR 20026
 #define ATM_TEMP_OFF 20034
 #define ATM_TEMP_NOT_STABILIZED 20035
 #define ATM_TEMP_STABILIZED 20036
 #define ATM_TEMP_NOT_REACHED 20037
 #define ATM_TEMP_DRIFT 20040
+/* GetImages16, GetOldestImage16: the series is out of range (overwritten or not yet acquired). */
+#define ATM_GENERAL_ERROR 20049
 #define ATM_INVALID_ARGUMENT 20066
 #define ATM_INVALID_SIZE 20067
 #define ATM_ACQUIRING 20072
 #define ATM_IDLE 20073
+#define ATM_TEMP_CYCLE 20074
 #define ATM_NOT_INITIALIZED 20075
 #define ATM_INVALID_MODE 20078
 #define ATM_NOT_SUPPORTED 20991
@@ -36,8 +47,7 @@ extern "C" {
 #define ATM_TRIGGER_EXTERNAL 1
 #define ATM_TRIGGER_SOFTWARE 10
 
-/* Run till abort: codes of the image fetches by number. */
-#define ATM_INVALID_LAST ATM_INVALID_SIZE /* GetImages16: the last image not yet acquired */
+/* Run till abort: GetImages16's answer for a size that is not the range's pixel count. */
 #define ATM_INVALID_FOURTH_ARGUMENT 20069
 
 /* Every SDK function, one row each: X(result, name, (parameters), (argument names), needs_init,
@@ -110,8 +120,8 @@ extern "C" {
   X(uint32_t, GetNumberAvailableImages, (int32_t *first, int32_t *last), (first, last), 1, 0)      \
   /* Copies the oldest image not yet retrieved and marks it retrieved. */                          \
   X(uint32_t, GetOldestImage16, (uint16_t *buffer, uint32_t pixels), (buffer, pixels), 1, 0)       \
-  /* Copies images first..last; ATM_INVALID_ARGUMENT or ATM_INVALID_LAST for a range               \
-   * overwritten or not yet acquired; writes the range copied. */                                  \
+  /* Copies images first..last and writes the range copied; ATM_GENERAL_ERROR for a range         \
+   * overwritten or not yet acquired. */                                                           \
   X(uint32_t, GetImages16, (int32_t first, int32_t last, uint16_t *buffer, uint32_t size,          \
     int32_t *validfirst, int32_t *validlast),                                                      \
     (first, last, buffer, size, validfirst, validlast), 1, 0)

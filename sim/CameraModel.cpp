@@ -44,6 +44,8 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   emccd512.min_exposure = 1e-5;
   emccd512.max_exposure = 3600.0;
   emccd512.idle_lag_ms = 0.0;
+  emccd512.abort_settle_ms = 0.0;
+  emccd512.mode_resets_exposure = false;
   emccd512.default_exposure = 0.01;
   emccd512.circular_buffer = 64;
   emccd512.bias = 100.0;
@@ -226,6 +228,8 @@ const std::vector<KeyInfo> &ModelFileKeys() {
       {"min_exposure", RealField(&CameraModelInfo::min_exposure)},
       {"max_exposure", RealField(&CameraModelInfo::max_exposure)},
       {"idle_lag_ms", RealField(&CameraModelInfo::idle_lag_ms)},
+      {"abort_settle_ms", RealField(&CameraModelInfo::abort_settle_ms)},
+      {"mode_resets_exposure", BoolField(&CameraModelInfo::mode_resets_exposure)},
       {"default_exposure", RealField(&CameraModelInfo::default_exposure)},
       {"circular_buffer", IntField(&CameraModelInfo::circular_buffer)},
       {"bias", RealField(&CameraModelInfo::bias)},
@@ -276,6 +280,7 @@ ModelProblem CheckModel(const CameraModelInfo &model) {
   if (model.cooling_rate <= 0) return {"cooling_rate", "must be positive"};
   if (model.warming_rate <= 0) return {"warming_rate", "must be positive"};
   if (model.idle_lag_ms < 0) return {"idle_lag_ms", "must not be negative"};
+  if (model.abort_settle_ms < 0) return {"abort_settle_ms", "must not be negative"};
   if (model.min_exposure < 0) return {"min_exposure", "must not be negative"};
   if (model.max_exposure < model.min_exposure) return {"max_exposure", "below min_exposure"};
   for (int mode : model.trigger_modes) {

@@ -44,6 +44,11 @@ struct CameraModelInfo {
   // How long after a frame completed the camera still answers "acquiring" to a new start, in
   // milliseconds; some USB cameras do this.
   double idle_lag_ms;
+  // How long after an abort that stopped an acquisition the camera still reports acquiring, in
+  // milliseconds.
+  double abort_settle_ms;
+  // An actual change of the acquisition mode sets the exposure back to default_exposure.
+  bool mode_resets_exposure;
   double default_exposure;
   int circular_buffer;     // images the SDK's circular buffer holds in run till abort
   // Scene physics.

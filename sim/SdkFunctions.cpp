@@ -42,11 +42,18 @@
 //   one per SendSoftwareTrigger); the circular buffer holds the model's circular_buffer images.
 //   One wait takes the event of every image completed since the last wait. GetImages16 and
 //   GetOldestImage16 mark every image up to the one copied as retrieved; GetMostRecentImage16
-//   copies the newest and marks nothing. GetImages16: ATM_INVALID_ARGUMENT when the first image
-//   is overwritten (or first > last), ATM_INVALID_LAST when the last one is not yet
-//   acquired, ATM_INVALID_FOURTH_ARGUMENT for a size that is not the range's pixel count. A
+//   copies the newest and marks nothing. GetImages16: ATM_GENERAL_ERROR ("the series is out of
+//   range") when an image of the range is overwritten or not yet acquired (or first > last),
+//   ATM_INVALID_FOURTH_ARGUMENT for a size that is not the range's pixel count. A
 //   SendSoftwareTrigger within a cycle of the last: ATM_ERROR_ACK. On the instant clock a wait
 //   that finds no new image completes one (unless the camera waits for a trigger).
+// - A run that stops by itself (SimStopRun): GetStatus reports its code until the next start or
+//   abort; the abort answers ATM_IDLE; waits run to their time-out (WaitForAcquisition until
+//   CancelWait); the images acquired stay readable.
+// - For the model's abort_settle_ms after an abort that stopped an acquisition (on a running
+//   clock), GetStatus reports ATM_ACQUIRING and the calls refused while acquiring, and
+//   StartAcquisition, answer ATM_ACQUIRING. With mode_resets_exposure, SetAcquisitionMode to
+//   another mode sets the exposure back to the model's default.
 // - Initialize fails with ATM_ERROR when the camera count is 0 or less.
 // - Scene frames are drawn on the camera's own thread during the exposure and readout; a fetch
 //   copies the finished frame. Every answer follows the simulated clock alone, but a wait or

@@ -49,7 +49,7 @@ bool SimCamera::AnswerEarly(SdkFunction function, uint32_t *code) {
     *code = ATM_NOT_INITIALIZED;
     return true;
   }
-  if (info.refused_while_acquiring && phase_ != AcquisitionPhase::kIdle) {
+  if (info.refused_while_acquiring && (phase_ != AcquisitionPhase::kIdle || InAbortSettle())) {
     *code = ATM_ACQUIRING;
     return true;
   }
@@ -169,6 +169,10 @@ void SimCamera::SetIdleLag(double milliseconds) {
   if (std::isfinite(milliseconds) && milliseconds >= 0) model_.idle_lag_ms = milliseconds;
 }
 
+void SimCamera::SetAbortSettle(double milliseconds) {
+  if (std::isfinite(milliseconds) && milliseconds >= 0) model_.abort_settle_ms = milliseconds;
+}
+
 void SimCamera::SetEMGainRange(int low, int high) { em_gain_.OverrideRange(low, high); }
 
 void SimCamera::SetHSSpeeds(int channel, const float *speeds, int count) {
@@ -262,6 +266,9 @@ uint32_t SimCamera::SetReadMode(int mode) {
 
 uint32_t SimCamera::SetAcquisitionMode(int mode) {
   if (mode < 1 || mode > 5) return ATM_INVALID_ARGUMENT;
+  if (model_.mode_resets_exposure && mode != settings_.acquisition_mode) {
+    settings_.exposure = model_.default_exposure;
+  }
   settings_.acquisition_mode = mode;
   return ATM_SUCCESS;
 }
@@ -293,6 +300,10 @@ bool SimCamera::InIdleLag() const {
   // On the instant clock every lag has already passed.
   return !clock_.Instant() && model_.idle_lag_ms > 0 &&
          clock_.Now() < completed_at_ + model_.idle_lag_ms / 1000.0;
+}
+
+bool SimCamera::InAbortSettle() const {
+  return !clock_.Instant() && clock_.Now() < settle_until_;
 }
 
 uint32_t SimCamera::SetExposureTime(float seconds) {
@@ -391,7 +402,8 @@ void SimCamera::BeginExposure(double start) {
 }
 
 uint32_t SimCamera::StartAcquisition() {
-  if (phase_ != AcquisitionPhase::kIdle || InIdleLag()) return ATM_ACQUIRING;
+  if (phase_ != AcquisitionPhase::kIdle || InIdleLag() || InAbortSettle()) return ATM_ACQUIRING;
+  stopped_status_ = 0;
   if (settings_.read_mode == ATM_READ_MODE_IMAGE && IsStreamMode()) return StartStream();
   // Besides run till abort, only single-scan image acquisition is simulated.
   if (settings_.read_mode != ATM_READ_MODE_IMAGE ||
@@ -447,6 +459,8 @@ void SimCamera::CompleteAcquisition() {
 void SimCamera::EndAcquisition() {
   EndStream();
   phase_ = AcquisitionPhase::kIdle;
+  stopped_status_ = 0;
+  settle_until_ = -1e300;
   renderer_.Discard();
   changed_.notify_all();
 }
@@ -458,11 +472,27 @@ void SimCamera::InterruptWaits() {
 
 // A single scan whose frame the clock completed is no longer acquiring, fetched or not: on
 // the instant clock that is every acquisition but one armed for a trigger.
+// A run that stopped by itself is not acquiring either; the abort clears its status.
 uint32_t SimCamera::AbortAcquisition() {
-  if (phase_ == AcquisitionPhase::kIdle) return ATM_IDLE;
+  if (phase_ == AcquisitionPhase::kIdle) {
+    stopped_status_ = 0;
+    return ATM_IDLE;
+  }
   EndAcquisition();
+  settle_until_ = clock_.Now() + model_.abort_settle_ms / 1000.0;
   InterruptWaits();
   return ATM_SUCCESS;
+}
+
+// The frame or images in flight never complete; waits in progress run on to their ends, as
+// every later wait does until the next start.
+void SimCamera::StopRun(int status) {
+  Advance();
+  if (phase_ == AcquisitionPhase::kIdle) return;
+  EndAcquisition();
+  event_set_ = false;
+  stopped_status_ = status;
+  changed_.notify_all();
 }
 
 uint32_t SimCamera::CancelWait() {

@@ -150,6 +150,9 @@ class SimCamera {
   void SetTemperatureRange(int min_temp, int max_temp);
   void SetEMGainRange(int low, int high);
   void SetIdleLag(double milliseconds);
+  void StopRun(int status);
+  void SetAbortSettle(double milliseconds);
+  void SetModeResetsExposure(bool on) { model_.mode_resets_exposure = on; }
   void SetExternalTriggerRate(double hertz);  // Triggers.cpp
   void PerturbTemperature(double degrees);
   void SetHSSpeeds(int channel, const float *speeds, int count);
@@ -179,6 +182,8 @@ class SimCamera {
   void InterruptWaits();
   // The camera still reports acquiring for the model's idle lag after a frame completed.
   bool InIdleLag() const;
+  // The camera still reports acquiring for the model's abort_settle_ms after an abort.
+  bool InAbortSettle() const;
   void EndAcquisition();
   void BeginExposure(double start);
   void ApplyModel(const CameraModelInfo &model);
@@ -224,6 +229,9 @@ class SimCamera {
   // Counts the events that end every wait in progress without a frame: CancelWait, an abort,
   // ShutDown, a reset.
   uint64_t interruptions_ = 0;
+  // The run stopped by itself with this GetStatus code; 0: it did not.
+  int stopped_status_ = 0;
+  double settle_until_ = -1e300;  // simulated time the settling after the last abort ends
   FrameInfo frame_{};
   bool pending_scene_ = false;  // the acquisition takes a scene frame (frame mode at its start)
   uint64_t pending_job_ = 0;    // render job of the pending acquisition's frame; 0: pattern

@@ -145,6 +145,21 @@ ATMCD_SIM_EXPORT double SimIdleLag(void) {
   return Camera().Model().idle_lag_ms;
 }
 
+ATMCD_SIM_EXPORT void SimStopRun(int status) {
+  Guard guard(Camera().Mutex());
+  Camera().StopRun(status);
+}
+
+ATMCD_SIM_EXPORT void SimSetAbortSettle(double milliseconds) {
+  Guard guard(Camera().Mutex());
+  Camera().SetAbortSettle(milliseconds);
+}
+
+ATMCD_SIM_EXPORT void SimSetModeResetsExposure(int on) {
+  Guard guard(Camera().Mutex());
+  Camera().SetModeResetsExposure(on != 0);
+}
+
 ATMCD_SIM_EXPORT void SimSetEMGainRange(int low, int high) {
   Guard guard(Camera().Mutex());
   Camera().SetEMGainRange(low, high);

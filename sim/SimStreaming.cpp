@@ -170,9 +170,11 @@ uint32_t SimCamera::WaitForStream(Lock &lock, int timeout_ms) {
       stream_event_ = false;
       return ATM_SUCCESS;
     }
-    // Ended without an abort (a shut-down, a new model): no image will come.
-    if (phase_ != AcquisitionPhase::kStreaming) return ATM_NO_NEW_DATA;
-    if (clock_.Instant() && settings_.trigger_mode != ATM_TRIGGER_SOFTWARE &&
+    // Ended without an abort (a shut-down, a new model): no image will come. A run that
+    // stopped by itself leaves the wait to its end.
+    const bool streaming = phase_ == AcquisitionPhase::kStreaming;
+    if (!streaming && stopped_status_ == 0) return ATM_NO_NEW_DATA;
+    if (streaming && clock_.Instant() && settings_.trigger_mode != ATM_TRIGGER_SOFTWARE &&
         (settings_.trigger_mode == ATM_TRIGGER_INTERNAL || line_.Pulses())) {
       CompleteStreamImage(clock_.Now());
       stream_event_ = false;
@@ -189,7 +191,12 @@ uint32_t SimCamera::WaitForStream(Lock &lock, int timeout_ms) {
 
 uint32_t SimCamera::GetStatus(int *status) {
   if (status == nullptr) return ATM_INVALID_ARGUMENT;
-  *status = phase_ == AcquisitionPhase::kIdle ? ATM_IDLE : ATM_ACQUIRING;
+  if (stopped_status_ != 0) {
+    *status = stopped_status_;
+  } else {
+    const bool acquiring = phase_ != AcquisitionPhase::kIdle || InAbortSettle();
+    *status = acquiring ? ATM_ACQUIRING : ATM_IDLE;
+  }
   return ATM_SUCCESS;
 }
 
@@ -247,10 +254,10 @@ uint32_t SimCamera::GetOldestImage16(uint16_t *buffer, uint32_t pixels) {
 uint32_t SimCamera::GetImages16(int32_t first, int32_t last, uint16_t *buffer, uint32_t size,
                                 int32_t *validfirst, int32_t *validlast) {
   if (validfirst == nullptr || validlast == nullptr) return ATM_INVALID_ARGUMENT;
-  if (first < 1 || first > last || ring_.Find(first) == nullptr) {
-    return first > ring_.Total() ? ATM_INVALID_LAST : ATM_INVALID_ARGUMENT;
+  // The series is out of range: overwritten, not yet acquired, or no series at all.
+  if (first < 1 || first > last || ring_.Find(first) == nullptr || last > ring_.Total()) {
+    return ATM_GENERAL_ERROR;
   }
-  if (last > ring_.Total()) return ATM_INVALID_LAST;
   const uint64_t per_image = static_cast<uint64_t>(stream_frame_.width) *
                              static_cast<uint64_t>(stream_frame_.height);
   const uint64_t images = static_cast<uint64_t>(int64_t{last} - first + 1);

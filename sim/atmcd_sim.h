@@ -71,6 +71,21 @@ void SimSetEMGainRange(int low, int high);
  * and PrepareAcquisition answer ATM_ACQUIRING (on a running clock). Negative or NaN: ignored. */
 void SimSetIdleLag(double milliseconds);
 double SimIdleLag(void);
+/* Ends the running acquisition as the camera would by itself: from now GetStatus reports
+ * `status` (e.g. ATM_BUFFER_FULL, ATM_SPOOL_ERROR, ATM_ACQ_BUFFER, ATM_ERROR_ACK) until the
+ * next StartAcquisition or AbortAcquisition; no further image completes; an abort answers
+ * ATM_IDLE; WaitForAcquisitionTimeOut runs to its time-out and answers ATM_NO_NEW_DATA;
+ * WaitForAcquisition() sleeps until CancelWait (or abort/ShutDown) as documented. Images
+ * already acquired stay readable. No effect when nothing acquires. */
+void SimStopRun(int status);
+/* Settling after AbortAcquisition (model key abort_settle_ms): for this many simulated ms
+ * after an abort that stopped an acquisition, GetStatus reports ATM_ACQUIRING and the
+ * setters and StartAcquisition/PrepareAcquisition answer ATM_ACQUIRING. Negative or NaN:
+ * ignored; on the instant clock the settling has passed at once. */
+void SimSetAbortSettle(double milliseconds);
+/* Model key mode_resets_exposure: an actual change of the acquisition mode by
+ * SetAcquisitionMode sets the exposure back to the model's default exposure. */
+void SimSetModeResetsExposure(int on);
 int64_t SimFaultsInjected(void);
 
 /* Call log since SimReset: every SDK call as "Name(arg,...)" with its in-arguments (integers

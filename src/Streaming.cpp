@@ -172,7 +172,7 @@ int32_t GrabStreamImg(FGInstance *fginst, int32_t *readBuffer) {
           return FG_OK;
         }
         // Overwritten since the query: the next pass counts it lost.
-        if (code != ATM_INVALID_ARGUMENT || ++attempts >= kFetchAttempts) {
+        if (code != ATM_GENERAL_ERROR || ++attempts >= kFetchAttempts) {
           PrintLowLevelCode(texts.fetch_failed, static_cast<int32_t>(code));
           return FG_ERR_ACQUISITION;
         }

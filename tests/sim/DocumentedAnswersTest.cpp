@@ -120,6 +120,84 @@ uint32_t FrameTransferKeepsTheCycle() {
   return before == after ? code : kBroken;
 }
 
+// Run till abort on the instant clock, where each wait completes an image: images 1 and 2.
+void Streaming() {
+  ASSERT_EQ(SetAcquisitionMode(ATM_ACQ_MODE_RUN_TILL_ABORT), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  ASSERT_EQ(WaitForAcquisition(), kOk);
+  ASSERT_EQ(WaitForAcquisition(), kOk);
+}
+
+// Images 1 to 10 through a circular buffer of 4.
+void StreamedPastTheBuffer() {
+  SimSetCircularBufferSize(4);
+  Streaming();
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(WaitForAcquisition(), kOk);
+}
+
+// The run stopped by itself with GetStatus code `status`.
+template <int status>
+void RunStopped() {
+  Streaming();
+  SimStopRun(status);
+}
+
+void RunStoppedThenAborted() {
+  RunStopped<ATM_BUFFER_FULL>();
+  ASSERT_EQ(AbortAcquisition(), static_cast<uint32_t>(ATM_IDLE));
+}
+
+// A single scan whose camera stopped answering while it exposed.
+void ScanStopped() {
+  Exposing();
+  SimStopRun(ATM_ERROR_ACK);
+}
+
+// Within the settling after an abort; long enough for a test woken late on a loaded machine.
+void Settling() {
+  SimSetAbortSettle(500);
+  Aborted();
+}
+
+// The settling of a camera that settles for 20 ms has ended: GetStatus reports idle again.
+void Settled() {
+  SimSetAbortSettle(20);
+  Aborted();
+  const auto start = std::chrono::steady_clock::now();
+  int status = ATM_ACQUIRING;
+  while (status == ATM_ACQUIRING && SecondsSince(start) < 10) ASSERT_EQ(GetStatus(&status), kOk);
+  ASSERT_EQ(status, ATM_IDLE);
+}
+
+// Exposure 0.5 s set before a change of the acquisition mode.
+void LongExposure() { ASSERT_EQ(SetExposureTime(0.5f), kOk); }
+
+void LongExposureModeResets() {
+  SimSetModeResetsExposure(1);
+  LongExposure();
+}
+
+// The call's answer if the exposure afterwards is `seconds`.
+uint32_t WithExposure(uint32_t code, float seconds) {
+  float exposure = 0, accumulate = 0, kinetic = 0;
+  EXPECT_EQ(GetAcquisitionTimings(&exposure, &accumulate, &kinetic), kOk);
+  return exposure == seconds ? code : kBroken;
+}
+
+uint32_t StatusCode() {
+  int status = 0;
+  const uint32_t code = GetStatus(&status);
+  return code == kOk ? static_cast<uint32_t>(status) : kBroken;
+}
+
+uint32_t FetchImages(int32_t first, int32_t last, uint32_t size) {
+  std::vector<uint16_t> images(size);
+  int32_t valid_first = 0, valid_last = 0;
+  return GetImages16(first, last, images.data(), size, &valid_first, &valid_last);
+}
+
+constexpr uint32_t kFrame = 512 * 512;
+
 uint32_t FetchWrongSize() {
   std::vector<uint16_t> frame(512 * 512 + 1);
   return GetMostRecentImage16(frame.data(), 512 * 512 + 1);
@@ -226,7 +304,8 @@ const AnswerCase kAnswers[] = {
      CALL(SendSoftwareTrigger()), 0, 0},
     {"SendSoftwareTrigger", "acquisition mode single scan, not run till abort",
      ATM_INVALID_MODE, "emccd512", SoftwareTriggerArmed, CALL(SendSoftwareTrigger()), 0, 0},
-    {"SetBaselineClamp", "camera without a clamp", ATM_NOT_SUPPORTED, "no-clamp", Nothing,
+    {"SetBaselineClamp", "camera without a clamp", ATM_NOT_SUPPORTED,
+     "base = emccd512\nbaseline_clamp = no\n", Nothing,
      CALL(SetBaselineClamp(1)), 0, 0},
     {"SetEMAdvanced", "camera without it", ATM_NOT_AVAILABLE, "ccd2048", Nothing,
      CALL(SetEMAdvanced(1)), 0, 0},
@@ -234,16 +313,86 @@ const AnswerCase kAnswers[] = {
      CALL(SetEMAdvanced(1)), 0, 0},
     {"SetFrameTransferMode", "single scan: no effect on the cycle", kOk, "emccd512", Nothing,
      FrameTransferKeepsTheCycle, 0, 0},
+    {"GetImages16", "an image overwritten", ATM_GENERAL_ERROR, "emccd512",
+     StreamedPastTheBuffer, [] { return FetchImages(6, 6, kFrame); }, 0, 0},
+    {"GetImages16", "the first of the range overwritten", ATM_GENERAL_ERROR, "emccd512",
+     StreamedPastTheBuffer, [] { return FetchImages(6, 7, 2 * kFrame); }, 0, 0},
+    {"GetImages16", "an image not yet acquired", ATM_GENERAL_ERROR, "emccd512", Streaming,
+     [] { return FetchImages(3, 3, kFrame); }, 0, 0},
+    {"GetImages16", "the last of the range not yet acquired", ATM_GENERAL_ERROR, "emccd512",
+     Streaming, [] { return FetchImages(2, 3, 2 * kFrame); }, 0, 0},
+    {"GetImages16", "size not the range's pixel count", ATM_INVALID_FOURTH_ARGUMENT, "emccd512",
+     Streaming, [] { return FetchImages(1, 2, kFrame); }, 0, 0},
+    {"GetImages16", "right after a wait, data not yet readable (fault rule)", kNoData,
+     "emccd512", [] {
+       Streaming();
+       SimFail("GetImages16", ATM_NO_NEW_DATA, 0, 1);
+     }, [] { return FetchImages(2, 2, kFrame); }, 0, 0},
+    {"GetStatus", "run stopped by itself: acquisition buffer", ATM_ACQ_BUFFER, "emccd512",
+     RunStopped<ATM_ACQ_BUFFER>, StatusCode, 0, 0},
+    {"GetStatus", "run stopped by itself: internal buffer overflowed", ATM_BUFFER_FULL,
+     "emccd512", RunStopped<ATM_BUFFER_FULL>, StatusCode, 0, 0},
+    {"GetStatus", "run stopped by itself: computer could not read in time", ATM_SPOOL_ERROR,
+     "emccd512", RunStopped<ATM_SPOOL_ERROR>, StatusCode, 0, 0},
+    {"GetStatus", "single scan: the camera stopped answering", ATM_ERROR_ACK, "emccd512",
+     ScanStopped, StatusCode, 0, 0},
+    {"WaitForAcquisitionTimeOut", "run stopped by itself: to its time-out", kNoData, "emccd512",
+     RunStopped<ATM_SPOOL_ERROR>, CALL(WaitForAcquisitionTimeOut(40)), 40, 5000},
+    {"WaitForAcquisition", "run stopped by itself, until CancelWait", kNoData, "emccd512",
+     RunStopped<ATM_BUFFER_FULL>, UnlimitedWaitCancelled, 30, 5000},
+    {"WaitForAcquisitionTimeOut", "single scan stopped by itself: to its time-out", kNoData,
+     "emccd512", ScanStopped, CALL(WaitForAcquisitionTimeOut(40)), 40, 5000},
+    {"AbortAcquisition", "run stopped by itself", ATM_IDLE, "emccd512",
+     RunStopped<ATM_BUFFER_FULL>, CALL(AbortAcquisition()), 0, 0},
+    {"GetStatus", "after the abort of a run that stopped by itself", ATM_IDLE, "emccd512",
+     RunStoppedThenAborted, StatusCode, 0, 0},
+    {"GetImages16", "run stopped by itself: its images stay readable", kOk, "emccd512",
+     RunStopped<ATM_BUFFER_FULL>, [] { return FetchImages(1, 2, 2 * kFrame); }, 0, 0},
+    {"SetExposureTime", "run stopped by itself: not acquiring", kOk, "emccd512",
+     RunStopped<ATM_BUFFER_FULL>, CALL(SetExposureTime(0.02f)), 0, 0},
+    {"StartAcquisition", "run stopped by itself: a new run", kOk, "emccd512",
+     RunStopped<ATM_BUFFER_FULL>, [] {
+       const uint32_t code = StartAcquisition();
+       return StatusCode() == ATM_ACQUIRING ? code : kBroken;
+     }, 0, 0},
+    {"GetStatus", "settling after an abort", kAcquiring, "emccd512", Settling, StatusCode, 0, 0},
+    {"SetExposureTime", "settling after an abort", kAcquiring, "emccd512", Settling,
+     CALL(SetExposureTime(0.02f)), 0, 0},
+    {"SetAcquisitionMode", "settling after an abort", kAcquiring, "emccd512", Settling,
+     CALL(SetAcquisitionMode(ATM_ACQ_MODE_RUN_TILL_ABORT)), 0, 0},
+    {"StartAcquisition", "settling after an abort", kAcquiring, "emccd512", Settling,
+     CALL(StartAcquisition()), 0, 0},
+    {"PrepareAcquisition", "settling after an abort", kAcquiring, "emccd512", Settling,
+     CALL(PrepareAcquisition()), 0, 0},
+    {"AbortAcquisition", "settling after an abort", ATM_IDLE, "emccd512", Settling,
+     CALL(AbortAcquisition()), 0, 0},
+    {"StartAcquisition", "settling over, GetStatus idle", kOk, "emccd512", Settled,
+     CALL(StartAcquisition()), 0, 0},
+    {"GetStatus", "settling from the model key abort_settle_ms", kAcquiring,
+     "base = emccd512\nabort_settle_ms = 500\n", Aborted, StatusCode, 0, 0},
+    {"StartAcquisition", "right after an abort, abort_settle_ms 0", kOk,
+     "base = emccd512\nabort_settle_ms = 0\n", Aborted, CALL(StartAcquisition()), 0, 0},
+    {"SetAcquisitionMode", "mode_resets_exposure: another mode, the default exposure", kOk,
+     "emccd512", LongExposureModeResets,
+     [] { return WithExposure(SetAcquisitionMode(ATM_ACQ_MODE_RUN_TILL_ABORT), 0.01f); }, 0, 0},
+    {"SetAcquisitionMode", "mode_resets_exposure: the same mode keeps the exposure", kOk,
+     "emccd512", LongExposureModeResets,
+     [] { return WithExposure(SetAcquisitionMode(ATM_ACQ_MODE_SINGLE_SCAN), 0.5f); }, 0, 0},
+    {"SetAcquisitionMode", "model key mode_resets_exposure", kOk,
+     "base = emccd512\nmode_resets_exposure = yes\n", LongExposure,
+     [] { return WithExposure(SetAcquisitionMode(ATM_ACQ_MODE_RUN_TILL_ABORT), 0.01f); }, 0, 0},
+    {"SetAcquisitionMode", "without mode_resets_exposure the exposure stays", kOk,
+     "base = emccd512\nmode_resets_exposure = no\n", LongExposure,
+     [] { return WithExposure(SetAcquisitionMode(ATM_ACQ_MODE_RUN_TILL_ABORT), 0.5f); }, 0, 0},
 };
 
 class DocumentedAnswerTest : public SimTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(DocumentedAnswerTest, AnswersAsDocumented) {
   const AnswerCase &c = GetParam();
-  std::string model = c.model;
-  if (model == "no-clamp") {
-    model = ModelFile("no-clamp", "base = emccd512\nbaseline_clamp = no\n");
-  }
+  // A row's model is a built-in name or the text of a model file.
+  const bool from_file = std::string(c.model).find('=') != std::string::npos;
+  std::string model = from_file ? ModelFile("row", c.model) : c.model;
   Open(model.c_str(), 0);
   c.arrange();
   if (HasFatalFailure()) return;
@@ -254,7 +403,7 @@ TEST_P(DocumentedAnswerTest, AnswersAsDocumented) {
   if (c.max_ms > 0) {
     EXPECT_LT(ms, c.max_ms);
   }
-  if (std::string(c.model) == "no-clamp") std::remove(model.c_str());
+  if (from_file) std::remove(model.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sdk, DocumentedAnswerTest, ::testing::ValuesIn(kAnswers),

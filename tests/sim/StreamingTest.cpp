@@ -111,10 +111,13 @@ TEST_F(StreamingTest, DocumentedAnswers) {
   EXPECT_EQ(GetOldestImage16(image_.data(), kPixels - 1),
             static_cast<uint32_t>(ATM_INVALID_SIZE));
   EXPECT_EQ(GetImages16(3, 3, image_.data(), kPixels, &valid_first, &valid_last),
-            static_cast<uint32_t>(ATM_INVALID_LAST))
+            static_cast<uint32_t>(ATM_GENERAL_ERROR))
       << "not yet acquired";
+  EXPECT_EQ(GetImages16(2, 3, image_.data(), 2 * kPixels, &valid_first, &valid_last),
+            static_cast<uint32_t>(ATM_GENERAL_ERROR))
+      << "the last not yet acquired";
   EXPECT_EQ(GetImages16(2, 1, image_.data(), kPixels, &valid_first, &valid_last),
-            static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
+            static_cast<uint32_t>(ATM_GENERAL_ERROR));
   EXPECT_EQ(GetImages16(1, 2, image_.data(), kPixels, &valid_first, &valid_last),
             static_cast<uint32_t>(ATM_INVALID_FOURTH_ARGUMENT))
       << "size of one image for two";
@@ -170,8 +173,11 @@ TEST_F(StreamingTest, OverwrittenImagesAreGoneAndCountAsRetrieved) {
   ASSERT_EQ(GetNumberAvailableImages(&first, &last), kOk);
   EXPECT_EQ(first, 7);
   EXPECT_EQ(GetImages16(6, 6, image_.data(), kPixels, &valid_first, &valid_last),
-            static_cast<uint32_t>(ATM_INVALID_ARGUMENT))
+            static_cast<uint32_t>(ATM_GENERAL_ERROR))
       << "overwritten";
+  EXPECT_EQ(GetImages16(6, 7, image_.data(), 2 * kPixels, &valid_first, &valid_last),
+            static_cast<uint32_t>(ATM_GENERAL_ERROR))
+      << "the first overwritten";
   ASSERT_EQ(GetImages16(7, 7, image_.data(), kPixels, &valid_first, &valid_last), kOk);
   EXPECT_EQ(image_[0], SimPatternPixel(0, 0, 1, 1, 6));
 }
