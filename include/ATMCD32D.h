@@ -76,6 +76,8 @@ extern "C" {
   X(uint32_t, SetExposureTime, (float seconds), (seconds), 1, 1)                                   \
   X(uint32_t, GetAcquisitionTimings, (float *exposure, float *accumulate, float *kinetic),         \
     (exposure, accumulate, kinetic), 1, 1)                                                         \
+  /* Longest exposure SetExposureTime accepts, in seconds. */                                      \
+  X(uint32_t, GetMaximumExposure, (float *seconds), (seconds), 1, 0)                               \
   X(uint32_t, SetTriggerMode, (int mode), (mode), 1, 1)                                            \
   X(uint32_t, IsTriggerModeAvailable, (int mode), (mode), 1, 0)                                    \
   X(uint32_t, SendSoftwareTrigger, (void), (), 1, 0)                                               \

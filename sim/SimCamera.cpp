@@ -314,6 +314,12 @@ uint32_t SimCamera::SetExposureTime(float seconds) {
   return ATM_SUCCESS;
 }
 
+uint32_t SimCamera::GetMaximumExposure(float *seconds) {
+  if (seconds == nullptr) return ATM_INVALID_ARGUMENT;
+  *seconds = static_cast<float>(model_.max_exposure);
+  return ATM_SUCCESS;
+}
+
 double SimCamera::UsedExposure() const {
   return std::max(settings_.exposure, model_.min_exposure);
 }

@@ -99,6 +99,7 @@ class SimCamera {
   uint32_t GetMostRecentImage16(Lock &lock, uint16_t *buffer, uint32_t pixels);
   uint32_t SetExposureTime(float seconds);
   uint32_t GetAcquisitionTimings(float *exposure, float *accumulate, float *kinetic);
+  uint32_t GetMaximumExposure(float *seconds);
   uint32_t SetTriggerMode(int mode);  // Triggers.cpp, as the two below
   uint32_t IsTriggerModeAvailable(int mode);
   uint32_t SendSoftwareTrigger();

@@ -198,6 +198,13 @@ uint32_t FetchImages(int32_t first, int32_t last, uint32_t size) {
 
 constexpr uint32_t kFrame = 512 * 512;
 
+// The model's max_exposure (30 s in the row's model), as the SDK reports it.
+uint32_t MaximumExposureOfTheModel() {
+  float seconds = 0;
+  const uint32_t code = GetMaximumExposure(&seconds);
+  return seconds == 30.0f ? code : kBroken;
+}
+
 uint32_t FetchWrongSize() {
   std::vector<uint16_t> frame(512 * 512 + 1);
   return GetMostRecentImage16(frame.data(), 512 * 512 + 1);
@@ -384,6 +391,8 @@ const AnswerCase kAnswers[] = {
     {"SetAcquisitionMode", "without mode_resets_exposure the exposure stays", kOk,
      "base = emccd512\nmode_resets_exposure = no\n", LongExposure,
      [] { return WithExposure(SetAcquisitionMode(ATM_ACQ_MODE_RUN_TILL_ABORT), 0.5f); }, 0, 0},
+    {"GetMaximumExposure", "idle: the model's max_exposure", kOk,
+     "base = emccd512\nmax_exposure = 30\n", Nothing, MaximumExposureOfTheModel, 0, 0},
 };
 
 class DocumentedAnswerTest : public SimTest, public ::testing::WithParamInterface<AnswerCase> {};

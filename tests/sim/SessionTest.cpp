@@ -40,6 +40,7 @@ std::vector<CallCase> CallsNeedingInitialize() {
       {"GetMostRecentImage16", [] { return GetMostRecentImage16(g_pixels, 4); }},
       {"SetExposureTime", [] { return SetExposureTime(0.1f); }},
       {"GetAcquisitionTimings", [] { return GetAcquisitionTimings(&g_real, &g_real2, &g_real3); }},
+      {"GetMaximumExposure", [] { return GetMaximumExposure(&g_real); }},
       {"SetTriggerMode", [] { return SetTriggerMode(0); }},
       {"IsTriggerModeAvailable", [] { return IsTriggerModeAvailable(0); }},
       {"SendSoftwareTrigger", [] { return SendSoftwareTrigger(); }},
@@ -82,7 +83,7 @@ TEST_F(SessionTest, EveryCallBeforeInitializeIsRefusedAndWritesNothing) {
   EXPECT_EQ(g_pixels[0], 7);
   EXPECT_EQ(SimIsInitialized(), 0);
   // One table row per SDK function that needs Initialize: all but Initialize and the count.
-  EXPECT_EQ(CallsNeedingInitialize().size(), 41u);
+  EXPECT_EQ(CallsNeedingInitialize().size(), 42u);
 }
 
 TEST_F(SessionTest, AvailableCamerasWorksWithoutInitialize) {
