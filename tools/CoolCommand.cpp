@@ -47,10 +47,14 @@ Setting Word(const char *name, const char *word) {
   return s;
 }
 
+// Cooling has no frame to finish: the first signal ends the watch at the next reading.
+constexpr StopTexts kCoolStopTexts = {
+    "stopping the cooling watch, the camera is closed (once more: exit at once)", "exiting"};
+
 }  // namespace
 
 int RunCool(Session &session, const CoolOptions &o) {
-  StopAfterSignal();
+  StopAfterSignal({}, {}, kCoolStopTexts);
   velmora::FgHandle handle(session.Plugin());
   if (int code = session.Open(&handle, o.open)) return code;
 

@@ -191,11 +191,12 @@ bool FitsWriter::Write(const RunSetupInfo &run, const FrameInfo &frame, const st
       fits_close_file(f, &status);
       if (status && !system_error) system_error = errno;
     }
-    ok = status == 0;
-    if (!ok) *error = FitsError(path, status, system_error);
-    if (ok) ok = CommitPart(path, error);
-    if (!ok) std::remove(part.c_str());
-    return ok;
+    if (status != 0) {
+      *error = FitsError(path, status, system_error);
+      std::remove(part.c_str());
+      return false;
+    }
+    return CommitPart(path, sync_single_, "the frame is in", error);
   }
   CubeInfo &c = *cube_;
   if (c.failed) {
@@ -302,7 +303,7 @@ bool FitsWriter::RepairCube(std::string *error) {
   }
   const std::string path = c.path;
   cube_.reset();
-  return CommitPart(path, error);
+  return CommitPart(path, sync_cube_, "the frames are in", error);
 }
 
 namespace {
@@ -355,7 +356,7 @@ bool FitsWriter::Finish(std::string *error) {
   }
   const std::string path = c.path;
   cube_.reset();
-  return CommitPart(path, error);
+  return CommitPart(path, sync_cube_, "the frames are in", error);
 }
 
 void FitsWriter::Discard() {

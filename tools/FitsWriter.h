@@ -21,6 +21,12 @@ class FitsWriter {
   FitsWriter(const FitsWriter &) = delete;
   FitsWriter &operator=(const FitsWriter &) = delete;
 
+  // Whether a cube (before its rename) and each single-frame file are synced to the disk.
+  void SetSync(bool cube, bool single_files) {
+    sync_cube_ = cube;
+    sync_single_ = single_files;
+  }
+
   // Cube: one file at path for about planned_frames frames. Without a cube open, each Write
   // makes the file it is given.
   bool OpenCube(const std::string &path, int64_t planned_frames, std::string *error);
@@ -37,6 +43,8 @@ class FitsWriter {
  private:
   bool RepairCube(std::string *error);
   std::unique_ptr<CubeInfo> cube_;
+  bool sync_cube_ = true;
+  bool sync_single_ = false;
 };
 
 }  // namespace acq

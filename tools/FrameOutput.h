@@ -15,11 +15,23 @@ namespace acq {
 
 enum class OutputFormat { kTiff, kOmeTiff, kFits };
 
+// The names the frame files take: frame_000042.tif (at least kFrameDigits digits, more when a
+// run plans more frames) or a run's single file.
+inline constexpr const char kFramePrefix[] = "frame_";
+inline constexpr int kFrameDigits = 6;
+inline constexpr const char *kFrameFileExtensions[] = {"tif", "fits"};
+inline constexpr const char *kRunFileNames[] = {"frames.tif", "frames.ome.tif", "frames.fits"};
+
 struct OutputOptions {
   std::string dir;
   OutputFormat format = OutputFormat::kTiff;
   bool stack = false;  // plain TIFF: one multi-page file; FITS: a cube (the default for FITS)
   int64_t planned_frames = 1;
+  // fsync before the rename and of the folder after it: a run's single file always, as one
+  // power cut must not cost a whole run; one file a frame only when asked, as it costs a sync
+  // per frame.
+  bool sync_run_file = true;
+  bool sync_frame_files = false;
 };
 
 class FrameOutput {
@@ -30,19 +42,26 @@ class FrameOutput {
   // gone, the complete frames stay for Finish.
   bool Write(const RunSetupInfo &run, const FrameInfo &frame, const uint16_t *pixels,
              std::string *error);
-  // Completes and renames a run's single file (a stack or a cube).
+  // Completes and renames a run's single file (a stack or a cube). When that fails the error
+  // says where the frames are, and DataPath names it.
   bool Finish(const RunSetupInfo &run, std::string *error);
   void Discard();
 
+  // Frames in files that exist.
   int64_t Written() const { return written_; }
-  // What was written, for the summary: "N files FIRST ... LAST" or "N frames in PATH".
+  // What was written, for the summary: "N files FIRST ... LAST" or "N frames in PATH", naming
+  // only files that exist.
   std::string Describe() const;
   std::string FramePath(int64_t index) const;
+  // The run's single file where it is once finished: its own name, or with ".part" when it
+  // could not be renamed; empty with one file a frame or when no file holds a frame.
+  const std::string &DataPath() const { return data_path_; }
 
  private:
   OutputOptions options_;
   std::string run_path_;  // the run's single file; empty with one file a frame
-  int digits_ = 6;
+  std::string data_path_;
+  int digits_ = kFrameDigits;
   TiffWriter tiff_;
   OmeTiffWriter ome_;
   FitsWriter fits_;

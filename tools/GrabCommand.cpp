@@ -154,7 +154,8 @@ std::string CameraFramesText(const CameraFramesInfo &info) {
   return text;
 }
 
-// Writes under a temporary name and renames, so the file is either whole or absent.
+// Writes under a temporary name and renames, so the file is either whole or absent; when only
+// the rename fails the summary stays in the .part file, which the error names.
 bool WriteJsonFile(const std::string &path, const nlohmann::json &j, std::string *error) {
   const std::string part = path + ".part";
   std::FILE *file = std::fopen(part.c_str(), "w");
@@ -170,19 +171,26 @@ bool WriteJsonFile(const std::string &path, const nlohmann::json &j, std::string
     std::remove(part.c_str());
     return false;
   }
-  if (std::rename(part.c_str(), path.c_str()) != 0) {
-    *error = "cannot rename " + part + " to " + path + ": " + std::strerror(errno);
-    std::remove(part.c_str());
-    return false;
-  }
-  return true;
+  return CommitPart(path, false, "the summary is in", error);
+}
+
+// The oldest age of a frame the plug-in accepts when the user gives none: two kinetic cycles,
+// so that a pending frame is never too old only because the camera is slow, and 5000 ms at
+// the least. Run till abort counts the age in the camera's cycles (its own milliseconds);
+// pipelined single scans by the host's clock (real milliseconds).
+double DefaultMaxDelay(const Session &session, bool stream, std::optional<double> cycle_s) {
+  constexpr double kLeastMs = 5000.0;
+  if (!cycle_s) return kLeastMs;
+  double cycle_ms = *cycle_s * 1000.0;
+  if (!stream) cycle_ms = session.TimeScale() > 0 ? cycle_ms / session.TimeScale() : 0.0;
+  return std::max(kLeastMs, std::ceil(2 * cycle_ms));
 }
 
 // Settings that make every grab fail or cost double, said before the run starts. The camera's
 // cycle is in its own seconds; the plug-in's time-out and age limit are in real milliseconds.
-void WarnAboutTiming(Session &session, velmora::FgHandle &handle, const GrabOptions &o) {
+void WarnAboutTiming(Session &session, velmora::FgHandle &handle, const GrabOptions &o,
+                     std::optional<double> cycle) {
   if (session.TimeScale() <= 0) return;
-  const std::optional<double> cycle = KineticCycleSeconds();
   if (!cycle) return;
   const double cycle_ms = *cycle * 1000.0 / session.TimeScale();
   const bool timeout_set = SettingsName(o.settings, "grab_timeout");
@@ -195,19 +203,23 @@ void WarnAboutTiming(Session &session, velmora::FgHandle &handle, const GrabOpti
                  "grab will time out\n",
                  timeout[0].value.i, ShortReal(std::round(cycle_ms)).c_str());
   }
-  // Run till abort counts a frame's age in cycles behind the newest: none is ever replaced.
-  if (o.async && !o.stream && cycle_ms > o.max_delay) {
+  // Run till abort counts a frame's age in cycles behind the newest: none is ever replaced. The
+  // default follows the cycle; only a limit the user gave can be too short.
+  if (o.async && !o.stream && o.max_delay && cycle_ms > *o.max_delay) {
     std::fprintf(stderr,
                  "warning: --async: the kinetic cycle (%s ms) exceeds --max-delay %s ms, so every "
                  "pending frame is too old and a fresh one is grabbed in its place: each frame "
                  "costs two exposures; give --max-delay above the cycle\n",
-                 ShortReal(std::round(cycle_ms)).c_str(), ShortReal(o.max_delay).c_str());
+                 ShortReal(std::round(cycle_ms)).c_str(), ShortReal(*o.max_delay).c_str());
   }
 }
 
 // The tallies of a run's grabs.
 struct GrabTally {
   int64_t failed = 0, grabbed = 0, attempted = 0;
+  int64_t failed_in_a_row = 0;
+  Clock::time_point failing_since{};  // start of the first failed grab in a row
+  double failing_seconds = 0.0;       // from the first grab of each failed row to the next frame
   std::map<int32_t, int64_t> failures;  // failed grabs by status
   std::vector<double> latencies;        // ms, one per grabbed frame
   bool aborted = false;                 // a signal aborted the frame in progress
@@ -229,7 +241,7 @@ class GrabRun {
       : session_(session),
         o_(o),
         handle_(session.Plugin()),
-        preview_path_((std::filesystem::path(o.out) / "preview.png").string()),
+        preview_path_((std::filesystem::path(o.out) / kPreviewName).string()),
         write_frames_(o.tiff != TiffLayout::kNone),
         progress_(o.count) {}
 
@@ -255,11 +267,17 @@ class GrabRun {
   void WatchSecondSignal();
   // One grab and its frame file; false when the run stops.
   bool GrabFrame(int64_t i);
+  // Counts a failed grab and waits before the next when grabs fail in a row; false when the
+  // run stops.
+  bool CountFailure(int64_t i, int32_t status, Clock::time_point t0);
+  // The time grabs failed in a row so far, ended at until.
+  void EndFailingRow(Clock::time_point until);
   // The frame's file, its timing in *frame; false when it could not be written.
   bool WriteFrame(int64_t i, FrameInfo *frame, const uint16_t *pixels);
 
   Session &session_;
   const GrabOptions &o_;
+  double max_delay_ = 5000.0;  // ms: the user's, or the default that follows the camera
   velmora::FgHandle handle_;
   std::vector<std::string> names_;  // read back into each frame's record
   bool software_trigger_ = false;
@@ -283,10 +301,13 @@ class GrabRun {
 
 int GrabRun::Prepare() {
   if (int code = SelectSimulatorFrames(o_.pattern, o_.seed)) return code;
-  // Checked before the camera is opened, so a refused directory costs nothing.
+  // Checked before the camera is opened, so a refused directory or summary file costs nothing.
   const bool writes = o_.tiff != TiffLayout::kNone || o_.preview;
   if (writes) {
     if (int code = PrepareOutputDirectory(o_.out, o_.overwrite)) return code;
+  }
+  if (!o_.summary_json.empty()) {
+    if (int code = CheckWritableFile(o_.summary_json, "--summary-json")) return code;
   }
   // A signal from here on stops the run after the current frame.
   StopAfterSignal();
@@ -305,7 +326,10 @@ int GrabRun::OpenCamera() {
     }
   }
   if (int code = session_.ApplySettings(&handle_, o_.settings)) return code;
-  WarnAboutTiming(session_, handle_, o_);
+  // Read with the camera idle, before the first grab starts an acquisition.
+  const std::optional<double> cycle = KineticCycleSeconds();
+  max_delay_ = o_.max_delay ? *o_.max_delay : DefaultMaxDelay(session_, o_.stream, cycle);
+  WarnAboutTiming(session_, handle_, o_, cycle);
   names_ = ReadableParams(session_, handle_);
   // With the software trigger each acquisition waits for do_force_trigger; only a pending
   // acquisition (asynchronous grabs) can be triggered before the grab waits for it.
@@ -331,7 +355,7 @@ void GrabRun::FillRunSetup() {
   run_.plugin = session_.PluginName();
   run_.async = o_.async;
   run_.stream = o_.stream;
-  if (o_.async) run_.max_delay_ms = o_.max_delay;
+  if (o_.async) run_.max_delay_ms = max_delay_;
   run_.open = OpenRecordJson(handle_.Record());
   run_.simulator = SimulatorDescription(o_.pattern, o_.seed);
   run_.pixel_size_um = o_.pixel_size_um;
@@ -346,6 +370,7 @@ int GrabRun::OpenFrameFiles() {
   output_options.stack = o_.format == OutputFormat::kFits ? !o_.fits_per_frame
                                                           : o_.tiff == TiffLayout::kMultiPage;
   output_options.planned_frames = o_.count;
+  output_options.sync_frame_files = o_.sync;
   std::string error;
   if (write_frames_ &&
       !output_.Open(output_options,
@@ -383,7 +408,7 @@ void GrabRun::GrabFrames() {
   run_.utc_start = std::chrono::system_clock::now();
   if (o_.async) {
     session_.MarkMessages();
-    const int32_t status = handle_.GrabStartAsync(o_.max_delay);
+    const int32_t status = handle_.GrabStartAsync(max_delay_);
     if (status != FG_OK) {
       session_.ReportFailure("starting the first asynchronous acquisition failed", status);
       ++tally_.failures[status];
@@ -393,7 +418,44 @@ void GrabRun::GrabFrames() {
   for (int64_t i = 0; i < o_.count && !StopSignal(); ++i) {
     if (!GrabFrame(i)) break;
   }
-  tally_.seconds = Milliseconds(Clock::now() - start_) / 1000;
+  const Clock::time_point end = Clock::now();
+  EndFailingRow(end);
+  tally_.seconds = Milliseconds(end - start_) / 1000;
+}
+
+void GrabRun::EndFailingRow(Clock::time_point until) {
+  if (tally_.failed_in_a_row > 0) {
+    tally_.failing_seconds += std::chrono::duration<double>(until - tally_.failing_since).count();
+  }
+  tally_.failed_in_a_row = 0;
+}
+
+bool GrabRun::CountFailure(int64_t i, int32_t status, Clock::time_point t0) {
+  ++tally_.failed;
+  ++tally_.failures[status];
+  if (tally_.failed_in_a_row++ == 0) tally_.failing_since = t0;
+  progress_.Break();
+  session_.ReportFailure("grab " + std::to_string(i) + " failed", status);
+  if (o_.max_failures > 0 && tally_.failed >= o_.max_failures) {
+    std::fprintf(stderr, "stopping after %lld failed grabs (--max-failures %lld)\n",
+                 (long long)tally_.failed, (long long)o_.max_failures);
+    return false;
+  }
+  progress_.Update(tally_.attempted, tally_.failed, Milliseconds(Clock::now() - start_) / 1000,
+                   tally_.grabbed);
+  // A camera that fails again is given time to come back, so that a short outage costs time
+  // rather than the rest of the run's grabs.
+  std::vector<Vcpar> timeout;
+  const double timeout_ms = handle_.GetParam("grab_timeout", &timeout) == FG_OK &&
+                                    timeout.size() == 1 && timeout[0].type == VPAR_INT
+                                ? double(timeout[0].value.i)
+                                : -1.0;
+  const double wait_ms = BackoffMilliseconds(tally_.failed_in_a_row, timeout_ms);
+  if (wait_ms > 0 && i + 1 < o_.count) {
+    WaitForStop(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(wait_ms)));
+  }
+  return true;
 }
 
 bool GrabRun::GrabFrame(int64_t i) {
@@ -404,7 +466,7 @@ bool GrabRun::GrabFrame(int64_t i) {
   if (status == FG_OK) {
     session_.MarkMessages();
     in_grab_ = true;
-    status = o_.async ? handle_.GrabAsync(o_.max_delay, &image_) : handle_.Grab(&image_);
+    status = o_.async ? handle_.GrabAsync(max_delay_, &image_) : handle_.Grab(&image_);
     in_grab_ = false;
   }
   const Clock::time_point t1 = Clock::now();
@@ -415,20 +477,8 @@ bool GrabRun::GrabFrame(int64_t i) {
     return false;
   }
   ++tally_.attempted;
-  if (status != FG_OK) {
-    ++tally_.failed;
-    ++tally_.failures[status];
-    progress_.Break();
-    session_.ReportFailure("grab " + std::to_string(i) + " failed", status);
-    if (o_.max_failures > 0 && tally_.failed >= o_.max_failures) {
-      std::fprintf(stderr, "stopping after %lld failed grabs (--max-failures %lld)\n",
-                   (long long)tally_.failed, (long long)o_.max_failures);
-      return false;
-    }
-    progress_.Update(tally_.attempted, tally_.failed,
-                     Milliseconds(Clock::now() - start_) / 1000, tally_.grabbed);
-    return true;
-  }
+  if (status != FG_OK) return CountFailure(i, status, t0);
+  EndFailingRow(t0);
   ++tally_.grabbed;
   tally_.latencies.push_back(Milliseconds(t1 - t0));
   const uint16_t *pixels = static_cast<const uint16_t *>(image_.pixels);
@@ -458,7 +508,8 @@ bool GrabRun::WriteFrame(int64_t i, FrameInfo *frame, const uint16_t *pixels) {
   if (!output_.Write(run_, *frame, pixels, &error)) {
     lock.unlock();
     progress_.Break();
-    std::fprintf(stderr, "error: %s\n  the run stops; the %lld frame(s) written before it are kept\n",
+    std::fprintf(stderr,
+                 "error: %s\n  the run stops; the %lld frame(s) written before it are kept\n",
                  error.c_str(), (long long)output_.Written());
     tally_.write_failed = true;
     return false;
@@ -498,14 +549,17 @@ void GrabRun::PrintSummary() {
                 (t.aborted ? ", the frame in progress aborted" : "");
   }
   TextTable summary;
-  std::string mode = o_.async ? "async, max delay " + Fixed(o_.max_delay, 0) + " ms" : "sync";
-  if (o_.stream) mode = "stream: run till abort, max delay " + Fixed(o_.max_delay, 0) + " ms";
+  std::string mode = o_.async ? "async, max delay " + Fixed(max_delay_, 0) + " ms" : "sync";
+  if (o_.stream) mode = "stream: run till abort, max delay " + Fixed(max_delay_, 0) + " ms";
   summary.Add({"grabbed", std::to_string(t.grabbed) + " of " + std::to_string(o_.count) +
                               " frames (" + mode + ")" + stop_text});
   std::string failed_text = std::to_string(t.failed);
   for (const auto &[status, n] : t.failures) {
     failed_text += (failed_text.find(':') == std::string::npos ? ": " : ", ") +
                    DescribeStatus(status) + " x" + std::to_string(n);
+  }
+  if (t.failed) {
+    failed_text += "; grabs failed for " + Fixed(t.failing_seconds, 3) + " s";
   }
   summary.Add({"failed", failed_text});
   summary.Add({"rate", Fixed(t.seconds > 0 ? double(t.grabbed) / t.seconds : 0.0, 2) +
@@ -522,7 +576,8 @@ void GrabRun::PrintSummary() {
     const int32_t bits = handle_.Record().params.bits_per_channel;
     summary.Add({"image", std::to_string(last_.width) + " x " + std::to_string(last_.height) +
                               " pixels, " + std::to_string(bits) + " bits, " +
-                              FormatName(o_.format)});
+                              (write_frames_ ? FormatName(o_.format)
+                                             : std::string("no frame files (--tiff none)"))});
   }
   if (output_.Written()) summary.Add({"written", output_.Describe()});
   if (preview_written_) summary.Add({"preview", preview_path_});
@@ -542,11 +597,12 @@ int GrabRun::WriteSummaryJson(int code) {
   const GrabTally &t = tally_;
   nlohmann::json j = {{"plugin", session_.PluginName()},
                       {"mode", o_.stream ? "stream" : o_.async ? "async" : "sync"},
-                      {"max_delay_ms", o_.async ? nlohmann::json(o_.max_delay) : nullptr},
+                      {"max_delay_ms", o_.async ? nlohmann::json(max_delay_) : nullptr},
                       {"requested", o_.count},
                       {"attempted", t.attempted},
                       {"grabbed", t.grabbed},
                       {"failed", t.failed},
+                      {"failing_seconds", t.failing_seconds},
                       {"seconds", t.seconds},
                       {"rate_fps", t.seconds > 0 ? double(t.grabbed) / t.seconds : 0.0},
                       {"stopped_by", StopSignal() ? nlohmann::json(SignalName(StopSignal()))
@@ -584,7 +640,10 @@ int GrabRun::WriteSummaryJson(int code) {
                                                                 ? nlohmann::json(c.kinetic_cycle_s)
                                                                 : nlohmann::json(nullptr)}}
                        : nlohmann::json(nullptr);
-  j["written"] = {{"frames", output_.Written()}, {"description", output_.Describe()}};
+  j["written"] = {{"frames", output_.Written()},
+                  {"description", output_.Describe()},
+                  {"path", output_.DataPath().empty() ? nlohmann::json(nullptr)
+                                                      : nlohmann::json(output_.DataPath())}};
   j["preview"] = preview_written_ ? nlohmann::json(preview_path_) : nlohmann::json(nullptr);
   std::string error;
   if (!WriteJsonFile(o_.summary_json, j, &error)) {

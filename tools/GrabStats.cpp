@@ -28,6 +28,16 @@ LatencySummary SummarizeLatencies(std::vector<double> milliseconds) {
   return s;
 }
 
+double BackoffMilliseconds(int64_t failures_in_a_row, double grab_timeout_ms) {
+  constexpr double kFirstMs = 10.0, kLongestMs = 1000.0;
+  if (failures_in_a_row < 2) return 0.0;
+  // 10 ms doubled failures - 2 times, stopped at the longest before it can overflow.
+  double wait = kFirstMs;
+  for (int64_t i = 2; i < failures_in_a_row && wait < kLongestMs; ++i) wait *= 2;
+  wait = std::min(wait, kLongestMs);
+  return grab_timeout_ms >= 0 ? std::min(wait, grab_timeout_ms) : wait;
+}
+
 std::string FormatDuration(double seconds) {
   const long long total = seconds > 0 && std::isfinite(seconds) ? std::llround(seconds) : 0;
   char text[32];

@@ -17,6 +17,11 @@ struct LatencySummary {
 // The value of rank ceil(p/100 * n) (1-based) of the sorted times; median is p = 50.
 LatencySummary SummarizeLatencies(std::vector<double> milliseconds);
 
+// The wait in ms before the next grab after failures_in_a_row failed grabs in a row: none after
+// the first (a single failure is retried at once), then 10 ms doubling to 1 s, never longer
+// than the grab's own time-out (grab_timeout_ms; negative: waits without limit).
+double BackoffMilliseconds(int64_t failures_in_a_row, double grab_timeout_ms);
+
 // Where a run stands: grabs made (done, of total), failures, real seconds since the start and
 // frames grabbed.
 struct ProgressInfo {

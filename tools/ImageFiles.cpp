@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <vector>
 
 #include <fcntl.h>
@@ -79,10 +80,35 @@ void PutLe(uint8_t *p, uint64_t v, int bytes) {
 
 std::string PartPath(const std::string &path) { return path + ".part"; }
 
-bool CommitPart(const std::string &path, std::string *error) {
-  if (std::rename(PartPath(path).c_str(), path.c_str()) == 0) return true;
-  *error = "cannot rename " + PartPath(path) + " to " + path + ": " + std::strerror(errno);
-  return false;
+bool SyncPath(const std::string &path, bool folder) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return synced;
+}
+
+bool CommitPart(const std::string &path, bool sync, const char *kept, std::string *error) {
+  const std::string part = PartPath(path);
+  const std::string where = kept ? std::string("; ") + kept + " " + part : std::string();
+  if (sync && !SyncPath(part, false)) {
+    *error = "cannot write " + part + " to the disk (fsync): " + std::strerror(errno) + where;
+    return false;
+  }
+  if (std::rename(part.c_str(), path.c_str()) != 0) {
+    *error = "cannot rename " + part + " to " + path + ": " + std::strerror(errno) + where;
+    return false;
+  }
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  if (sync && !SyncPath(folder, true)) {
+    *error = "cannot sync folder " + folder + " after renaming " + path + ": " +
+             std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 std::string WriteError(const std::string &path, int error_number, const std::string &fallback) {
@@ -239,9 +265,11 @@ bool TiffWriter::Write(const std::string &path, const uint16_t *pixels, int32_t 
     ok = false;
   }
   file.CloseFile();
-  if (ok) ok = CommitPart(path, error);
-  if (!ok) std::remove(part.c_str());
-  return ok;
+  if (!ok) {
+    std::remove(part.c_str());
+    return false;
+  }
+  return CommitPart(path, sync_single_, "the frame is in", error);
 }
 
 bool TiffWriter::WritePage(TIFF *tif, FileInfo *file, const std::string &path,
@@ -351,7 +379,7 @@ bool TiffWriter::Finish(const std::optional<std::string> &first_description, std
     return false;
   }
   stack_.reset();
-  return CommitPart(stack_path_, error);
+  return CommitPart(stack_path_, sync_stack_, "the frames are in", error);
 }
 
 void TiffWriter::Discard() {
@@ -410,7 +438,8 @@ bool WritePreviewPng(const std::string &path, const uint16_t *pixels, int32_t wi
     std::remove(part.c_str());
     return false;
   }
-  if (CommitPart(path, error)) return true;
+  // A preview is made again from any frame: an unfinished one is not kept.
+  if (CommitPart(path, false, nullptr, error)) return true;
   std::remove(part.c_str());
   return false;
 }

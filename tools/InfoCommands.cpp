@@ -136,9 +136,12 @@ int RunParams(Session &session, const ParamsOptions &options) {
     if (status == FG_OK) {
       shown = FormatValues(value);
       entry["value"] = ValuesToJson(value);
+      // The exact value for scripts, and the one the columns show.
+      entry["shortest"] = ShortestValuesToJson(value, true);
     } else {
       shown = "(status " + DescribeStatus(status) + ")";
       entry["value"] = nullptr;
+      entry["shortest"] = nullptr;
       entry["status"] = status;
       for (const std::string &m : session.MessagesSinceMark()) shown += " " + m;
       failed = true;

@@ -28,6 +28,7 @@ struct WatchState {
   bool finished = false;
   std::function<void()> abort;
   std::function<void()> finish;
+  StopTexts texts = kGrabStopTexts;
 };
 
 // Never destroyed: the watcher may still wait on it while the process exits.
@@ -48,11 +49,10 @@ void Watch() {
     s.changed.notify_all();
     if (!s.stoppable || s.finished || s.count > 2) _exit(128 + s.first);
     if (s.count == 1) {
-      std::fprintf(stderr, "\n%s: stopping after the current frame (once more: abort it)\n",
-                   SignalName(signal));
+      std::fprintf(stderr, "\n%s: %s\n", SignalName(signal), s.texts.first);
       continue;
     }
-    std::fprintf(stderr, "\n%s: aborting the current frame\n", SignalName(signal));
+    std::fprintf(stderr, "\n%s: %s\n", SignalName(signal), s.texts.second);
     const std::function<void()> abort = s.abort;
     const std::function<void()> finish = s.finish;
     lock.unlock();
@@ -83,10 +83,12 @@ void WatchSignals() {
   std::thread(Watch).detach();
 }
 
-void StopAfterSignal(std::function<void()> abort, std::function<void()> finish) {
+void StopAfterSignal(std::function<void()> abort, std::function<void()> finish,
+                     const StopTexts &texts) {
   WatchState &s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.stoppable = true;
+  s.texts = texts;
   s.finished = false;
   s.abort = std::move(abort);
   s.finish = std::move(finish);

@@ -18,11 +18,21 @@ sigset_t StopSignals();
 // StopAfterSignal, a signal ends the process at once with exit code 128 + its number.
 void WatchSignals();
 
+// What the watcher says on stderr after the signal's name, at the first and the second signal.
+struct StopTexts {
+  const char *first;
+  const char *second;
+};
+// A grab's: it stops after its frame, and aborts the frame at the second signal.
+inline constexpr StopTexts kGrabStopTexts = {
+    "stopping after the current frame (once more: abort it)", "aborting the current frame"};
+
 // From now on the first signal only sets the stop request (StopSignal), which the command
 // checks between steps. A second one calls abort on the watcher thread; unless Finished
 // follows within the grace time, finish is called there and the process exits with 128 + the
 // first signal's number. A third exits at once.
-void StopAfterSignal(std::function<void()> abort = {}, std::function<void()> finish = {});
+void StopAfterSignal(std::function<void()> abort = {}, std::function<void()> finish = {},
+                     const StopTexts &texts = kGrabStopTexts);
 // The command has stopped and its files are closed: a later signal exits at once.
 void Finished();
 

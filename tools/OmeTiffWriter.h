@@ -32,6 +32,8 @@ class OmeTiffWriter {
   // Writes the OME-XML for the frames written and renames the file; none written: no file.
   bool Finish(const RunSetupInfo &run, std::string *error);
   void Discard() { tiff_.Discard(); }
+  // Whether the file is synced to the disk before its rename.
+  void SetSync(bool file) { tiff_.SetSync(file, false); }
   int64_t Frames() const { return tiff_.Pages(); }
 
  private:

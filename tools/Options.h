@@ -48,9 +48,11 @@ struct GrabOptions {
   // Run till abort: the camera runs at its own rate and the (asynchronous) grabs take its frames
   // in order; implies async.
   bool stream = false;
-  double max_delay = 5000.0;  // ms
+  // ms; unset: at least two kinetic cycles, 5000 at the least
+  std::optional<double> max_delay;
   int64_t max_failures = 3;
   std::string out = "emccd-out";
+  bool sync = false;  // fsync each frame's file too, not only a run's single file
   bool overwrite = false;  // replace another run's files in out
   std::string summary_json;  // file for the summary as JSON; empty: none
   TiffLayout tiff = TiffLayout::kPerFrame;

@@ -1,7 +1,9 @@
 // Allowed values and ranges of the parameters, current values of the region, and the camera's
 // timing. The plug-in checks em_gain and target_temperature against ranges it does not report;
-// the tool asks the camera SDK for them, read-only.
+// the tool asks the camera SDK for them, and for the longest exposure, read-only.
 #include "ParamLimits.h"
+
+#include <dlfcn.h>
 
 #include "ATMCD32D.h"
 #include "ParamNames.h"
@@ -11,42 +13,110 @@
 namespace acq {
 namespace {
 
+// A binning factor the plug-in answers; 1 when it does not.
+int32_t Factor(velmora::FgHandle &handle, const char *name) {
+  std::vector<Vcpar> v;
+  if (handle.GetParam(name, &v) != FG_OK || v.size() != 1 || v[0].type != VPAR_INT ||
+      v[0].value.i < 1) {
+    return 1;
+  }
+  return v[0].value.i;
+}
+
+// The region as the camera takes it: the plug-in bounds the size by the sensor in pixels, but
+// the camera reads size times binning sensor pixels, so with binning the size is bounded in
+// binned pixels and the start by the binned size's extent.
+int32_t WidthRoom(velmora::FgHandle &h) {
+  const FGInstance &r = h.Record();
+  return (r.width_max - r.params.start_column) / Factor(h, "horizontal_binning");
+}
+int32_t HeightRoom(velmora::FgHandle &h) {
+  const FGInstance &r = h.Record();
+  return (r.height_max - r.params.start_row) / Factor(h, "vertical_binning");
+}
+int32_t ColumnRoom(velmora::FgHandle &h) {
+  const FGInstance &r = h.Record();
+  return r.width_max - r.params.image_width * Factor(h, "horizontal_binning");
+}
+int32_t RowRoom(velmora::FgHandle &h) {
+  const FGInstance &r = h.Record();
+  return r.height_max - r.params.image_height * Factor(h, "vertical_binning");
+}
+
 struct RecordRangeInfo {
   const char *name;
   double low;
-  // The upper bound from the instance record; null: none.
-  int32_t (*high)(const FGInstance &r);
+  // The upper bound from the instance record and the binning; null: none.
+  int32_t (*high)(velmora::FgHandle &handle);
   const char *note;
+  // With binning the bound is in binned pixels (or counts them); null: the same note.
+  const char *binning_factor;
+  const char *binned_note;
+  // The plug-in takes any value: the tool refuses what lies outside.
+  bool tool_checks;
 };
 
-int32_t WidthRoom(const FGInstance &r) { return r.width_max - r.params.start_column; }
-int32_t HeightRoom(const FGInstance &r) { return r.height_max - r.params.start_row; }
-int32_t ColumnRoom(const FGInstance &r) { return r.width_max - r.params.image_width; }
-int32_t RowRoom(const FGInstance &r) { return r.height_max - r.params.image_height; }
-
-// The checks the plug-in makes before it programs a value.
+// The checks the plug-in makes before it programs a value, and those it leaves to the tool.
 constexpr RecordRangeInfo kRecordRanges[] = {
-    {"binning", 1, nullptr, "the camera may refuse large factors"},
-    {"horizontal_binning", 1, nullptr, "the camera may refuse large factors"},
-    {"vertical_binning", 1, nullptr, "the camera may refuse large factors"},
-    {"image_width", 1, WidthRoom, "sensor width less start_column"},
-    {"image_height", 1, HeightRoom, "sensor height less start_row"},
-    {"start_column", 0, ColumnRoom, "sensor width less image_width"},
-    {"start_row", 0, RowRoom, "sensor height less image_height"},
-    {"grab_timeout", -1, nullptr, "-1: no limit"},
-    {"shutter_closetime", 0, nullptr, ""},
-    {"shutter_opentime", 0, nullptr, ""},
+    {"binning", 1, nullptr, "the camera may refuse large factors", nullptr, nullptr, false},
+    {"horizontal_binning", 1, nullptr, "the camera may refuse large factors", nullptr, nullptr,
+     false},
+    {"vertical_binning", 1, nullptr, "the camera may refuse large factors", nullptr, nullptr,
+     false},
+    {"image_width", 1, WidthRoom, "sensor width less start_column", "horizontal_binning",
+     "binned pixels: sensor width less start_column, divided by horizontal_binning", false},
+    {"image_height", 1, HeightRoom, "sensor height less start_row", "vertical_binning",
+     "binned pixels: sensor height less start_row, divided by vertical_binning", false},
+    {"start_column", 0, ColumnRoom, "sensor width less image_width", "horizontal_binning",
+     "sensor pixels: sensor width less image_width times horizontal_binning", false},
+    {"start_row", 0, RowRoom, "sensor height less image_height", "vertical_binning",
+     "sensor pixels: sensor height less image_height times vertical_binning", false},
+    {"grab_timeout", -1, nullptr, "-1: no limit", nullptr, nullptr, true},
+    {"shutter_closetime", 0, nullptr, "", nullptr, nullptr, false},
+    {"shutter_opentime", 0, nullptr, "", nullptr, nullptr, false},
 };
+
+bool EmGainRange(double *low, double *high) {
+  int l = 0, h = 0;
+  if (GetEMGainRange(&l, &h) != ATM_SUCCESS) return false;
+  *low = l;
+  *high = h;
+  return true;
+}
+
+bool TemperatureRange(double *low, double *high) {
+  int l = 0, h = 0;
+  if (GetTemperatureRange(&l, &h) != ATM_SUCCESS) return false;
+  *low = l;
+  *high = h;
+  return true;
+}
+
+// Bound by name, so that an SDK library without the function still serves the tool: the range
+// is then not shown.
+bool ExposureRange(double *low, double *high) {
+  using MaximumExposureFunction = uint32_t (*)(float *);
+  static const auto maximum_exposure = reinterpret_cast<MaximumExposureFunction>(
+      dlsym(RTLD_DEFAULT, "GetMaximumExposure"));
+  float seconds = 0;
+  if (!maximum_exposure || maximum_exposure(&seconds) != ATM_SUCCESS || !(seconds >= 0)) {
+    return false;
+  }
+  *low = 0;
+  *high = seconds;
+  return true;
+}
 
 struct CameraRangeInfo {
   const char *name;
-  uint32_t (*read)(int *low, int *high);
+  bool (*read)(double *low, double *high);
   const char *note;
 };
 
 constexpr CameraRangeInfo kCameraRanges[] = {
-    {"em_gain", GetEMGainRange, "camera, for the current em_gain_mode"},
-    {"target_temperature", GetTemperatureRange, "camera"},
+    {"em_gain", EmGainRange, "camera, for the current em_gain_mode"},
+    {"target_temperature", TemperatureRange, "camera"},
+    {"exposure", ExposureRange, "camera"},
 };
 
 template <typename Row, size_t N>
@@ -74,11 +144,13 @@ AllowedInfo AllowedFor(velmora::FgHandle &handle, const std::string &name) {
   if (const RecordRangeInfo *r = FindRow(kRecordRanges, name)) {
     allowed.has_range = true;
     allowed.low = r->low;
-    if (r->high) allowed.high = r->high(handle.Record());
-    allowed.note = r->note;
+    if (r->high) allowed.high = r->high(handle);
+    const bool binned = r->binning_factor && Factor(handle, r->binning_factor) > 1;
+    allowed.note = binned ? r->binned_note : r->note;
+    allowed.tool_checks = r->tool_checks;
   } else if (const CameraRangeInfo *c = FindRow(kCameraRanges, name)) {
-    int low = 0, high = 0;
-    if (c->read(&low, &high) == ATM_SUCCESS) {
+    double low = 0, high = 0;
+    if (c->read(&low, &high)) {
       allowed.has_range = true;
       allowed.low = low;
       allowed.high = high;
@@ -86,6 +158,10 @@ AllowedInfo AllowedFor(velmora::FgHandle &handle, const std::string &name) {
     }
   }
   return allowed;
+}
+
+bool InRange(const AllowedInfo &allowed, double value) {
+  return !allowed.has_range || (value >= allowed.low && (!allowed.high || value <= *allowed.high));
 }
 
 std::string FormatAllowed(const AllowedInfo &allowed) {
@@ -101,7 +177,7 @@ nlohmann::json AllowedJson(const AllowedInfo &allowed) {
   if (!allowed.values.empty()) {
     nlohmann::json all = nlohmann::json::array();
     for (const Vcpar &v : allowed.values) all.push_back(ValueToJson(v));
-    return {{"values", all}};
+    return {{"values", all}, {"shortest", ShortestValuesToJson(allowed.values, false)}};
   }
   if (!allowed.has_range) return nullptr;
   nlohmann::json range = {{"min", allowed.low}};

@@ -3,7 +3,9 @@
 #include "ParamValues.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -97,8 +99,16 @@ bool SameNumber(double a, double b) {
 bool SettingIsNumber(const Setting &s) { return s.type == VPAR_INT || s.type == VPAR_REAL; }
 double SettingNumber(const Setting &s) { return s.type == VPAR_INT ? s.integer : s.real; }
 
+bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// [+-]digits: what an integer value may be written as.
+bool IsPlainInteger(const std::string &text) {
+  const size_t first = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  return text.size() > first && std::all_of(text.begin() + std::ptrdiff_t(first), text.end(), IsDigit);
+}
+
 bool ReadInteger(const std::string &text, int32_t *value) {
-  if (text.empty()) return false;
+  if (!IsPlainInteger(text)) return false;
   char *end = nullptr;
   errno = 0;
   const long long v = std::strtoll(text.c_str(), &end, 10);
@@ -111,7 +121,7 @@ bool ReadInteger(const std::string &text, int32_t *value) {
 }
 
 bool ReadReal(const std::string &text, double *value) {
-  if (text.empty()) return false;
+  if (!IsPlainDecimal(text)) return false;
   char *end = nullptr;
   errno = 0;
   const double v = std::strtod(text.c_str(), &end);
@@ -139,6 +149,33 @@ void SetInferred(Setting *s) {
 }
 
 }  // namespace
+
+bool IsPlainDecimal(const std::string &text) {
+  size_t i = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  size_t digits = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i) ++digits;
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && IsDigit(text[i]); ++i) ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t exponent = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i) ++exponent;
+    if (exponent == 0) return false;
+  }
+  return i == text.size();
+}
+
+bool LooksLikeNumber(const std::string &text) {
+  const size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos) return false;
+  size_t i = start;
+  if (text[i] == '+' || text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '.') ++i;
+  return i < text.size() && IsDigit(text[i]);
+}
 
 std::string ShortReal(double v) {
   const bool single = std::isfinite(v) && std::fabs(v) <= FLT_MAX &&
@@ -182,6 +219,12 @@ bool ParseSetting(const std::string &argument, Setting *setting, std::string *er
   const double number = std::strtod(s.text.c_str(), &end);
   if (!s.text.empty() && *end == '\0' && !std::isfinite(number)) {
     *error = "setting '" + argument + "': " + s.text + " is not a finite number";
+    return false;
+  }
+  // A number is written in decimal and nothing else: 0x10 is no 16, 10ms no 10.
+  if (LooksLikeNumber(s.text) && !IsPlainDecimal(s.text)) {
+    *error = "setting '" + argument + "': " + s.text +
+             " is not a plain decimal number (digits, a point, an exponent)";
     return false;
   }
   TypeSetting({}, &s);
@@ -342,6 +385,18 @@ nlohmann::json ValuesToJson(const std::vector<Vcpar> &values) {
   if (values.size() == 1) return ValueToJson(values[0]);
   nlohmann::json list = nlohmann::json::array();
   for (const Vcpar &v : values) list.push_back(ValueToJson(v));
+  return list;
+}
+
+nlohmann::json ShortestToJson(const Vcpar &value) {
+  if (value.type != VPAR_REAL || !std::isfinite(value.value.d)) return ValueToJson(value);
+  return std::strtod(ShortReal(value.value.d).c_str(), nullptr);
+}
+
+nlohmann::json ShortestValuesToJson(const std::vector<Vcpar> &values, bool one_as_itself) {
+  if (one_as_itself && values.size() == 1) return ShortestToJson(values[0]);
+  nlohmann::json list = nlohmann::json::array();
+  for (const Vcpar &v : values) list.push_back(ShortestToJson(v));
   return list;
 }
 

@@ -34,8 +34,9 @@ struct Setting {
   double real = 0.0;
 };
 
-// false with *error for text without '=', with an empty name, or with a number that is not
-// finite (nan, inf): no such value is ever sent. The value is typed as without a value list.
+// false with *error for text without '=', with an empty name, with a number that is not finite
+// (nan, inf) or a text that starts as a number but is no plain decimal one (0x10, 10ms, 1,5): no
+// such value is ever sent. The value is typed as without a value list.
 bool ParseSetting(const std::string &argument, Setting *setting, std::string *error);
 // Types the setting's text again by the value list the plug-in gave for its name (NAME_values).
 void TypeSetting(const std::vector<Vcpar> &value_list, Setting *setting);
@@ -70,6 +71,12 @@ bool ReadsBackAsAsked(const Setting &asked, const std::vector<Vcpar> &read,
 // The host value; a string points into setting.text.
 Vcpar ToVcpar(const Setting &setting);
 
+// [+-]digits[.digits][e[+-]digits] (the point may start or end the digits): a number as the
+// tool reads one.
+bool IsPlainDecimal(const std::string &text);
+// Whether text starts as a number does (blanks, a sign, a point, then a digit).
+bool LooksLikeNumber(const std::string &text);
+
 // Reals in their shortest form that reads back as the same value, in single precision when the
 // value is one (0.1 for 0.10000000149011612); JSON keeps the exact values.
 std::string FormatValue(const Vcpar &value);
@@ -78,6 +85,10 @@ std::string FormatValues(const std::vector<Vcpar> &values, const char *separator
 nlohmann::json ValueToJson(const Vcpar &value);
 // One element as itself, several (or none) as an array.
 nlohmann::json ValuesToJson(const std::vector<Vcpar> &values);
+// As ValueToJson, a real in its shortest form (0.1 beside the exact 0.10000000149011612).
+nlohmann::json ShortestToJson(const Vcpar &value);
+// The list in shortest forms; with one_as_itself one element as itself, as ValuesToJson.
+nlohmann::json ShortestValuesToJson(const std::vector<Vcpar> &values, bool one_as_itself);
 
 }  // namespace acq
 

@@ -188,6 +188,14 @@ int Session::ApplySettings(velmora::FgHandle *handle, const std::vector<std::str
                    unit_text.c_str());
       return kExitSetting;
     }
+    const double number = s.type == VPAR_INT ? s.integer : s.real;
+    if (allowed.tool_checks && (s.type == VPAR_INT || s.type == VPAR_REAL) &&
+        !InRange(allowed, number)) {
+      std::fprintf(stderr, "error: setting %s refused: %s is outside the range %s%s\n",
+                   asked.c_str(), s.text.c_str(), FormatAllowed(allowed).c_str(),
+                   unit_text.c_str());
+      return kExitSetting;
+    }
     const int32_t status = Set(handle, s);
     if (status != FG_OK) {
       ReportFailure("setting " + asked + " (sent as " + ValueTypeName(s.type) + ") was refused",

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "Interrupts.h"
+#include "ParamValues.h"
 
 namespace {
 
@@ -77,29 +79,55 @@ std::string ExitCodeFooter() {
          " is driven by " + kOtherTool + ", which --plugin " + kOtherPlugin + " runs.";
 }
 
+// The resolution's words: the sensor size they name is the binning factor the plug-in takes.
+struct ResolutionWordInfo {
+  const char *word;
+  const char *factor;
+};
+
+constexpr ResolutionWordInfo kResolutionWords[] = {
+    {"full", "1"}, {"half", "2"}, {"quarter", "4"}};
+
+// A resolution word becomes its factor; the plug-in checks the number.
+const CLI::Validator kResolutionWord(
+    [](std::string &text) -> std::string {
+      for (const ResolutionWordInfo &w : kResolutionWords) {
+        if (text == w.word) text = w.factor;
+      }
+      char *end = nullptr;
+      std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0') {
+        return "'" + text + "' is not full, half, quarter or a factor 1 to 4";
+      }
+      return std::string();
+    },
+    "");
+
 struct OpenOptionInfo {
   const char *flag;
   std::optional<int32_t> acq::OpenOptions::*field;
   const char *help;
   const char *shown_default;  // the plug-in's open default as --help shows it; null: none
+  bool resolution;            // takes the words full, half and quarter
 };
 
 constexpr OpenOptionInfo kOpenOptions[] = {
     {"--resolution", &acq::OpenOptions::resolution,
      "Horizontal and vertical resolution: full, half or quarter sensor size, or the binning "
      "factor 1 to 4",
-     nullptr},
+     nullptr, true},
     {"--horizontal-resolution", &acq::OpenOptions::horizontal_resolution,
-     "Horizontal resolution (as --resolution)", "1"},
+     "Horizontal resolution (as --resolution)", "1", true},
     {"--vertical-resolution", &acq::OpenOptions::vertical_resolution,
-     "Vertical resolution (as --resolution)", "1"},
+     "Vertical resolution (as --resolution)", "1", true},
     {"--image-width", &acq::OpenOptions::image_width,
-     "Image width in binned pixels; 0: the resolution less twice the start", "0"},
+     "Image width in binned pixels; 0: the resolution less twice the start", "0", false},
     {"--image-height", &acq::OpenOptions::image_height,
-     "Image height in binned pixels; 0: the resolution less twice the start", "0"},
-    {"--start-row", &acq::OpenOptions::start_row, "First sensor row of the image part", "0"},
+     "Image height in binned pixels; 0: the resolution less twice the start", "0", false},
+    {"--start-row", &acq::OpenOptions::start_row, "First sensor row of the image part", "0",
+     false},
     {"--start-column", &acq::OpenOptions::start_column, "First sensor column of the image part",
-     "0"},
+     "0", false},
 };
 
 void AddOpenOptions(CLI::App *command, acq::OpenOptions *o) {
@@ -107,6 +135,7 @@ void AddOpenOptions(CLI::App *command, acq::OpenOptions *o) {
   for (const OpenOptionInfo &row : kOpenOptions) {
     CLI::Option *option = command->add_option(row.flag, o->*row.field, row.help)->group(group);
     if (row.shown_default) option->default_str(row.shown_default);
+    if (row.resolution) option->transform(kResolutionWord)->type_name("WORD|FACTOR");
   }
   command->add_flag("--external-trigger", o->external_trigger, "Trigger by hardware")
       ->group(group);
@@ -134,6 +163,16 @@ void AddSettings(CLI::App *command, std::vector<std::string> *settings) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
+// Every --set value is read before the camera opens, so that a value the tool would never send
+// costs nothing.
+void CheckSettings(const std::vector<std::string> &settings) {
+  for (const std::string &argument : settings) {
+    acq::Setting setting;
+    std::string error;
+    if (!acq::ParseSetting(argument, &setting, &error)) throw CLI::ValidationError("--set", error);
+  }
+}
+
 // Runs the sibling tool for the other host library with the same arguments.
 int RunOtherTool(char **argv) {
   std::error_code ec;
@@ -151,6 +190,9 @@ int RunOtherTool(char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A write past the file size limit then fails with EFBIG and takes the write-error path
+  // (message, files completed, camera closed) instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Before any thread exists, so that no thread but the watcher ever takes these signals.
   acq::WatchSignals();
   CLI::App app{"Acquires images from a cooled CCD/EMCCD camera through the emccdgrab plug-in.",
@@ -201,15 +243,20 @@ int main(int argc, char **argv) {
   grab_cmd
       ->add_option("--max-delay", grab.max_delay,
                    "Asynchronous grabs: oldest acceptable age of a frame in ms")
-      ->check(Number(0));
+      ->check(Number(0))
+      ->default_str("two kinetic cycles, 5000 at the least");
   grab_cmd->add_option("--max-failures", grab.max_failures,
                        "Stop after this many failed grabs; 0: never stop early")
       ->check(Number(0));
   grab_cmd->add_option("-o,--out", grab.out,
                        "Output directory; refused when it holds another run's files");
   grab_cmd->add_flag("--overwrite", grab.overwrite,
-                     "Remove another run's files (frame_*, frames.*, preview.png, *.part) from "
-                     "the output directory first");
+                     "Remove another run's files (frame_NNNNNN.tif or .fits, frames.tif, "
+                     "frames.ome.tif, frames.fits, preview.png, and these with .part) from the "
+                     "output directory first; other files stay");
+  grab_cmd->add_flag("--sync", grab.sync,
+                     "Sync each frame's file to the disk before its rename, as a run's single "
+                     "file always is");
   std::string tiff = "frames";
   grab_cmd
       ->add_option("--tiff", tiff,
@@ -227,7 +274,7 @@ int main(int argc, char **argv) {
   grab_cmd
       ->add_option("--pixel-size", grab.pixel_size_um,
                    "Sensor pixel pitch in micrometres, for the physical pixel size in the files")
-      ->check(CLI::PositiveNumber);
+      ->check(Number(0, std::nullopt, true));
   bool no_preview = false;
   grab_cmd->add_flag("--no-preview", no_preview,
                      "Do not write preview.png (the last frame, contrast stretched)");
@@ -278,6 +325,18 @@ int main(int argc, char **argv) {
     if (*grab_cmd && grab.fits_per_frame && format != "fits") {
       throw CLI::ValidationError("--fits-per-frame", "needs --format fits");
     }
+    // --async is --mode async: with any other mode the two say different things.
+    if (*grab_cmd && grab.async && !grab_mode.empty() && grab_mode != "async") {
+      throw CLI::ValidationError(
+          "--async and --mode " + grab_mode,
+          grab_mode == "sync" ? "they contradict each other: give one of them"
+                              : "--mode stream grabs asynchronously already: give one of them");
+    }
+    CheckSettings(params.settings);
+    CheckSettings(grab.settings);
+#ifdef EMCCD_ACQ_LIVE
+    CheckSettings(live.settings);
+#endif
   } catch (const CLI::ParseError &e) {
     const int code = app.exit(e);
     return code == 0 ? acq::kExitOk : acq::kExitUsage;

@@ -256,7 +256,8 @@ TEST_F(ToolTest, UnloadablePluginNamesItsStatus) {
 TEST_F(ToolTest, ParamsPrintsAlignedColumns) {
   const RunResult r = Run({"--time-scale", "0", "params"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_THAT(r.out, ContainsRegex("\nexposure +rw +0\\.1 +s\n")) << "shortest form\n" << r;
+  EXPECT_THAT(r.out, ContainsRegex("\nexposure +rw +0\\.1 +s +0 to 3600 \\(camera\\)\n"))
+      << "shortest form, the camera's longest exposure\n" << r;
   EXPECT_THAT(r.out, ContainsRegex("\ncooler +rw +on +on, off")) << r;
   EXPECT_THAT(r.out, ContainsRegex("\ntrigger_source +rw +internal +internal, hardware, software"))
       << r;
@@ -617,7 +618,15 @@ TEST_F(ToolTest, ParamsJsonCarriesUnitAndAllowed) {
   EXPECT_EQ(p["em_gain"]["allowed"]["max"], 255);
   EXPECT_EQ(p["cooler"]["allowed"]["values"], json({"on", "off"}));
   EXPECT_TRUE(p["binning"]["allowed"]["max"].is_null()) << "no upper bound";
-  EXPECT_TRUE(p["exposure"]["allowed"].is_null()) << "the camera alone decides";
+  EXPECT_EQ(p["exposure"]["allowed"]["min"], 0);
+  EXPECT_EQ(p["exposure"]["allowed"]["max"], 3600) << "the camera's longest exposure";
+  // The exact value for scripts, and beside it the shortest form the columns show.
+  EXPECT_EQ(p["exposure"]["value"].get<double>(), double(0.1f));
+  EXPECT_EQ(p["exposure"]["shortest"].get<double>(), 0.1);
+  EXPECT_EQ(p["preamp_gain"]["allowed"]["shortest"], json({1, 2.4, 4.9}));
+  EXPECT_EQ(p["preamp_gain"]["allowed"]["values"][1].get<double>(), double(2.4f));
+  EXPECT_EQ(p["cooler"]["shortest"], "on");
+  EXPECT_TRUE(p["target_temperature"]["allowed"]["note"].is_string());
 }
 
 TEST_F(ToolTest, RefusalQuotesThePluginMessage) {
