@@ -1,5 +1,5 @@
 // Writing benchmarks: each of emccd-acq's frame writers and a raw write() of the same bytes, into
-// the same temporary folder, one frame an iteration.
+// the same temporary folder, one frame an iteration; and on a disk, what syncing costs.
 #include "WriteBenchmarks.h"
 
 #include <fcntl.h>
@@ -41,23 +41,39 @@ constexpr WriteCaseInfo kWriteCases[] = {
     {"fits_cube", acq::OutputFormat::kFits, true},
 };
 
+// Syncing on a disk, where it costs: a stack syncs once a run (kFramesPerRun frames), frame files
+// with --sync once a frame. Each is timed synced and not, in the same folder.
+constexpr WriteCaseInfo kSyncCases[] = {
+    {"tiff", acq::OutputFormat::kTiff, false},
+    {"tiff_stack", acq::OutputFormat::kTiff, true},
+};
+constexpr int32_t kSyncSize = 512;
+
 std::string WriteName(const std::string &format, int32_t size) {
   return "write/" + format + "_" + std::to_string(size);
+}
+std::string DiskName(const std::string &format, bool synced, int32_t size) {
+  return "write/disk_" + format + (synced ? "_sync_" : "_") + std::to_string(size);
 }
 std::string RawName(bool stack, int32_t size) {
   return "write/raw_" + std::string(stack ? "append_" : "file_") + std::to_string(size);
 }
 
+bool Writable(const fs::path &dir) {
+  std::error_code ec;
+  return fs::is_directory(dir, ec) && access(dir.c_str(), W_OK) == 0;
+}
+
 // A folder of its own, removed afterwards: in memory (/dev/shm) where there is one, so that the
-// figures show the writers' own cost rather than the disk's and the machine's other writers.
+// figures show the writers' own cost rather than the disk's and the machine's other writers; on
+// a disk (/var/tmp, which outlives a reboot, else the working folder) for what a sync costs.
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::error_code ec;
-    const fs::path memory = "/dev/shm";
-    const fs::path root = fs::is_directory(memory, ec) && access(memory.c_str(), W_OK) == 0
-                              ? memory
-                              : fs::temp_directory_path();
+  explicit ScratchDir(bool on_disk = false) {
+    const fs::path memory = "/dev/shm", disk = "/var/tmp";
+    const fs::path root = on_disk ? (Writable(disk) ? disk : fs::current_path())
+                          : Writable(memory) ? memory
+                                             : fs::temp_directory_path();
     const fs::path base = root / "emccd-bench-write-XXXXXX";
     std::string text = base.string();
     if (mkdtemp(text.data())) path_ = text;
@@ -98,8 +114,9 @@ std::vector<uint16_t> SamplePixels(int32_t size) {
   return pixels;
 }
 
-void BM_Writer(benchmark::State &state, WriteCaseInfo write_case, int32_t size) {
-  ScratchDir dir;
+// synced: -1 the writers' defaults, else sync (1) or not (0) every file on a disk.
+void BM_Writer(benchmark::State &state, WriteCaseInfo write_case, int32_t size, int synced) {
+  ScratchDir dir(synced >= 0);
   const std::vector<uint16_t> pixels = SamplePixels(size);
   acq::FrameInfo frame = SampleFrame(size);
   acq::RunSetupInfo run;
@@ -109,6 +126,7 @@ void BM_Writer(benchmark::State &state, WriteCaseInfo write_case, int32_t size) 
   options.format = write_case.format;
   options.stack = write_case.stack;
   options.planned_frames = kFramesPerRun;
+  if (synced >= 0) options.sync_run_file = options.sync_frame_files = synced == 1;
   const int64_t frame_bytes = int64_t(pixels.size()) * 2;
   acq::FrameOutput output;
   std::string error;
@@ -174,7 +192,15 @@ const bool registered = [] {
     }
     for (const WriteCaseInfo &write_case : kWriteCases) {
       benchmark::RegisterBenchmark(WriteName(write_case.name, size).c_str(), BM_Writer,
-                                   write_case, size)
+                                   write_case, size, -1)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+    }
+  }
+  for (const WriteCaseInfo &write_case : kSyncCases) {
+    for (const bool synced : {false, true}) {
+      benchmark::RegisterBenchmark(DiskName(write_case.name, synced, kSyncSize).c_str(),
+                                   BM_Writer, write_case, kSyncSize, synced ? 1 : 0)
           ->Unit(benchmark::kMicrosecond)
           ->UseRealTime();
     }
@@ -215,6 +241,18 @@ std::vector<std::pair<std::string, std::string>> WriteFigures(const SummaryRepor
     }
   }
   if (worst_tiff > 0.0) figures.push_back({"write_ratio", Format("%.3f", worst_tiff)});
+  // What syncing adds a frame on a disk, and as a ratio to the same writes without it.
+  MeasuredInfo plain, synced;
+  for (const WriteCaseInfo &write_case : kSyncCases) {
+    if (!reporter.Median(DiskName(write_case.name, false, kSyncSize), &plain) ||
+        !reporter.Median(DiskName(write_case.name, true, kSyncSize), &synced)) {
+      continue;
+    }
+    const std::string suffix = std::string(write_case.name) + "_" + std::to_string(kSyncSize);
+    figures.push_back({"sync_ratio_" + suffix, Format("%.3f", synced.real_ns / plain.real_ns)});
+    figures.push_back({"sync_added_us_per_frame_" + suffix,
+                       Format("%.1f", (synced.real_ns - plain.real_ns) / 1000)});
+  }
   return figures;
 }
 

@@ -20,7 +20,8 @@ foreach(figure IN ITEMS
     stream_lost_128 stream_lost_512 stream_lost_1024
     pipeline_ratio_async_E5_P2 pipeline_ratio_sync_E5_P2
     pipeline_ratio_async_E5_P8 pipeline_ratio_sync_E5_P8
-    pipeline_ratio_async_E10_P10 pipeline_ratio_sync_E10_P10)
+    pipeline_ratio_async_E10_P10 pipeline_ratio_sync_E10_P10
+    sync_ratio_tiff_512 sync_ratio_tiff_stack_512)
   if(NOT output MATCHES "\n${figure} ${number}\n")
     message(FATAL_ERROR "summary line ${figure} missing")
   endif()

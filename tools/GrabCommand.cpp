@@ -302,12 +302,12 @@ class GrabRun {
 int GrabRun::Prepare() {
   if (int code = SelectSimulatorFrames(o_.pattern, o_.seed)) return code;
   // Checked before the camera is opened, so a refused directory or summary file costs nothing.
+  if (!o_.summary_json.empty()) {
+    if (int code = CheckWritableFile(o_.summary_json, "--summary-json")) return code;
+  }
   const bool writes = o_.tiff != TiffLayout::kNone || o_.preview;
   if (writes) {
     if (int code = PrepareOutputDirectory(o_.out, o_.overwrite)) return code;
-  }
-  if (!o_.summary_json.empty()) {
-    if (int code = CheckWritableFile(o_.summary_json, "--summary-json")) return code;
   }
   // A signal from here on stops the run after the current frame.
   StopAfterSignal();

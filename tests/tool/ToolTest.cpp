@@ -1,8 +1,10 @@
 // End-to-end tests of emccd-acq: the tool run as a process on the simulated camera, its exit
 // status, output and files (16-bit TIFF with the frame's JSON state, PNG preview) checked.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,18 +144,42 @@ uint16_t PatternPixel(int bx, int by, int column, int row, int hbin, int vbin, i
   return uint16_t(std::min<uint64_t>(sum, (uint64_t{1} << bits) - 1));
 }
 
+// The user the tool runs as where a folder's permissions must stop it: root writes whatever the
+// permissions say, so a test run as root runs the tool as nobody.
+constexpr uid_t kUnprivilegedId = 65534;
+
 class ToolTest : public test_support::ScratchDirTest {
  protected:
   ToolTest() : ScratchDirTest("/tmp/emccd-acq-test-XXXXXX") {}
 
+  static bool IsRoot() { return geteuid() == 0; }
+
+  // Prepares the test's directory for a tool that runs as an unprivileged user (as nobody under
+  // root); false with *reason when the tool cannot run so here.
+  bool CanRunUnprivileged(std::string *reason) {
+    if (!IsRoot()) return true;
+    chmod(dir_.c_str(), 0777);
+    const RunResult r = Run({"--version"}, kTool, {}, true);
+    if (r.code != 0) {
+      *reason = "the tool cannot run as uid 65534 here (setpriv, or a folder on its path closed "
+                "to others): " + r.err;
+      return false;
+    }
+    return true;
+  }
+
   // Runs the tool in the test's own directory with the simulator's environment cleared; the
   // run is bounded to two minutes.
   // env: NAME=VALUE words for the tool's environment.
+  // unprivileged: as nobody when the test runs as root (see CanRunUnprivileged).
   RunResult Run(const std::vector<std::string> &args, const std::string &tool = kTool,
-                const std::vector<std::string> &env = {}) {
+                const std::vector<std::string> &env = {}, bool unprivileged = false) {
     std::string command = "cd " + Quote(dir_.string()) +
                           " && env -u ATMCD_SIM_CAMERA -u ATMCD_SIM_TIME_SCALE";
     for (const std::string &e : env) command += " " + Quote(e);
+    if (unprivileged && IsRoot()) {
+      command += " setpriv --reuid=65534 --regid=65534 --clear-groups";
+    }
     command += " timeout 120 " + Quote(tool);
     for (const std::string &a : args) command += " " + Quote(a);
     command += " >out.txt 2>err.txt </dev/null";
@@ -167,7 +193,7 @@ class ToolTest : public test_support::ScratchDirTest {
 
   // Starts the tool as a child process in the test's directory (stdout to out.txt, stderr to
   // err.txt), for tests that signal it.
-  pid_t Spawn(const std::vector<std::string> &args) {
+  pid_t Spawn(const std::vector<std::string> &args, bool unprivileged = false) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     std::vector<char *> argv = {const_cast<char *>(kTool)};
@@ -183,6 +209,11 @@ class ToolTest : public test_support::ScratchDirTest {
     dup2(in, 0);
     unsetenv("ATMCD_SIM_CAMERA");
     unsetenv("ATMCD_SIM_TIME_SCALE");
+    if (unprivileged && IsRoot() &&
+        (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 ||
+         setuid(kUnprivilegedId) != 0)) {
+      _exit(127);
+    }
     execv(kTool, argv.data());
     _exit(127);
   }
@@ -735,7 +766,11 @@ TEST_F(ToolTest, AnotherRunsFilesRefusedUnlessOverwritten) {
   const RunResult first = Run({"--time-scale", "0", "grab", "--pattern", "-n", "20", "--set",
                                "binning=2"});
   ASSERT_EQ(first.code, 0) << first;
-  std::ofstream(out / "notes.txt") << "the user's own file\n";
+  // The user's own files, some named much like the tool's.
+  const std::vector<std::string> users = {"notes.txt", "frames.txt", "frame_notes.md",
+                                          "frame_12.tif", "frames.tif.bak", "preview.png.old",
+                                          "frame_000001.png", "summary.json"};
+  for (const std::string &name : users) std::ofstream(out / name) << "the user's own file\n";
   std::ofstream(out / "frame_000003.tif.part") << "left by a crash";
 
   const RunResult refused = Run({"--time-scale", "0", "grab", "--pattern", "-n", "2"});
@@ -754,8 +789,13 @@ TEST_F(ToolTest, AnotherRunsFilesRefusedUnlessOverwritten) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"frame_000000.tif", "frame_000001.tif", "notes.txt",
-                                             "preview.png"}));
+  std::vector<std::string> expected = users;
+  expected.insert(expected.end(), {"frame_000000.tif", "frame_000001.tif", "preview.png"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected) << "the user's files stay";
+  for (const std::string &name : users) {
+    EXPECT_EQ(ReadFile(out / name), "the user's own file\n") << name;
+  }
   for (const char *name : {"frame_000000.tif", "frame_000001.tif"}) {
     const std::vector<TiffPage> pages = ReadTiff(out / name);
     ASSERT_EQ(pages.size(), 1u) << name;
@@ -915,8 +955,11 @@ TEST_F(ToolTest, SignalStopsCooling) {
   kill(pid, SIGTERM);
   const int code = WaitExit(pid, std::chrono::seconds(20));
   const std::string stdout_text = ReadFile(dir_ / "out.txt");
-  EXPECT_EQ(code, 143) << stdout_text << ReadFile(dir_ / "err.txt");
+  const std::string stderr_text = ReadFile(dir_ / "err.txt");
+  EXPECT_EQ(code, 143) << stdout_text << stderr_text;
   EXPECT_THAT(stdout_text, HasSubstr("stopped by SIGTERM")) << stdout_text;
+  EXPECT_THAT(stderr_text, HasSubstr("SIGTERM: stopping the cooling watch")) << stderr_text;
+  EXPECT_THAT(stderr_text, Not(HasSubstr("frame"))) << "cooling takes no frames\n" << stderr_text;
 }
 
 // Settings that make every grab fail or cost two exposures are said before the run.
@@ -957,6 +1000,10 @@ TEST_F(ToolTest, ProgressLinesWithElapsedAndEta) {
   EXPECT_GE(lines, 2) << r;
   EXPECT_LE(lines, 5) << r;
   EXPECT_THAT(r.err, HasSubstr("grab: 25/25 frames")) << r;
+  EXPECT_THAT(r.out, ContainsRegex("image +512 x 512 pixels, 16 bits, no frame files "
+                                   "\\(--tiff none\\)\n"))
+      << r;
+  EXPECT_THAT(r.out, Not(HasSubstr("TIFF"))) << "nothing was written as TIFF\n" << r;
 }
 
 TEST_F(ToolTest, UnwritableOutputEndsWithItsExitCode) {
@@ -1093,6 +1140,203 @@ TEST_F(ToolTest, UsageErrorsAndHelp) {
   EXPECT_THAT(grab_help.out, HasSubstr("--set")) << grab_help;
   EXPECT_THAT(grab_help.out, HasSubstr("emccd-out")) << "defaults shown\n" << grab_help;
   EXPECT_THAT(grab_help.out, HasSubstr("5000")) << grab_help;
+}
+
+// Refused before the camera opens: nothing is opened (the trace shows no board record), nothing
+// created; a setting the plug-in would take but the tool knows is wrong is refused before it is
+// sent.
+TEST_F(ToolTest, RefusalsWithTheirExitCodesAndMessages) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char *message;
+    bool opens = false;  // refused after the camera opened, before any setting or grab
+  };
+  std::ofstream(dir_ / "file.txt") << "not a folder\n";
+  const std::vector<Case> cases = {
+      {{"grab", "--pixel-size", "nan"}, 2, "--pixel-size: 'nan' is not a finite number"},
+      {{"grab", "--pixel-size", "inf"}, 2, "--pixel-size: 'inf' is not a finite number"},
+      {{"grab", "--pixel-size", "0"}, 2, "--pixel-size: '0' is not above 0"},
+      {{"grab", "--async", "--mode", "sync"}, 2,
+       "--async and --mode sync: they contradict each other: give one of them"},
+      {{"grab", "--mode", "stream", "--async"}, 2,
+       "--async and --mode stream: --mode stream grabs asynchronously already"},
+      {{"grab", "--set", "exposure=0x10"}, 2,
+       "setting 'exposure=0x10': 0x10 is not a plain decimal number"},
+      {{"grab", "--set", "exposure=0.5s"}, 2, "0.5s is not a plain decimal number"},
+      {{"params", "--set", "preamp_gain=2,4"}, 2, "2,4 is not a plain decimal number"},
+      {{"grab", "--resolution", "third"}, 2,
+       "--resolution: 'third' is not full, half, quarter or a factor 1 to 4"},
+      {{"grab", "--summary-json", "no-such-folder/s.json"}, 8,
+       "--summary-json no-such-folder/s.json: folder no-such-folder does not exist"},
+      {{"grab", "--summary-json", "."}, 8, "--summary-json . is a directory"},
+      {{"grab", "-o", "file.txt"}, 8, "cannot create output directory file.txt"},
+      {{"grab", "--set", "grab_timeout=-2"}, 5,
+       "setting grab_timeout=-2 refused: -2 is outside the range -1 or more (-1: no limit) ms",
+       true},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"--trace", "--time-scale", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.code, c.code) << r;
+    EXPECT_THAT(r.err, HasSubstr(c.message)) << r;
+    EXPECT_EQ(r.err.find("sizeof(BoardInfo)") != std::string::npos, c.opens)
+        << "the camera " << (c.opens ? "opens" : "stays closed") << "\n" << r;
+    EXPECT_THAT(r.out, Not(HasSubstr("grabbed"))) << r;
+    if (!c.opens) {
+      EXPECT_FALSE(fs::exists(dir_ / "emccd-out")) << "nothing created\n" << r;
+    }
+  }
+}
+
+// A folder the tool cannot write in is refused before the camera opens; so is a summary file
+// there.
+TEST_F(ToolTest, ReadOnlyFolderAtTheStartIsRefused) {
+  std::string reason;
+  if (!CanRunUnprivileged(&reason)) GTEST_SKIP() << reason;
+  ASSERT_EQ(mkdir((dir_ / "ro").c_str(), 0555), 0);
+  chmod((dir_ / "ro").c_str(), 0555);
+  const RunResult out = Run({"--trace", "--time-scale", "0", "grab", "-n", "1", "-o", "ro"},
+                            kTool, {}, true);
+  EXPECT_EQ(out.code, 8) << out;
+  EXPECT_THAT(out.err, HasSubstr("error: cannot write in output directory ro: Permission denied"))
+      << out;
+  EXPECT_THAT(out.err, Not(HasSubstr("sizeof(BoardInfo)"))) << "the camera stays closed\n" << out;
+  const RunResult summary = Run({"--trace", "--time-scale", "0", "grab", "-n", "1", "-o", "rw",
+                                 "--summary-json", "ro/summary.json"},
+                                kTool, {}, true);
+  EXPECT_EQ(summary.code, 8) << summary;
+  EXPECT_THAT(summary.err, HasSubstr("--summary-json ro/summary.json: cannot write in folder ro: "
+                                     "Permission denied"))
+      << summary;
+  EXPECT_THAT(summary.err, Not(HasSubstr("sizeof(BoardInfo)"))) << summary;
+  EXPECT_TRUE(fs::is_empty(dir_ / "ro"));
+}
+
+// The folder turns read-only while a run writes: a stack that cannot be renamed stays whole in
+// its .part file, which the error and the summary name; frame files end the run at the first
+// that cannot be made, and the summary names those on disk.
+TEST_F(ToolTest, ReadOnlyFolderMidRunKeepsTheDataAndSaysWhere) {
+  std::string reason;
+  if (!CanRunUnprivileged(&reason)) GTEST_SKIP() << reason;
+  for (const std::string layout : {"stack", "frames"}) {
+    SCOPED_TRACE(layout);
+    const fs::path out = dir_ / layout;
+    const pid_t pid = Spawn({"--time-scale", "1", "grab", "--pattern", "-n", "30", "--set",
+                             "exposure=0.05", "--tiff", layout, "-o", layout, "--summary-json",
+                             layout + ".json"},
+                            true);
+    ASSERT_GT(pid, 0);
+    const fs::path first = layout == "stack" ? out / "frames.tif.part" : out / "frame_000001.tif";
+    ASSERT_TRUE(WaitForFile({first}, std::chrono::seconds(20)));
+    ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+    const int code = WaitExit(pid, std::chrono::seconds(60));
+    chmod(out.c_str(), 0755);
+    const std::string stdout_text = ReadFile(dir_ / "out.txt");
+    const std::string stderr_text = ReadFile(dir_ / "err.txt");
+    EXPECT_EQ(code, 10) << stdout_text << stderr_text;
+    const json summary = json::parse(ReadFile(dir_ / (layout + ".json")), nullptr, false);
+    ASSERT_TRUE(summary.is_object()) << stdout_text << stderr_text;
+    EXPECT_EQ(summary["exit_code"], 10);
+    EXPECT_TRUE(summary["preview"].is_null()) << "no preview could be written";
+    if (layout == "stack") {
+      const std::string part = layout + "/frames.tif.part";
+      EXPECT_THAT(stderr_text, HasSubstr("error: cannot rename " + part + " to " + layout +
+                                         "/frames.tif: Permission denied; the frames are in " +
+                                         part))
+          << stderr_text;
+      EXPECT_THAT(stdout_text, HasSubstr("written     30 frames in " + part)) << stdout_text;
+      EXPECT_EQ(summary["written"]["path"], part);
+      EXPECT_EQ(summary["written"]["frames"], 30);
+      EXPECT_FALSE(fs::exists(out / "frames.tif"));
+      EXPECT_EQ(ReadTiff(dir_ / part).size(), 30u) << "the frames are whole in the .part file";
+      continue;
+    }
+    EXPECT_THAT(stderr_text, ContainsRegex("error: cannot create frames/frame_[0-9]{6}\\.tif\\.part: "
+                                           "Permission denied"))
+        << stderr_text;
+    const size_t frames = CompleteFrames(out);
+    EXPECT_GE(frames, 2u);
+    EXPECT_EQ(summary["written"]["frames"], frames);
+    EXPECT_TRUE(summary["written"]["path"].is_null());
+    char last[32];
+    std::snprintf(last, sizeof last, "frame_%06zu.tif", frames - 1);
+    EXPECT_TRUE(fs::exists(out / last));
+    EXPECT_THAT(stdout_text, HasSubstr("written     " + std::to_string(frames) +
+                                       " files frames/frame_000000.tif ... frames/" + last))
+        << stdout_text;
+  }
+}
+
+// Without --max-delay, pipelined grabs accept a frame two kinetic cycles old: a slow camera
+// costs no second exposure a frame. Run till abort counts the age in the camera's own cycles.
+TEST_F(ToolTest, DefaultMaxDelayFollowsTheCamera) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> settings;  // the camera's settings in the run, for its cycle
+  };
+  for (const Case &c :
+       {Case{"stream",
+             {"--time-scale", "0", "grab", "--mode", "stream", "-n", "2"},
+             {"--set", "exposure=3", "--set", "acquisition_mode=run_till_abort"}},
+        Case{"async", {"--time-scale", "1", "grab", "--async", "-n", "1"},
+             {"--set", "exposure=2.6"}}}) {
+    SCOPED_TRACE(c.name);
+    const json params = ParamsJson(c.settings);
+    ASSERT_TRUE(params.is_object());
+    const double cycle_ms = params["params"]["kinetic_cycle"]["value"].get<double>() * 1000;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--set", c.settings[1]});
+    const std::string json_name = std::string(c.name) + ".json";
+    args.insert(args.end(), {"--tiff", "none", "--no-preview", "--summary-json", json_name});
+    const RunResult r = Run(args);
+    ASSERT_EQ(r.code, 0) << r;
+    EXPECT_THAT(r.err, Not(HasSubstr("warning"))) << r;
+    const json summary = json::parse(ReadFile(dir_ / json_name), nullptr, false);
+    ASSERT_TRUE(summary.is_object()) << r;
+    const double max_delay = summary["max_delay_ms"].get<double>();
+    EXPECT_GT(max_delay, 5000);
+    EXPECT_NEAR(max_delay, 2 * cycle_ms, 1.0);
+    EXPECT_THAT(r.out, HasSubstr("max delay " + std::to_string(int(max_delay)) + " ms")) << r;
+  }
+  const RunResult fast = Run({"--time-scale", "0", "grab", "--async", "-n", "1", "--tiff",
+                              "none", "--no-preview"});
+  EXPECT_THAT(fast.out, HasSubstr("(async, max delay 5000 ms)")) << "5000 ms at the least\n"
+                                                                  << fast;
+}
+
+// The resolution's words are those the help offers; with binning, the region's ranges are in
+// binned pixels, so a refusal never lists the value it refused as allowed.
+TEST_F(ToolTest, ResolutionWordsAndBinnedRegionRanges) {
+  struct Case {
+    std::vector<std::string> args;
+    int width, height;
+  };
+  for (const Case &c : {Case{{"--resolution", "half"}, 256, 256},
+                        Case{{"--resolution", "quarter"}, 128, 128},
+                        Case{{"--resolution", "full"}, 512, 512},
+                        Case{{"--horizontal-resolution", "quarter", "--vertical-resolution",
+                              "half"},
+                             128, 256}}) {
+    const json j = ParamsJson(c.args);
+    ASSERT_TRUE(j.is_object()) << c.args[1];
+    EXPECT_EQ(j["open"]["image_width"], c.width) << c.args[1];
+    EXPECT_EQ(j["open"]["image_height"], c.height) << c.args[1];
+  }
+  const RunResult binned = Run({"--time-scale", "0", "params", "--set", "binning=2"});
+  ASSERT_EQ(binned.code, 0) << binned;
+  EXPECT_THAT(binned.out, ContainsRegex("\nimage_width +rw +256 +px +1 to 256 \\(binned pixels"))
+      << binned;
+  EXPECT_THAT(binned.out, ContainsRegex("\nstart_row +rw +0 +px +0 to 0 \\(sensor pixels"))
+      << binned;
+  const RunResult refused = Run({"--time-scale", "0", "grab", "-n", "1", "--set", "binning=2",
+                                 "--set", "image_width=300"});
+  EXPECT_EQ(refused.code, 5) << refused;
+  EXPECT_THAT(refused.err, HasSubstr("allowed: 1 to 256 (binned pixels: sensor width less "
+                                     "start_column, divided by horizontal_binning) px"))
+      << refused;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "GrabStats.h"
 #include "ImageFiles.h"
+#include "OutputFolder.h"
 #include "ParamValues.h"
 #include "StatusText.h"
 #include "FgOperator.h"
@@ -81,6 +82,28 @@ acq::Setting Parsed(const char *argument) {
   std::string error;
   EXPECT_TRUE(acq::ParseSetting(argument, &s, &error)) << argument;
   return s;
+}
+
+// A value that starts as a number must be a plain decimal one in full: the camera is never sent
+// 16 for 0x10, nor 10 for 10ms.
+TEST(ToolUnits, SettingNumbersArePlainDecimals) {
+  for (const char *bad : {"exposure=0x10", "exposure=10ms", "exposure=1,5", "exposure=1.5.2",
+                          "binning=2x", "exposure=1e", "exposure= 5", "exposure=-.5s",
+                          "grab_timeout=-1-2", "em_gain=0b101"}) {
+    acq::Setting s;
+    std::string error;
+    EXPECT_FALSE(acq::ParseSetting(bad, &s, &error)) << bad;
+    EXPECT_NE(error.find("is not a plain decimal number"), std::string::npos) << error;
+  }
+  for (const char *good : {"exposure=.5", "exposure=5.", "exposure=+2", "exposure=1e-3",
+                           "exposure=2.5E+1", "target_temperature=-20", "shutter_mode=open",
+                           "exposure=fast", "trigger_source=-", "em_gain_mode=dac_255"}) {
+    acq::Setting s;
+    std::string error;
+    EXPECT_TRUE(acq::ParseSetting(good, &s, &error)) << good << ": " << error;
+  }
+  EXPECT_EQ(acq::ToVcpar(Parsed("exposure=1e-3")).value.d, 0.001);
+  EXPECT_EQ(acq::ToVcpar(Parsed("unknown=+7")).value.i, 7);
 }
 
 TEST(ToolUnits, ListedValueMatchedAndSentAsListed) {
@@ -173,6 +196,51 @@ TEST(ToolUnits, RealsShownInTheirShortestForm) {
                        Case{17.0, "17"}, Case{0.1, "0.1"}, Case{1.0 / 3, "0.3333333333333333"},
                        Case{1e-5, "1e-05"}, Case{123456.0, "123456"}}) {
     EXPECT_EQ(acq::ShortReal(c.value), c.text) << c.value;
+  }
+}
+
+TEST(ToolUnits, JsonCarriesTheShortestFormBesideTheExactValue) {
+  const Vcpar single = velmora::RealPar(double(0.1f));
+  EXPECT_EQ(acq::ValueToJson(single).dump(), "0.10000000149011612");
+  EXPECT_EQ(acq::ShortestToJson(single).dump(), "0.1");
+  EXPECT_EQ(acq::ShortestToJson(velmora::IntPar(5)).dump(), "5");
+  EXPECT_EQ(acq::ShortestToJson(velmora::StringPar("on")).dump(), "\"on\"");
+  const std::vector<Vcpar> gains = {velmora::RealPar(1.0), velmora::RealPar(double(2.4f))};
+  EXPECT_EQ(acq::ShortestValuesToJson(gains, false).dump(), "[1.0,2.4]");
+  EXPECT_EQ(acq::ShortestValuesToJson({single}, true).dump(), "0.1");
+  EXPECT_EQ(acq::ShortestValuesToJson({single}, false).dump(), "[0.1]");
+}
+
+// The first failed grab is retried at once, every later one in the row waits 10 ms doubling to
+// 1 s, and never longer than the grab would wait for its frame.
+TEST(ToolUnits, FailedGrabsInARowBackOff) {
+  struct Case {
+    int64_t failures_in_a_row;
+    double grab_timeout_ms;
+    double wait_ms;
+  };
+  for (const Case c : {Case{0, 5000, 0}, Case{1, 5000, 0}, Case{2, 5000, 10}, Case{3, 5000, 20},
+                       Case{4, 5000, 40}, Case{8, 5000, 640}, Case{9, 5000, 1000},
+                       Case{1000000, 5000, 1000}, Case{2, -1, 10}, Case{30, -1, 1000},
+                       Case{5, 50, 50}, Case{2, 5, 5}, Case{3, 0, 0}}) {
+    EXPECT_EQ(acq::BackoffMilliseconds(c.failures_in_a_row, c.grab_timeout_ms), c.wait_ms)
+        << c.failures_in_a_row << " failures, time-out " << c.grab_timeout_ms;
+  }
+}
+
+// Only the names the grab command writes are a run's files; every other name is the user's.
+TEST(ToolUnits, RunFilesAreExactlyTheNamesTheToolWrites) {
+  for (const char *name : {"frame_000000.tif", "frame_123456.fits", "frame_1234567.tif",
+                           "frames.tif", "frames.ome.tif", "frames.fits", "preview.png",
+                           "frame_000042.tif.part", "frames.fits.part", "preview.png.part"}) {
+    EXPECT_TRUE(acq::IsRunFile(name)) << name;
+  }
+  for (const char *name : {"frames.txt", "frame_notes.md", "frame_12.tif", "frame_000001.png",
+                           "frame_000001.tif.bak", "frame_abcdef.tif", "frames.tiff",
+                           "frames.ome.tiff", "preview.png.old", "notes.part", "frames.txt.part",
+                           "frame_.tif", "Frames.tif", "frame_000001.TIF", "summary.json",
+                           "my_preview.png"}) {
+    EXPECT_FALSE(acq::IsRunFile(name)) << name;
   }
 }
 

@@ -187,17 +187,20 @@ class Formats(unittest.TestCase):
 
     def test_write_failure_names_file_and_reason_and_keeps_complete_frames(self):
         # A file size limit (800 KiB) makes the second frame of a run's file fail without a full
-        # disk.
+        # disk. The limit's signal (SIGXFSZ, which ends a process by default) is left as the
+        # shell gives it: the tool itself must not die of it.
         for args, name in ((["--tiff", "stack"], "frames.tif"),
                            (["--format", "ome-tiff"], "frames.ome.tif"),
                            (["--format", "fits"], "frames.fits")):
             out = os.path.join(self.dir, name)
-            command = (f"trap '' XFSZ; ulimit -f 800; exec {TOOL} --time-scale 0 grab "
+            command = (f"trap - XFSZ; ulimit -f 800; exec {TOOL} --time-scale 0 grab "
                        f"--pattern --no-preview -n 5 -o {out} {' '.join(args)}")
             result = subprocess.run(["bash", "-c", command], capture_output=True, text=True,
                                     timeout=RUN_LIMIT_S)
             self.assertEqual(result.returncode, 10, result.stderr)
             self.assertIn(f"cannot write {out}/{name}: File too large", result.stderr)
+            self.assertRegex(result.stdout, r"grabbed +2 of 5 frames", "the summary follows")
+            self.assertIn(f"written     1 frame in {out}/{name}\n", result.stdout)
             self.assertEqual(glob.glob(os.path.join(out, "*.part")), [])
             path = os.path.join(out, name)
             if name.endswith(".fits"):
