@@ -33,10 +33,12 @@ inline constexpr velmora::CodeInfo kExitCodes[] = {
     {kExitSetting, "a setting was refused"},
     {kExitGrab, "at least one grab failed"},
     {kExitNotStabilized, "cool: the temperature did not stabilise in time"},
-    {kExitOutput, "an output file could not be written, or the output directory holds another "
-                  "run's files (--overwrite)"},
+    {kExitOutput, "an output file could not be written, the output directory or the summary's "
+                  "folder cannot be written in, or the output directory holds another run's "
+                  "files (--overwrite)"},
     {kExitQuery, "an information query or parameter read failed"},
-    {kExitWrite, "writing a frame failed: the run stopped, the frames written so far are kept"},
+    {kExitWrite, "writing a frame failed (a full disk, a file size limit, a folder turned "
+                 "read-only): the run stopped, the frames written so far are kept"},
     {128 + SIGHUP, "grab or cool stopped by SIGHUP"},
     {128 + SIGINT, "grab or cool stopped by SIGINT (Ctrl-C)"},
     {128 + SIGTERM, "grab or cool stopped by SIGTERM"},
