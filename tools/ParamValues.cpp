@@ -104,7 +104,8 @@ bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; 
 // [+-]digits: what an integer value may be written as.
 bool IsPlainInteger(const std::string &text) {
   const size_t first = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-  return text.size() > first && std::all_of(text.begin() + std::ptrdiff_t(first), text.end(), IsDigit);
+  return text.size() > first &&
+         std::all_of(text.begin() + std::ptrdiff_t(first), text.end(), IsDigit);
 }
 
 bool ReadInteger(const std::string &text, int32_t *value) {

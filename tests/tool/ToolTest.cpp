@@ -1253,9 +1253,24 @@ TEST_F(ToolTest, ReadOnlyFolderMidRunKeepsTheDataAndSaysWhere) {
       EXPECT_EQ(ReadTiff(dir_ / part).size(), 30u) << "the frames are whole in the .part file";
       continue;
     }
-    EXPECT_THAT(stderr_text, ContainsRegex("error: cannot create frames/frame_[0-9]{6}\\.tif\\.part: "
-                                           "Permission denied"))
-        << stderr_text;
+    // The folder turns read-only before a frame's file is made, or, rarely, between its making
+    // and its rename: that frame then stays whole in its .part file, which the error names.
+    std::smatch kept;
+    const bool rename_failed = std::regex_search(
+        stderr_text, kept,
+        std::regex("error: cannot rename (frames/frame_[0-9]{6}\\.tif\\.part) to "
+                    "frames/frame_[0-9]{6}\\.tif: Permission denied; the frame is in "
+                    "(frames/frame_[0-9]{6}\\.tif\\.part)"));
+    if (rename_failed) {
+      EXPECT_EQ(kept[1], kept[2]);
+      EXPECT_EQ(ReadTiff(dir_ / kept[1].str()).size(), 1u) << "the frame is whole";
+      fs::remove(dir_ / kept[1].str());
+    } else {
+      EXPECT_THAT(stderr_text,
+                  ContainsRegex("error: cannot create frames/frame_[0-9]{6}\\.tif\\.part: "
+                                "Permission denied"))
+          << stderr_text;
+    }
     const size_t frames = CompleteFrames(out);
     EXPECT_GE(frames, 2u);
     EXPECT_EQ(summary["written"]["frames"], frames);
