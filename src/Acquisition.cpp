@@ -14,8 +14,9 @@ namespace {
 // What a derived grab time-out allows beyond one cycle, ms.
 constexpr double kGrabMarginMs = 5000.0;
 
-// How long a camera may go on reporting acquiring after its last frame.
+// How long a camera may go on reporting acquiring after its last frame or an abort.
 constexpr std::chrono::milliseconds kIdleLag{50};
+constexpr std::chrono::milliseconds kIdlePoll{1};
 
 // The host's maximum delay in ms, rounded half up for non-negative values.
 int32_t RoundMaxDelay(double max_delay) { return TruncateToInt32(max_delay + 0.5); }
@@ -36,7 +37,10 @@ void DeriveTimeout(InstanceInfo *currInst) {
       currInst->acquiring && currInst->acquisition_mode == ATM_ACQ_MODE_RUN_TILL_ABORT;
   if (streaming && IsUsableCycle(currInst->frames.kinetic_cycle)) {
     cycle = currInst->frames.kinetic_cycle;
-  } else if (!streaming && GetAcquisitionTimings(&exposure, &accumulate, &kinetic) == ATM_SUCCESS &&
+  } else if (!streaming &&
+             WhenCameraIdle(currInst, [&] {
+               return GetAcquisitionTimings(&exposure, &accumulate, &kinetic);
+             }) == ATM_SUCCESS &&
              IsUsableCycle(kinetic)) {
     cycle = kinetic;
     currInst->frames.kinetic_cycle = kinetic;
@@ -71,14 +75,19 @@ bool HasFrameBuffers(const InstanceInfo *currInst) {
   return currInst->InstFrameBuffer[0] != nullptr && currInst->InstFrameBuffer[1] != nullptr;
 }
 
+// A single scan is a run of one image; one that completed counts once, by what became of it.
+void CountScan(InstanceInfo *currInst, int64_t StreamInfo::*outcome) {
+  ++currInst->frames.run_base;
+  ++(currInst->frames.*outcome);
+}
+
 // Collects the pending acquisition of an asynchronous grab. *fresh_enough: the frame is no
 // older than max_delay; otherwise the caller acquires a new one into the same buffer.
 int32_t CollectPending(InstanceInfo *currInst, const FGInstance *fginst, bool *fresh_enough) {
   uint32_t code = WaitForFrame(currInst);
   if (code != ATM_SUCCESS) {
-    AbortAcquisition();
     // The abort ended the acquisition: a later grab must not wait on it again.
-    currInst->acquiring = false;
+    EndAcquisition(currInst);
     PrintLowLevelCode("Error during asynchronous grab. Error code: %d", code);
     return FG_ERR_TIMEOUT;
   }
@@ -86,16 +95,17 @@ int32_t CollectPending(InstanceInfo *currInst, const FGInstance *fginst, bool *f
   currInst->acquiring = false;
   code = FetchFrame(currInst, fginst);
   if (code != ATM_SUCCESS) {
+    CountScan(currInst, &StreamInfo::lost);
     PrintLowLevelCode("Error during get the most recent asynchronous image. Error code: %d",
                       code);
     return FG_ERR_ACQUISITION;
   }
   *fresh_enough = MillisSince(currInst->start_time) <= currInst->max_delay;
-  ++currInst->frames.run_base;
-  if (!*fresh_enough) ++currInst->frames.skipped;
+  if (!*fresh_enough) CountScan(currInst, &StreamInfo::skipped);
   return FG_OK;
 }
 
+// On success the frame is in buffer next_buffer, counted once it is delivered.
 int32_t AcquireNew(InstanceInfo *currInst, const FGInstance *fginst) {
   uint32_t code = WhenCameraIdle(currInst, StartAcquisition);
   if (code != ATM_SUCCESS) {
@@ -104,16 +114,16 @@ int32_t AcquireNew(InstanceInfo *currInst, const FGInstance *fginst) {
   }
   code = WaitForFrame(currInst);
   if (code != ATM_SUCCESS) {
-    AbortAcquisition();
+    EndAcquisition(currInst);
     PrintLowLevelCode("Error while waiting for the new grab. Error code: %d", code);
     return FG_ERR_TIMEOUT;
   }
   code = FetchFrame(currInst, fginst);
   if (code != ATM_SUCCESS) {
+    CountScan(currInst, &StreamInfo::lost);
     PrintLowLevelCode("Error during get the most recent image. Error code: %d", code);
     return FG_ERR_ACQUISITION;
   }
-  ++currInst->frames.run_base;
   return FG_OK;
 }
 
@@ -128,8 +138,7 @@ int32_t GrabImg(Vproc, FGInstance *fginst, int32_t *readBuffer) {
 
   bool have_frame = false;
   if (currInst->acquiring && !fginst->async_grab) {
-    const uint32_t code = AbortAcquisitionIfRunning();
-    currInst->acquiring = false;
+    const uint32_t code = EndAcquisition(currInst);
     if (code != ATM_SUCCESS) {
       PrintLowLevelCode("Error aborting the active acquisition. Error code: %d", code);
       return FG_ERR_SET_PARAM;
@@ -145,8 +154,7 @@ int32_t GrabImg(Vproc, FGInstance *fginst, int32_t *readBuffer) {
 
   *readBuffer = currInst->next_buffer;
   currInst->next_buffer = currInst->next_buffer == 0 ? 1 : 0;
-  // Each single scan is a run of one image.
-  ++currInst->frames.delivered;
+  CountScan(currInst, &StreamInfo::delivered);
   currInst->frames.frame_index = currInst->frames.run_base;
 
   if (fginst->async_grab && currInst->start_async_after_grab_async) {
@@ -166,27 +174,31 @@ int32_t GrabImg(Vproc, FGInstance *fginst, int32_t *readBuffer) {
 
 }  // namespace
 
-uint32_t AbortAcquisitionIfRunning() {
+void AcquisitionEnded(InstanceInfo *currInst, uint32_t abort_code) {
+  currInst->acquiring = false;
+  if (currInst->frames.run_open) {
+    CloseRun(currInst);
+  } else if (abort_code == ATM_IDLE) {
+    CountScan(currInst, &StreamInfo::skipped);
+  }
+}
+
+uint32_t EndAcquisition(InstanceInfo *currInst) {
   const uint32_t code = AbortAcquisition();
+  AcquisitionEnded(currInst, code);
   return code == ATM_IDLE ? ATM_SUCCESS : code;
 }
 
 void EndPendingAcquisition(InstanceInfo *currInst) {
-  if (!currInst->acquiring) return;
-  AbortAcquisitionIfRunning();
-  currInst->acquiring = false;
+  if (currInst->acquiring) EndAcquisition(currInst);
 }
 
-uint32_t WhenCameraIdle(const InstanceInfo *currInst, uint32_t (*call)(void)) {
-  using std::chrono::steady_clock;
-  uint32_t code = call();
-  if (code != ATM_ACQUIRING || currInst->acquiring) return code;
-  const steady_clock::time_point limit = steady_clock::now() + kIdleLag;
-  while (code == ATM_ACQUIRING && steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    code = call();
-  }
-  return code;
+IdleRetryInfo::IdleRetryInfo() : limit_(std::chrono::steady_clock::now() + kIdleLag) {}
+
+bool IdleRetryInfo::Pause() const {
+  if (std::chrono::steady_clock::now() >= limit_) return false;
+  std::this_thread::sleep_for(kIdlePoll);
+  return true;
 }
 
 // Slot 5. Starts an acquisition for a later asynchronous grab and returns at once; max_delay is
@@ -223,12 +235,17 @@ int32_t FGGrab(Vproc proc_id, FGInstance *fginst, Vimage *image, int32_t *num_im
   int32_t readBuffer = 0;
   FG_WRAPPED(VAccessGlVar(proc_id,64,GV_READ_INFO,&save,(double)0,(char *)NULL,(Vkey)NULL,0));
   FG_WRAPPED(VAccessGlVar(proc_id,64,GV_WRITE_INFO,NULL,(double)0,(char *)NULL,(Vkey)NULL,0));
+  const int64_t index_before = currInst->frames.frame_index;
   FG_WRAPPED(GrabImg (proc_id, fginst, &readBuffer));
   *num_image = 1;
   const int32_t width = fginst->params.image_width;
   const int32_t height = fginst->params.image_height;
   const int32_t status = VNewImage(proc_id, &image[0], VIMAGE_UINT16, width, height);
   if (status != FG_OK) {
+    // The frame never reached the host.
+    --currInst->frames.delivered;
+    ++currInst->frames.lost;
+    currInst->frames.frame_index = index_before;
     FG_WRAPPED(VAccessGlVar(proc_id,64,GV_WRITE_INFO,NULL,(double)save,(char *)NULL,(Vkey)NULL,0));
     return status;
   }

@@ -21,6 +21,7 @@ struct OpenSettingsInfo {
   int32_t shutter_opentime;  // ms
   bool start_async_after_grab_async;
   int32_t acquisition_mode;
+  float frame_period;        // s; 0: the fastest the camera can do
 };
 
 constexpr OpenSettingsInfo kOpenSettings = {
@@ -36,6 +37,7 @@ constexpr OpenSettingsInfo kOpenSettings = {
     1,     // shutter_opentime
     true,  // start_async_after_grab_async
     ATM_ACQ_MODE_SINGLE_SCAN,  // acquisition_mode
+    0.0f,  // frame_period
 };
 
 // Bits per pixel the plug-in delivers in its 16-bit images.
@@ -91,6 +93,8 @@ void ResetOpenFields(FGInstance *fginst, InstanceInfo *currInst) {
   currInst->temperature_known = false;
   currInst->last_temperature = 0;
   currInst->acquisition_mode = kOpenSettings.acquisition_mode;
+  currInst->camera_mode = 0;
+  currInst->frame_period = kOpenSettings.frame_period;
   currInst->frames = StreamInfo{};
 }
 
@@ -160,6 +164,9 @@ int32_t SetUpCamera(Vproc proc_id, FGInstance *fginst, InstanceInfo *currInst, b
     PrintLowLevelMessage("Failed setting the acquisition mode.");
     return FG_ERR_SETUP;
   }
+  // A camera starts in single scan, so this mode changes nothing and the exposure sent before
+  // it stands.
+  currInst->camera_mode = kOpenSettings.acquisition_mode;
   SetShutter(kOpenSettings.shutter_ttl, kOpenSettings.shutter_mode,
              kOpenSettings.shutter_closetime, kOpenSettings.shutter_opentime);
   if (PrepareAcqParam(fginst) != ATM_SUCCESS) {

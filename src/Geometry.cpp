@@ -163,30 +163,45 @@ uint32_t PrepareAcqParam(FGInstance *fginst) {
   if (currInst->binning < 1) currInst->binning = 1;
   const int64_t hbin = currInst->horizontal_binning;
   const int64_t vbin = currInst->vertical_binning;
-  uint32_t code = SetImage(currInst->horizontal_binning, currInst->vertical_binning,
-                           ClampToInt(int64_t{params.start_column} + 1),
-                           ClampToInt(params.start_column + params.image_width * hbin),
-                           ClampToInt(int64_t{params.start_row} + 1),
-                           ClampToInt(params.start_row + params.image_height * vbin));
+  uint32_t code = WhenCameraIdle(currInst, [&] {
+    return SetImage(currInst->horizontal_binning, currInst->vertical_binning,
+                    ClampToInt(int64_t{params.start_column} + 1),
+                    ClampToInt(params.start_column + params.image_width * hbin),
+                    ClampToInt(int64_t{params.start_row} + 1),
+                    ClampToInt(params.start_row + params.image_height * vbin));
+  });
   if (code != ATM_SUCCESS) {
     PrintLowLevelMessage("Set the image dimension and/or binning parameters failed.");
     return code;
   }
-  code = SetReadMode(ATM_READ_MODE_IMAGE);
+  code = WhenCameraIdle(currInst, [] { return SetReadMode(ATM_READ_MODE_IMAGE); });
   if (code != ATM_SUCCESS) {
     PrintLowLevelMessage("Set the read mode to image failed.");
     return code;
   }
-  const bool streaming = currInst->acquisition_mode == ATM_ACQ_MODE_RUN_TILL_ABORT;
-  code = SetAcquisitionMode(currInst->acquisition_mode);
+  const int32_t mode = currInst->acquisition_mode;
+  const bool streaming = mode == ATM_ACQ_MODE_RUN_TILL_ABORT;
+  code = WhenCameraIdle(currInst, [&] { return SetAcquisitionMode(mode); });
   if (code != ATM_SUCCESS) {
     PrintLowLevelMessage(streaming ? "Set the acquisition mode to run till abort failed."
                                    : "Set the acquisition mode to single scan failed.");
     return code;
   }
-  // Run till abort cycles as fast as the camera can.
+  // Some cameras reset the exposure when the mode changes; it is sent again after every change,
+  // and again at the next preparation until the camera has taken it.
+  if (mode != currInst->camera_mode) {
+    const float exposure = currInst->exposure;
+    code = WhenCameraIdle(currInst, [&] { return SetExposureTime(exposure); });
+    if (code != ATM_SUCCESS) {
+      PrintLowLevelMessage("Set the exposure time failed.");
+      return code;
+    }
+    currInst->camera_mode = mode;
+  }
+  // Run till abort cycles at the period asked for, 0 as fast as the camera can.
   if (streaming) {
-    code = SetKineticCycleTime(0.0f);
+    const float period = currInst->frame_period;
+    code = WhenCameraIdle(currInst, [&] { return SetKineticCycleTime(period); });
     if (code != ATM_SUCCESS) {
       PrintLowLevelMessage("Set the kinetic cycle time failed.");
       return code;

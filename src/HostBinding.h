@@ -2,6 +2,7 @@
 #ifndef EMCCDGRAB_HOST_BINDING_H
 #define EMCCDGRAB_HOST_BINDING_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,13 +31,15 @@ struct ClockTimeInfo {
 
 // Bookkeeping of the frames the camera took since the open. A run is one acquisition: a single
 // scan, or run till abort from its start to its end; images are numbered from 1 in each run.
+// Every image of an ended run is delivered, skipped or lost, so run_base is their sum; while a
+// run till abort goes on, run_base + taken is.
 struct StreamInfo {
-  int64_t run_base;      // images of the runs before the current one
-  bool run_open;         // the current or last run's count is not yet in run_base
-  int32_t taken;         // in the current run: the newest image delivered, skipped or lost
+  int64_t run_base;      // images of the runs that have ended
+  bool run_open;         // a run till abort goes on; its images are not yet in run_base
+  int32_t taken;         // in that run: the newest image delivered, skipped or lost
   int64_t delivered;
-  int64_t skipped;       // passed by a grab: too old, or older than a synchronous grab's call
-  int64_t lost;          // overwritten in the circular buffer before any grab took it
+  int64_t skipped;       // passed by a grab, or still held when its run ended
+  int64_t lost;          // overwritten before any grab took it, or unreadable
   int64_t frame_index;   // run_base + the image number of the last frame delivered; 0: none
   float kinetic_cycle;   // s, as the camera reported it last; 0: never asked
 };
@@ -82,6 +85,8 @@ struct InstanceInfo {
   int32_t last_temperature;  // that temperature, whole degrees
   int32_t acquisition_mode;  // ATM_ACQ_MODE_SINGLE_SCAN, or ATM_ACQ_MODE_RUN_TILL_ABORT
   StreamInfo frames;
+  float frame_period;   // s, the kinetic cycle asked for in run till abort; 0: the fastest
+  int32_t camera_mode;  // the acquisition mode the camera last took with the exposure after it
 };
 
 extern InstanceInfo instances[FG_MAX_INSTANCES];
@@ -168,16 +173,40 @@ inline int32_t VAccessGlVar(Vproc proc_id, int32_t var, int32_t mode, void *valu
     if (fg_call_status_ != FG_OK) return fg_call_status_;                      \
   } while (0)
 
-// The camera's side of a pending acquisition. A camera that has nothing acquiring (its single
-// scan already ended) answers an abort with ATM_IDLE; that counts as a successful abort.
-uint32_t AbortAcquisitionIfRunning();
+// Ends the instance's pending acquisition: aborts it, clears acquiring and counts the images it
+// took that no grab took. A camera that has nothing acquiring (its single scan already ended, its
+// run stopped by itself) answers the abort with ATM_IDLE; that counts as a successful abort, and
+// ATM_SUCCESS is returned for it.
+uint32_t EndAcquisition(InstanceInfo *currInst);
+// The pending acquisition is over, whatever the abort (answer abort_code) did: acquiring is
+// cleared and the images no grab took are counted. A single scan the camera had completed
+// (ATM_IDLE) held one image; a run's images are asked of the camera.
+void AcquisitionEnded(InstanceInfo *currInst, uint32_t abort_code);
 // Ends the instance's pending acquisition, if any, before the camera is given a setting; the
 // abort's answer is not examined.
 void EndPendingAcquisition(InstanceInfo *currInst);
-// A camera may still report acquiring for a few milliseconds after its last frame: with no
-// acquisition of the plug-in pending, a start or preparation refused with ATM_ACQUIRING is tried
-// again every millisecond for at most 50 ms.
-uint32_t WhenCameraIdle(const InstanceInfo *currInst, uint32_t (*call)(void));
+
+// A camera may go on reporting acquiring for a while after its last frame or after an abort.
+// With no acquisition of the plug-in pending, a start, preparation or setting refused with
+// ATM_ACQUIRING is tried again every millisecond for at most 50 ms; while one is pending the
+// answer stands.
+class IdleRetryInfo {
+ public:
+  IdleRetryInfo();
+  // Sleeps a millisecond; false, without sleeping, once the 50 ms have passed.
+  bool Pause() const;
+
+ private:
+  std::chrono::steady_clock::time_point limit_;
+};
+template <typename Call>
+uint32_t WhenCameraIdle(const InstanceInfo *currInst, Call call) {
+  uint32_t code = call();
+  if (code != ATM_ACQUIRING || currInst->acquiring) return code;
+  const IdleRetryInfo retry;
+  while (code == ATM_ACQUIRING && retry.Pause()) code = call();
+  return code;
+}
 
 // Callbacks of the class record, by unit.
 FGInstance **FGOpenRequest(Vproc proc_id, FGInstance *fginst);
@@ -201,11 +230,11 @@ void DeriveTimeout(InstanceInfo *currInst);
 int64_t MillisSince(const ClockTimeInfo &start);
 
 // Run till abort (Streaming.cpp). GrabStreamImg is GrabImg in that mode; StartStream starts a
-// run (an SDK code); EndRunCount folds the last run's images into the count before the camera
-// leaves the mode; FramesAcquired reads the camera's count since the open.
+// run (an SDK code); CloseRun counts the images of a run that has ended, once the camera has
+// stopped; FramesAcquired reads the camera's count since the open.
 int32_t GrabStreamImg(FGInstance *fginst, int32_t *readBuffer);
 uint32_t StartStream(InstanceInfo *currInst);
-uint32_t EndRunCount(InstanceInfo *currInst);
+void CloseRun(InstanceInfo *currInst);
 uint32_t FramesAcquired(const InstanceInfo *currInst, int64_t *count);
 uint32_t ReadKineticCycle(const InstanceInfo *currInst, float *seconds);
 

@@ -1,16 +1,39 @@
 // FGSetParam: dispatch of named settings, and the exposure, trigger and acquisition controls.
+#include <cmath>
 #include <cstdint>
 
 #include "Geometry.h"
 #include "HostBinding.h"
 #include "ParameterTables.h"
 
+namespace {
+
+// An integer in seconds, or a real rounded to the camera's single precision.
+float Seconds(const SetContext &c) {
+  return c.value->type == VPAR_INT ? static_cast<float>(Integer(c)) : NearestFloat(Real(c));
+}
+
+}  // namespace
+
 int32_t SetExposure(SetContext &c) {
-  const float seconds = c.value->type == VPAR_INT ? static_cast<float>(Integer(c))
-                                                  : NearestFloat(Real(c));
-  const uint32_t code = SetExposureTime(seconds);
+  const float seconds = Seconds(c);
+  const uint32_t code = WhenCameraIdle(c.inst, [&] { return SetExposureTime(seconds); });
   if (code != ATM_SUCCESS) return StatusFromSdk(code);
   c.inst->exposure = seconds;
+  return FG_OK;
+}
+
+int32_t CheckFramePeriod(SetContext &c) {
+  const float seconds = Seconds(c);
+  return std::isfinite(seconds) && seconds >= 0.0f ? FG_OK : FG_ERR_PARAM_VALUE;
+}
+
+// The camera rounds the period to what it can do; reading frame_period tells what it took.
+int32_t SetFramePeriod(SetContext &c) {
+  const float seconds = Seconds(c);
+  const uint32_t code = WhenCameraIdle(c.inst, [&] { return SetKineticCycleTime(seconds); });
+  if (code != ATM_SUCCESS) return StatusFromSdk(code);
+  c.inst->frame_period = seconds;
   return FG_OK;
 }
 
@@ -34,7 +57,7 @@ constexpr const char kNotSupportedText[] = "For this camera model this feature i
 
 int32_t SetTriggerSource(SetContext &c) {
   if (IsTriggerModeAvailable(c.code) != ATM_SUCCESS) return ReportText(kNotSupportedText);
-  if (SetTriggerMode(c.code) != ATM_SUCCESS) {
+  if (WhenCameraIdle(c.inst, [&] { return SetTriggerMode(c.code); }) != ATM_SUCCESS) {
     return ReportText("Error in settting the trigger mode.");
   }
   c.inst->trigger_source = c.code;
@@ -54,18 +77,19 @@ int32_t ForceTrigger(SetContext &c) {
   return FG_OK;
 }
 
+// A camera that has nothing acquiring any more answers ATM_IDLE: the acquisition is over all
+// the same.
 int32_t AbortGrab(SetContext &c) {
   if (!c.inst->acquiring) return FG_OK;
-  if (AbortAcquisitionIfRunning() != ATM_SUCCESS) return FG_ERR_SET_PARAM;
-  c.inst->acquiring = false;
+  const uint32_t code = AbortAcquisition();
+  if (code != ATM_SUCCESS && code != ATM_IDLE) return FG_ERR_SET_PARAM;
+  AcquisitionEnded(c.inst, code);
   return FG_OK;
 }
 
-// The pending acquisition has ended; its images are counted before the camera changes mode, so
-// that counts and image numbers go on across the switch.
+// The pending acquisition has ended and its images are counted, so counts and image numbers go
+// on across the switch; the preparation sets the mode.
 int32_t SetAcquisitionModeParam(SetContext &c) {
-  const uint32_t code = EndRunCount(c.inst);
-  if (code != ATM_SUCCESS) return StatusFromSdk(code);
   c.inst->acquisition_mode = c.code;
   return FG_OK;
 }

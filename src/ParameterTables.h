@@ -251,6 +251,8 @@ int32_t SetTriggerSource(SetContext &c);
 int32_t ForceTrigger(SetContext &c);
 int32_t AbortGrab(SetContext &c);
 int32_t SetAcquisitionModeParam(SetContext &c);
+int32_t CheckFramePeriod(SetContext &c);
+int32_t SetFramePeriod(SetContext &c);
 
 // Handlers of readout, gains, clamp, frame transfer, cooling and shutter (SensorParameters.cpp).
 int32_t CheckChannel(SetContext &c);

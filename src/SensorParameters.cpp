@@ -64,7 +64,7 @@ uint32_t SendShutter(const InstanceInfo &inst, int32_t InstanceInfo::*changed, i
     int32_t InstanceInfo::*const field = kShutterValues[i].field;
     s[i] = field == changed ? v : inst.*field;
   }
-  return SetShutter(s[0], s[1], s[2], s[3]);
+  return WhenCameraIdle(&inst, [&] { return SetShutter(s[0], s[1], s[2], s[3]); });
 }
 
 }  // namespace
@@ -78,7 +78,9 @@ int32_t CheckChannel(SetContext &c) {
 
 // The horizontal-speed index stays: it now indexes the new channel's list.
 int32_t SelectChannel(SetContext &c) {
-  if (SetADChannel(Integer(c)) != ATM_SUCCESS) return FG_ERR_GET_PARAM;
+  if (WhenCameraIdle(c.inst, [&] { return SetADChannel(Integer(c)); }) != ATM_SUCCESS) {
+    return FG_ERR_GET_PARAM;
+  }
   c.inst->ad_channel = Integer(c);
   return FG_OK;
 }
@@ -104,7 +106,7 @@ int32_t SelectSpeed(SetContext &c) {
   int found = -1;
   for (int i = 0; i < c.count; ++i) {
     float speed = 0;
-    last_code = list.element(*c.inst, i, &speed);
+    last_code = WhenCameraIdle(c.inst, [&] { return list.element(*c.inst, i, &speed); });
     if (last_code != ATM_SUCCESS) continue;
     if (speed == exact) {
       found = i;
@@ -113,14 +115,18 @@ int32_t SelectSpeed(SetContext &c) {
     if (found < 0 && std::trunc(static_cast<double>(speed)) == whole) found = i;
   }
   if (found < 0) return NoMatch(last_code);
-  if (list.select(found) != ATM_SUCCESS) return FG_ERR_GET_PARAM;
+  if (WhenCameraIdle(c.inst, [&] { return list.select(found); }) != ATM_SUCCESS) {
+    return FG_ERR_GET_PARAM;
+  }
   c.inst->*c.row.value.field = found;
   return FG_OK;
 }
 
 int32_t CountGains(SetContext &c) {
   int n = 0;
-  if (GetNumberPreAmpGains(&n) != ATM_SUCCESS) return FG_ERR_GET_PARAM;
+  if (WhenCameraIdle(c.inst, [&] { return GetNumberPreAmpGains(&n); }) != ATM_SUCCESS) {
+    return FG_ERR_GET_PARAM;
+  }
   c.count = n;
   return FG_OK;
 }
@@ -132,9 +138,9 @@ int32_t SetPreAmpGainByValue(SetContext &c) {
   uint32_t last_code = ATM_SUCCESS;
   for (int i = 0; i < c.count; ++i) {
     float gain = 0;
-    last_code = GetPreAmpGain(i, &gain);
+    last_code = WhenCameraIdle(c.inst, [&] { return GetPreAmpGain(i, &gain); });
     if (last_code != ATM_SUCCESS || gain != wanted) continue;
-    const uint32_t code = SetPreAmpGain(i);
+    const uint32_t code = WhenCameraIdle(c.inst, [&] { return SetPreAmpGain(i); });
     c.inst->preamp_gain = gain;
     return StatusFromSdk(code);
   }
@@ -151,13 +157,13 @@ int32_t CheckEmGain(SetContext &c) {
 
 // The refused gain is kept, so reading it back tells what was asked for.
 int32_t SetEmGain(SetContext &c) {
-  const uint32_t code = SetEMCCDGain(Integer(c));
+  const uint32_t code = WhenCameraIdle(c.inst, [&] { return SetEMCCDGain(Integer(c)); });
   c.inst->em_gain = Integer(c);
   return StatusFromSdk(code);
 }
 
 int32_t SetEmGainModeWord(SetContext &c) {
-  const uint32_t code = SetEMGainMode(c.code);
+  const uint32_t code = WhenCameraIdle(c.inst, [&] { return SetEMGainMode(c.code); });
   if (code == ATM_SUCCESS) {
     c.inst->em_gain_mode = c.code;
     return FG_OK;
@@ -169,7 +175,7 @@ int32_t SetEmGainModeWord(SetContext &c) {
 
 int32_t Switch(SetContext &c) {
   const SwitchInfo &s = ByField(kSwitches, c.row.value.field);
-  const uint32_t code = s.send(c.code);
+  const uint32_t code = WhenCameraIdle(c.inst, [&] { return s.send(c.code); });
   if (code == ATM_SUCCESS) {
     c.inst->*s.field = c.code;
     return FG_OK;
@@ -179,7 +185,7 @@ int32_t Switch(SetContext &c) {
 }
 
 int32_t SetFrameTransfer(SetContext &c) {
-  const uint32_t code = SetFrameTransferMode(c.code);
+  const uint32_t code = WhenCameraIdle(c.inst, [&] { return SetFrameTransferMode(c.code); });
   c.inst->frame_transfer = c.code;
   return StatusFromSdk(code);
 }
@@ -189,7 +195,9 @@ int32_t SetFrameTransfer(SetContext &c) {
 int32_t CheckTargetTemperature(SetContext &c) {
   int low = 0;
   int high = 0;
-  if (GetTemperatureRange(&low, &high) != ATM_SUCCESS) return FG_ERR_PARAM_VALUE;
+  if (WhenCameraIdle(c.inst, [&] { return GetTemperatureRange(&low, &high); }) != ATM_SUCCESS) {
+    return FG_ERR_PARAM_VALUE;
+  }
   if (c.value->type == VPAR_INT) {
     const int32_t v = Integer(c);
     if (v < low || v > high) return FG_ERR_PARAM_VALUE;
@@ -203,7 +211,7 @@ int32_t CheckTargetTemperature(SetContext &c) {
 }
 
 int32_t SetTargetTemperature(SetContext &c) {
-  const uint32_t code = SetTemperature(c.code);
+  const uint32_t code = WhenCameraIdle(c.inst, [&] { return SetTemperature(c.code); });
   c.inst->target_temperature = c.code;
   return StatusFromSdk(code);
 }

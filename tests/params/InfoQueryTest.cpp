@@ -27,7 +27,7 @@ const char kParamList[] =
     "s:trigger_source s:vertical_binning "
     // Names added later follow the first 31, whose order hosts rely on.
     "s:acquisition_mode s:frames_acquired s:frames_delivered s:frames_skipped s:frames_lost "
-    "s:frame_index s:kinetic_cycle";
+    "s:frame_index s:kinetic_cycle s:frame_period";
 
 const char kUnsupported[] = "Unsupported query!";
 

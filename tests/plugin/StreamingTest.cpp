@@ -197,7 +197,8 @@ TEST_P(HostWork, CountsMatchTheCamerasOwn) {
   EXPECT_EQ(counts.acquired, SimFramesAcquired()) << c.what;
   EXPECT_EQ(counts.delivered, kGrabs);
   EXPECT_EQ(counts.lost, 0);
-  EXPECT_EQ(counts.delivered + counts.skipped + counts.lost, counts.index) << c.what;
+  // The frames taken after the last grab were still held when the abort ended the run.
+  EXPECT_EQ(counts.delivered + counts.skipped + counts.lost, counts.acquired) << c.what;
   if (c.max_delay_ms == 0) {
     EXPECT_GT(counts.skipped, kGrabs / 2) << c.what;
   }

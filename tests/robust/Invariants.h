@@ -154,8 +154,11 @@ class InvariantChecker {
     // Every call clears it, whatever the outcome, so that the next grab derives its time-out.
     after.timeout_derived = slot_before_.timeout_derived;
     // A check that asks the camera first ends a pending acquisition, as every setting that
-    // reaches the camera does.
-    if (slot_before_.acquiring && !after.acquiring) after.acquiring = true;
+    // reaches the camera does, and counts the images it took.
+    if (slot_before_.acquiring && !after.acquiring) {
+      after.acquiring = true;
+      after.frames = slot_before_.frames;
+    }
     if (std::memcmp(&after, &slot_before_, sizeof after) != 0) {
       found.push_back("refused with " + std::to_string(status) + " but the instance changed");
     }
