@@ -58,6 +58,7 @@ const TypeCase kTypeCases[] = {
     {"shutter_mode", kS | kI, 5325},
     {"shutter_closetime", kI, 5325},
     {"shutter_opentime", kI, 5325},
+    {"frame_period", kI | kR, 5325},
 };
 
 class TypeCheckTest : public OpenCameraTest, public ::testing::WithParamInterface<TypeCase> {};
@@ -140,6 +141,11 @@ const RefusedValueCase kRefusedValues[] = {
     {"shutter_mode_unknown_word", "shutter_mode", StringPar("closed")},
     {"shutter_closetime_negative", "shutter_closetime", IntPar(-1)},
     {"shutter_opentime_negative", "shutter_opentime", IntPar(INT32_MIN)},
+    {"frame_period_negative", "frame_period", RealPar(-0.001)},
+    {"frame_period_negative_integer", "frame_period", IntPar(-1)},
+    {"frame_period_nan", "frame_period", RealPar(std::numeric_limits<double>::quiet_NaN())},
+    {"frame_period_infinity", "frame_period", RealPar(std::numeric_limits<double>::infinity())},
+    {"frame_period_beyond_single_precision", "frame_period", RealPar(1e300)},
     // A string value whose pointer is null is no word, for every setting that takes words.
     {"start_async_null_text", "start_async_after_grab_async", StringPar(nullptr)},
     {"trigger_source_null_text", "trigger_source", StringPar(nullptr)},

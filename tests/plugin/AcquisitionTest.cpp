@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <thread>
 
 #include "PluginFixture.h"
 
@@ -179,16 +178,15 @@ TEST_F(Grabbing, SynchronousGrabAbortsAPendingAcquisition) {
 
 TEST_F(Grabbing, StartAsyncTwiceAbortsTheFirst) {
   ASSERT_EQ(Handle().GrabStartAsync(10), FG_OK);
-  const ClockTimeInfo first = Slot().start_time;
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The first start, as if made a second ago.
+  Slot().start_time = ClockAt(MillisOf(Slot().start_time) - 1000);
+  const int64_t before = WallMillis();
   ASSERT_EQ(Handle().GrabStartAsync(20), FG_OK);
   EXPECT_THAT(SdkCalls(),
               ElementsAre("StartAcquisition()", "AbortAcquisition()", "StartAcquisition()"));
   EXPECT_TRUE(Slot().acquiring);
   EXPECT_EQ(Slot().max_delay, 20);
-  const int64_t first_ms = first.seconds * 1000 + first.millis;
-  const int64_t second_ms = Slot().start_time.seconds * 1000 + Slot().start_time.millis;
-  EXPECT_GE(second_ms, first_ms + 5);
+  EXPECT_GE(MillisOf(Slot().start_time), before) << "the second start's time";
 }
 
 TEST_F(Grabbing, FailureStatusDoesNotDependOnTheMessageFlag) {
@@ -229,7 +227,7 @@ TEST_F(Grabbing, AsynchronousGrabsPipelineTheAcquisitions) {
 
 TEST_F(Grabbing, TooOldFrameIsDiscardedAndReplacedInTheSameBuffer) {
   ASSERT_EQ(Handle().GrabStartAsync(5), FG_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  Slot().start_time = ClockAt(WallMillis() - 30);
   ASSERT_EQ(GrabAsync(5), FG_OK);
   EXPECT_THAT(SdkCalls(),
               ElementsAre("StartAcquisition()", "GetAcquisitionTimings()", Wait(), Fetch(),
@@ -240,7 +238,7 @@ TEST_F(Grabbing, TooOldFrameIsDiscardedAndReplacedInTheSameBuffer) {
 
 TEST_F(Grabbing, YoungEnoughFrameIsDelivered) {
   ASSERT_EQ(Handle().GrabStartAsync(0), FG_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  Slot().start_time = ClockAt(WallMillis() - 30);
   ASSERT_EQ(GrabAsync(10000), FG_OK);
   EXPECT_EQ(SimCallCountOf("StartAcquisition"), 2) << "collected, then restarted";
   ExpectFrame(0);
@@ -471,6 +469,9 @@ TEST_F(Grabbing, FailedNewImageRestoresVariable64AndReportsItsStatus) {
   EXPECT_EQ(num_image_, 1);
   EXPECT_EQ(Slot().next_buffer, 1);
   EXPECT_EQ(VTestProcessErrCount(), 0) << "VNewImage is a plain call";
+  EXPECT_EQ(Slot().frames.delivered, 0) << "the host got no image of the frame";
+  EXPECT_EQ(Slot().frames.lost, 1);
+  EXPECT_EQ(Slot().frames.frame_index, 0);
 }
 
 struct GlVarFailureCase {

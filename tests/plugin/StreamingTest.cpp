@@ -9,62 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "PluginFixture.h"
+#include "StreamingFixture.h"
 
 namespace plugin_test {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
-
-constexpr int32_t kWidth = 64;
-constexpr int32_t kHeight = 32;
-constexpr double kAnyAge = 1e9;  // a maximum delay no frame exceeds
-
-struct CountsInfo {
-  int32_t acquired, delivered, skipped, lost, index;
-};
-
-class Streaming : public PluginTest {
- protected:
-  // A small region at the top left of the sensor, so a cycle is little more than the exposure.
-  void SetUp() override {
-    PluginTest::SetUp();
-    FGOpenParams params = Defaults();
-    params.image_width = kWidth;
-    params.image_height = kHeight;
-    ASSERT_EQ(Open(params), FG_OK);
-  }
-
-  void StartStreaming(double time_scale, double exposure) {
-    SimSetTimeScale(time_scale);
-    ASSERT_EQ(Handle().SetReal("exposure", exposure), FG_OK);
-    ASSERT_EQ(Handle().SetString("frame_transfer", "on"), FG_OK);
-    ASSERT_EQ(Handle().SetString("acquisition_mode", "run_till_abort"), FG_OK);
-  }
-
-  int32_t Integer(const char *name) {
-    std::vector<Vcpar> values;
-    EXPECT_EQ(Handle().GetParam(name, &values), FG_OK) << name;
-    return values.empty() ? -1 : values[0].value.i;
-  }
-
-  CountsInfo Counts() {
-    return {Integer("frames_acquired"), Integer("frames_delivered"), Integer("frames_skipped"),
-            Integer("frames_lost"), Integer("frame_index")};
-  }
-
-  // The delivered image is acquisition number `frame` (from 0 since the reset) of the region.
-  void ExpectFrame(int64_t frame) {
-    ASSERT_EQ(image_.width, kWidth);
-    ASSERT_EQ(image_.height, kHeight);
-    const int32_t probes[][2] = {{0, 0}, {kWidth - 1, 0}, {5, 7}, {kWidth - 1, kHeight - 1}};
-    for (const auto &p : probes) {
-      ASSERT_EQ(ImagePixel(p[0], p[1]), SimPatternPixel(p[0], p[1], 1, 1, frame))
-          << "pixel " << p[0] << "," << p[1] << " of frame " << frame;
-    }
-  }
-};
 
 TEST_F(Streaming, ModeIsAWordParameterWithItsValueList) {
   std::vector<Vcpar> values;
@@ -213,7 +164,12 @@ TEST_F(Streaming, FramesOverwrittenDuringAStallAreCountedLost) {
   SimSetCircularBufferSize(8);
   ASSERT_EQ(GrabAsync(kAnyAge), FG_OK);
   SimSetTimeScale(1e4);  // a long stall, briefly
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int32_t taken = 0;
+  while (GetTotalNumberImagesAcquired(&taken) == ATM_SUCCESS && taken <= 100 &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
   SimSetTimeScale(0);  // the clock stops: counts hold still for the checks
   const int32_t taken_before = Integer("frames_acquired");
   ASSERT_GT(taken_before, 100);
