@@ -219,16 +219,16 @@ uint32_t FramesAcquired(const InstanceInfo *currInst, int64_t *count) {
   return code;
 }
 
-// While the camera acquires it does not answer; the cycle it gave before the run stands.
+// While the camera acquires it does not answer; the cycle it gave at the start stands.
 uint32_t ReadKineticCycle(const InstanceInfo *currInst, float *seconds) {
-  if (!currInst->acquiring) {
-    float exposure = 0.0f;
-    float accumulate = 0.0f;
-    const uint32_t code = GetAcquisitionTimings(&exposure, &accumulate, seconds);
-    if (code == ATM_SUCCESS || currInst->frames.kinetic_cycle == 0.0f) return code;
+  if (currInst->acquiring && currInst->frames.kinetic_cycle != 0.0f) {
+    *seconds = currInst->frames.kinetic_cycle;
+    return ATM_SUCCESS;
   }
-  *seconds = currInst->frames.kinetic_cycle;
-  return ATM_SUCCESS;
+  float exposure = 0.0f;
+  float accumulate = 0.0f;
+  return WhenCameraIdle(currInst,
+                        [&] { return GetAcquisitionTimings(&exposure, &accumulate, seconds); });
 }
 
 // An asynchronous grab takes the oldest image not yet taken that is within max_delay; a

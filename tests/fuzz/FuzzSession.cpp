@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -58,7 +59,7 @@ constexpr const char *kNames[] = {
     "do_abort_grab_description", "grab_timeout_description",
     "start_async_after_grab_async_description", "acquisition_mode", "acquisition_mode_values",
     "frames_acquired", "frames_delivered", "frames_skipped", "frames_lost", "frame_index",
-    "kinetic_cycle",
+    "kinetic_cycle", "frame_period",
 };
 
 constexpr const char *kWords[] = {
@@ -73,7 +74,13 @@ constexpr uint32_t kSdkCodes[] = {
     ATM_ERROR, ATM_NOT_SUPPORTED, ATM_NOT_AVAILABLE, ATM_NO_NEW_DATA, ATM_ACQUIRING, ATM_IDLE,
     ATM_NOT_INITIALIZED, ATM_INVALID_ARGUMENT, ATM_INVALID_SIZE, ATM_TEMP_OFF,
     ATM_TEMP_NOT_STABILIZED, ATM_TEMP_STABILIZED, ATM_TEMP_NOT_REACHED, ATM_TEMP_DRIFT, 0u,
-    0xFFFFFFFFu,
+    0xFFFFFFFFu, ATM_GENERAL_ERROR, ATM_ERROR_ACK,
+};
+
+// What GetStatus reports for a run the camera ended by itself.
+constexpr int kStoppedRunStatuses[] = {
+    ATM_BUFFER_FULL, ATM_SPOOL_ERROR, ATM_ACQ_BUFFER, ATM_ERROR_ACK, ATM_KINETIC_TIME_NOT_MET,
+    ATM_TEMP_CYCLE, ATM_IDLE,
 };
 
 constexpr const char *kModels[] = {"emccd512", "emccd1024", "ccd2048"};
@@ -380,6 +387,7 @@ class Driver {
     invariants_.Before(nullptr);
     const int32_t status = handle.Open(params);
     invariants_.After();
+    if (status == FG_OK) invariants_.Opened();
     if (status == velmora::kNoInstanceSlot) {
       if (!other_open) Problem("open refused a slot with no instance open");
       return;
@@ -401,6 +409,7 @@ class Driver {
     Check("set " + name, status);
     CheckImagePart("set " + name, i);
     Problems("set " + name, invariants_.AfterSetting(status, &handle.Record()));
+    Problems("set " + name, invariants_.AfterCounts());
     if (IsRefusal(status) && (status == FG_ERR_PARAM_TYPE || status == FG_ERR_PARAM_VALUE ||
                               KeepsOldValueWhenRefused(name.c_str()))) {
       const std::string after = ReadBack(handle, name.c_str());
@@ -421,6 +430,7 @@ class Driver {
     invariants_.Before(&handles_[i]->Record());
     Check("get " + name, handles_[i]->GetParam(name.c_str(), &values));
     invariants_.After();
+    Problems("get " + name, invariants_.AfterCounts());
     for (const Vcpar &value : values) Touch(value);
   }
 
@@ -470,9 +480,24 @@ class Driver {
         VTraceMemory = flags >> 1 & 1;
         VROInfo.spy_on = flags >> 2 & 1;
         VROInfo.spy_proc = flags >> 3 & 1;
+        // The camera ends its run by itself, as a real one may. A single scan that stopped
+        // would make its grab wait out the whole time-out.
+        if ((flags & 0x10) != 0 && Streaming()) {
+          SimStopRun(kStoppedRunStatuses[(flags >> 5) % std::size(kStoppedRunStatuses)]);
+        }
         break;
       }
     }
+  }
+
+  bool Streaming() const {
+    for (const std::unique_ptr<FgHandle> &handle : handles_) {
+      if (handle->IsOpen() &&
+          robust::SlotOfRecord(handle->Record()).acquisition_mode == ATM_ACQ_MODE_RUN_TILL_ABORT) {
+        return true;
+      }
+    }
+    return false;
   }
 
   void Operate() {
@@ -488,6 +513,7 @@ class Driver {
           invariants_.Before(&handle.Record());
           Check("close", handle.Close());
           Problems("close", invariants_.AfterClose());
+          Problems("close", invariants_.AfterCounts());
         }
         return;
       case 9: Info(); return;
@@ -503,6 +529,7 @@ class Driver {
           const int32_t status = handle.Grab(&image_);
           Check("grab", status, true);
           Problems("grab", invariants_.AfterGrab(status, handle.Record(), image_));
+          Problems("grab", invariants_.AfterCounts());
         }
         break;
       case 3: {
@@ -511,6 +538,7 @@ class Driver {
         const int32_t status = handle.GrabStartAsync(delay);
         Check("start async", status);
         Problems("start async", invariants_.AfterStartAsync(status));
+        Problems("start async", invariants_.AfterCounts());
         break;
       }
       case 4: {
@@ -520,6 +548,7 @@ class Driver {
           const int32_t status = handle.GrabAsync(delay, &image_);
           Check("async grab", status, true);
           Problems("async grab", invariants_.AfterGrab(status, handle.Record(), image_));
+          Problems("async grab", invariants_.AfterCounts());
         }
         break;
       }

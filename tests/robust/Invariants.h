@@ -1,5 +1,6 @@
 // What must hold after every step of the fault sweep and every fuzzed call, beyond statuses and
-// leaks: the SDK session the plug-in keeps, that an injected fault surfaces, and the pixels.
+// leaks: the SDK session the plug-in keeps, that an injected fault surfaces, the pixels, and that
+// every frame the camera took is counted.
 #ifndef EMCCD_TESTS_ROBUST_INVARIANTS_H
 #define EMCCD_TESTS_ROBUST_INVARIANTS_H
 
@@ -136,6 +137,10 @@ class InvariantChecker {
     first_call_ = faults_.Calls();
     acquiring_before_ = SimIsAcquiring() != 0;
     has_snapshot_ = inst != nullptr && inst->gen_pointer != nullptr;
+    // Only the slot of an open instance holds that instance's counts.
+    counted_ = has_snapshot_ && SlotOfRecord(*inst).board != nullptr
+                   ? static_cast<const InstanceInfo *>(inst->gen_pointer)
+                   : nullptr;
     if (has_snapshot_) {
       // Byte copies, so that the comparison afterwards sees every byte as it was.
       std::memcpy(&slot_before_, inst->gen_pointer, sizeof slot_before_);
@@ -168,6 +173,42 @@ class InvariantChecker {
     return found;
   }
 
+  // After an open that succeeded: the camera's count since then is the instance's to account.
+  void Opened() {
+    frames_at_open_ = SimFramesAcquired();
+    open_first_call_ = first_call_;
+  }
+
+  // After every call on an open instance, a close included: every image the camera took is
+  // delivered, skipped or lost (while a run till abort goes on, up to the newest one accounted
+  // for); a run whose acquisition ended is counted; no count goes back. While nothing is
+  // pending and no fault has answered a call since the open, the count is the camera's own.
+  std::vector<std::string> AfterCounts() {
+    std::vector<std::string> found;
+    if (counted_ == nullptr) return found;
+    const StreamInfo &f = counted_->frames;
+    const int64_t accounted = f.delivered + f.skipped + f.lost;
+    const int64_t acquired = f.run_base + (f.run_open ? f.taken : 0);
+    if (accounted != acquired) {
+      found.push_back("acquired " + std::to_string(acquired) + " but delivered " +
+                      std::to_string(f.delivered) + " + skipped " + std::to_string(f.skipped) +
+                      " + lost " + std::to_string(f.lost));
+    }
+    if (f.run_open && !counted_->acquiring) found.push_back("a run ended without its count");
+    const StreamInfo &b = slot_before_.frames;
+    if (f.run_base < b.run_base || f.skipped < b.skipped || f.lost < b.lost ||
+        f.delivered + f.lost < b.delivered + b.lost) {
+      found.push_back("a frame count went back");
+    }
+    // A pending acquisition is counted once it ends.
+    if (!counted_->acquiring && !FaultSince(open_first_call_) &&
+        f.run_base != SimFramesAcquired() - frames_at_open_) {
+      found.push_back("acquired " + std::to_string(f.run_base) + " but the camera took " +
+                      std::to_string(SimFramesAcquired() - frames_at_open_));
+    }
+    return found;
+  }
+
   // FGGrabStartAsync: a start the camera refused (through an injected fault) fails the call.
   std::vector<std::string> AfterStartAsync(int32_t status) {
     std::vector<std::string> found;
@@ -184,10 +225,7 @@ class InvariantChecker {
   std::vector<std::string> AfterGrab(int32_t status, const FGInstance &inst, const Vimage &image) {
     std::vector<std::string> found;
     const std::vector<SdkCallInfo> calls = StepCalls();
-    size_t last_fetch = calls.size();
-    for (size_t i = 0; i < calls.size(); ++i) {
-      if (calls[i].name == "GetMostRecentImage16") last_fetch = i;
-    }
+    const size_t last_fetch = LastFetch(calls);
     // Acquisitions started up to the delivered frame's fetch may have made it; the restart after
     // it counts for the next frame.
     Observe(calls, last_fetch);
@@ -295,6 +333,8 @@ class InvariantChecker {
         ++starts_since_;
         ++starts_since_region_;
       }
+      // On the instant clock a run till abort completes an image for a wait.
+      if (IsWait(calls[i]) && !calls[i].faulted) ++starts_since_;
       if (calls[i].name == "SetImage" || calls[i].name == "Initialize") {
         chain_ = false;
         starts_since_region_ = 0;
@@ -304,6 +344,25 @@ class InvariantChecker {
 
   static bool IsWait(const SdkCallInfo &call) {
     return call.name == "WaitForAcquisition" || call.name == "WaitForAcquisitionTimeOut";
+  }
+  // A single scan's frame, or a run's image by number.
+  static bool IsFetch(const SdkCallInfo &call) {
+    return call.name == "GetMostRecentImage16" || call.name == "GetImages16";
+  }
+  static size_t LastFetch(const std::vector<SdkCallInfo> &calls) {
+    size_t last = calls.size();
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (IsFetch(calls[i])) last = i;
+    }
+    return last;
+  }
+  // An injected fault answered a call from history entry `from` on.
+  bool FaultSince(int64_t from) {
+    const std::vector<SdkCallInfo> &calls = faults_.History();
+    for (size_t i = static_cast<size_t>(std::max<int64_t>(from, 0)); i < calls.size(); ++i) {
+      if (calls[i].faulted) return true;
+    }
+    return false;
   }
   static size_t LastWait(const std::vector<SdkCallInfo> &calls) {
     size_t last = calls.size();
@@ -321,17 +380,15 @@ class InvariantChecker {
     return false;
   }
 
-  // The faulted call that made the grab's frame impossible: a wait, a fetch, or a start that
-  // was not tried again, before the restart that follows the fetch of the delivered frame.
+  // The faulted call that made the grab's frame impossible: a wait, a fetch that was not tried
+  // again, or a start that was not tried again, before the restart that follows the fetch of the
+  // delivered frame.
   static const SdkCallInfo *FailedGrabStep(const std::vector<SdkCallInfo> &calls) {
-    size_t last_fetch = calls.size();
-    for (size_t i = 0; i < calls.size(); ++i) {
-      if (calls[i].name == "GetMostRecentImage16") last_fetch = i;
-    }
+    const size_t last_fetch = LastFetch(calls);
     for (size_t i = 0; i < calls.size(); ++i) {
       const SdkCallInfo &call = calls[i];
       if (!call.faulted) continue;
-      if (IsWait(call) || call.name == "GetMostRecentImage16") return &call;
+      if (IsWait(call) || (IsFetch(call) && i == last_fetch)) return &call;
       if (call.name != "StartAcquisition" || (last_fetch < calls.size() && i > last_fetch)) {
         continue;
       }
@@ -468,6 +525,9 @@ class InvariantChecker {
 
   FaultShadow &faults_;
   int64_t first_call_ = 0;
+  const InstanceInfo *counted_ = nullptr;
+  int64_t frames_at_open_ = 0;
+  int64_t open_first_call_ = 0;
   bool has_snapshot_ = false;
   bool acquiring_before_ = false;
   InstanceInfo slot_before_{};

@@ -38,18 +38,9 @@ inline void ResetCamera(int width, int height) {
 }
 
 // Every function of the camera SDK, by the names the simulator's faults take.
-inline constexpr const char *kSdkFunctions[] = {
-    "Initialize", "ShutDown", "GetAvailableCameras", "GetBitDepth", "GetDetector",
-    "SetCoolerMode", "SetReadMode", "SetAcquisitionMode", "SetImage", "PrepareAcquisition",
-    "StartAcquisition", "AbortAcquisition", "WaitForAcquisition", "WaitForAcquisitionTimeOut",
-    "GetMostRecentImage16", "SetExposureTime", "GetAcquisitionTimings", "SetTriggerMode",
-    "IsTriggerModeAvailable", "SendSoftwareTrigger", "SetShutter", "SetFrameTransferMode",
-    "SetEMAdvanced", "SetBaselineClamp", "CoolerON", "CoolerOFF", "GetNumberADChannels",
-    "SetADChannel", "GetNumberHSSpeeds", "GetHSSpeed", "SetHSSpeed", "GetNumberVSSpeeds",
-    "GetVSSpeed", "SetVSSpeed", "GetNumberPreAmpGains", "GetPreAmpGain", "SetPreAmpGain",
-    "GetEMGainRange", "SetEMCCDGain", "SetEMGainMode", "GetTemperatureRange",
-    "SetTemperature", "GetTemperature",
-};
+#define EMCCD_ROBUST_SDK_NAME(result, name, parameters, arguments, needs_init, refused) #name,
+inline constexpr const char *kSdkFunctions[] = {ATMCD_FUNCTIONS(EMCCD_ROBUST_SDK_NAME)};
+#undef EMCCD_ROBUST_SDK_NAME
 
 // Every status the plug-in's callbacks may return on their own.
 inline bool IsPluginStatus(int32_t status) {

@@ -74,6 +74,7 @@ int32_t ScriptedSession::Step(const std::string &what, int32_t clean_status,
   // Class queries answer without a camera (the installed-cameras query counts what it finds).
   if (needs_open != nullptr) CheckLostCamera(what, status, is_close);
   for (const std::string &finding : step_findings_) Problem(what, finding);
+  for (const std::string &finding : invariants_.AfterCounts()) Problem(what, finding);
   for (const std::string &finding : invariants_.AfterSetting(status, inst)) Problem(what, finding);
   steps_.push_back(StepRecord{what, status, clean_status});
   for (FgHandle *handle : {&first_, &second_}) {
@@ -101,6 +102,7 @@ void ScriptedSession::Open(FgHandle &handle, const FGOpenParams &params, const c
   if (status == velmora::kNoInstanceSlot && !other_open) {
     Problem(what, "no slot granted although no instance is open");
   }
+  if (status == FG_OK) invariants_.Opened();
 }
 
 void ScriptedSession::Close(FgHandle &handle, const char *what) {
@@ -350,6 +352,38 @@ void ScriptedSession::Grabs(FgHandle &h) {
                                                              nullptr, nullptr, &count); });
 }
 
+void ScriptedSession::Streaming(FgHandle &h) {
+  Step("frame_period -1", FG_ERR_PARAM_VALUE, &h, [&] { return h.SetReal("frame_period", -1.0); });
+  Step("frame_period as a string", FG_ERR_PARAM_TYPE, &h,
+       [&] { return h.SetString("frame_period", "fast"); });
+  Step("frame_period 0", FG_OK, &h, [&] { return h.SetInt("frame_period", 0); });
+  Step("acquisition_mode run_till_abort", FG_OK, &h,
+       [&] { return h.SetString("acquisition_mode", "run_till_abort"); });
+  Step("stream: start async", FG_OK, &h, [&] { return StartAsync(h, kGenerousDelay); });
+  Step("stream: async grab", FG_OK, &h, [&] { return GrabAsync(h, kGenerousDelay); });
+  Step("stream: async grab again", FG_OK, &h, [&] { return GrabAsync(h, kGenerousDelay); });
+  Step("stream: sync grab", FG_OK, &h, [&] { return Grab(h); });
+  Step("stream: start async while running", FG_OK, &h,
+       [&] { return StartAsync(h, kGenerousDelay); });
+  Step("stream: exposure ends the run", FG_OK, &h, [&] { return h.SetReal("exposure", 0.001); });
+  Step("stream: async grab starts a run", FG_OK, &h, [&] { return GrabAsync(h, kGenerousDelay); });
+  Step("stream: grab_timeout -1", FG_OK, &h, [&] { return h.SetInt("grab_timeout", -1); });
+  Step("stream: async grab without limit", FG_OK, &h,
+       [&] { return GrabAsync(h, kGenerousDelay); });
+  Step("stream: grab_timeout 200", FG_OK, &h, [&] { return h.SetInt("grab_timeout", 200); });
+  std::vector<Vcpar> values;
+  Step("stream: read frames_acquired", FG_OK, &h,
+       [&] { return Read(h, "frames_acquired", &values); });
+  Step("stream: read frame_period", FG_OK, &h, [&] { return Read(h, "frame_period", &values); });
+  Step("stream: do_abort_grab", FG_OK, &h, [&] { return h.SetInt("do_abort_grab", 1); });
+  Step("stream: sync grab starts a run", FG_OK, &h, [&] { return Grab(h); });
+  Step("stream: frame_period 0.01 ends the run", FG_OK, &h,
+       [&] { return h.SetReal("frame_period", 0.01); });
+  Step("stream: async grab at the period", FG_OK, &h, [&] { return GrabAsync(h, 0.0); });
+  Step("acquisition_mode single_scan ends the run", FG_OK, &h,
+       [&] { return h.SetString("acquisition_mode", "single_scan"); });
+}
+
 void ScriptedSession::Reads(FgHandle &h) {
   // Settings, live values, value lists, synonyms and descriptions: every name that is read.
   static constexpr const char *kReadable[] = {
@@ -366,6 +400,8 @@ void ScriptedSession::Reads(FgHandle &h) {
       "hs_speed_values", "available_hs_speeds", "vs_speed_values", "available_vs_speeds",
       "preamp_gain_values", "available_preamp_gains", "do_abort_grab_description",
       "grab_timeout_description", "start_async_after_grab_async_description",
+      "acquisition_mode", "acquisition_mode_values", "frames_acquired", "frames_delivered",
+      "frames_skipped", "frames_lost", "frame_index", "kinetic_cycle", "frame_period",
   };
   static constexpr const char *kUnreadable[] = {
       "do_abort_grab", "image_width", "bits_per_channel", "no_such_parameter",
@@ -470,6 +506,7 @@ void ScriptedSession::Run() {
   AcquisitionControl(first_);
   SensorAndCooling(first_);
   Grabs(first_);
+  Streaming(first_);
   Reads(first_);
   Step("FGInfo 5 while open", FG_OK, nullptr, [&] { return Info(5); });
   Step("FGInfo 3 while open", FG_OK, nullptr, [&] { return Info(3); });
@@ -499,7 +536,11 @@ void ScriptedSession::Run() {
   Step("second open, start async", FG_OK, &second_,
        [&] { return StartAsync(second_, kGenerousDelay); });
   Step("second open, async grab", FG_OK, &second_, [&] { return GrabAsync(second_, 1000.0); });
-  Close(second_, "close after async grab");
+  Step("second open, run_till_abort", FG_OK, &second_,
+       [&] { return second_.SetString("acquisition_mode", "run_till_abort"); });
+  Step("second open, stream grab", FG_OK, &second_,
+       [&] { return GrabAsync(second_, kGenerousDelay); });
+  Close(second_, "close while streaming");
   Queries("after the last close");
 
   CloseWhatIsOpen();

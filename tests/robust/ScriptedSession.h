@@ -43,8 +43,9 @@ class ScriptedSession {
   ScriptedSession(velmora::FgPlugin &plugin, Watchdog &watchdog, FaultShadow &faults,
                   bool faulty);
 
-  // open, parameter changes over every handler, grabs, reads, queries, close, open again,
-  // close; then closes whatever an injected fault left open, a bounded number of times.
+  // open, parameter changes over every handler, grabs in both modes, reads, queries, close,
+  // open again, close while streaming; then closes whatever an injected fault left open, a
+  // bounded number of times.
   void Run();
   // On a camera with a real clock: short exposures and a short time-out, grabs that wait out
   // the time-out (an exposure longer than it, a software trigger nobody sends) and then
@@ -78,6 +79,7 @@ class ScriptedSession {
   void AcquisitionControl(velmora::FgHandle &handle);
   void SensorAndCooling(velmora::FgHandle &handle);
   void Grabs(velmora::FgHandle &handle);
+  void Streaming(velmora::FgHandle &handle);
   void Reads(velmora::FgHandle &handle);
   void Queries(const char *when);
   void CloseWhatIsOpen();
