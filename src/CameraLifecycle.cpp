@@ -227,7 +227,8 @@ int32_t FGClose(Vproc proc_id, FGInstance *fginst) {
   }
   --open_count;
   currInst->board = nullptr;
-  SetCoolerMode(kCoolerKeepsRunning);
+  // A camera settling after the abort would refuse the cooler mode and warm up once shut down.
+  WhenCameraIdle(currInst, [] { return SetCoolerMode(kCoolerKeepsRunning); });
   ShutDown();
   return FG_OK;
 }

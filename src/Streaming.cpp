@@ -50,7 +50,8 @@ struct StoppedRunInfo {
 };
 
 constexpr StoppedRunInfo kStoppedRuns[] = {
-    {ATM_BUFFER_FULL, "Acquisition stopped: the camera's internal buffer overflowed. Error code: %d"},
+    {ATM_BUFFER_FULL,
+     "Acquisition stopped: the camera's internal buffer overflowed. Error code: %d"},
     {ATM_SPOOL_ERROR, "Acquisition stopped: the images were not read in time. Error code: %d"},
     {ATM_ACQ_BUFFER, "Acquisition stopped: acquisition buffer error. Error code: %d"},
     {ATM_KINETIC_TIME_NOT_MET, "Acquisition stopped: kinetic cycle time not met. Error code: %d"},

@@ -186,14 +186,14 @@ TEST_P(Refetch, LooksAgainAndNeverDeliversStalePixels) {
   EXPECT_EQ(Integer("frames_lost") + Integer("frames_skipped"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    InARow, Refetch,
-    ::testing::Values(RefetchCase{ATM_GENERAL_ERROR, 1, true}, RefetchCase{ATM_GENERAL_ERROR, 2, true},
-                      RefetchCase{ATM_GENERAL_ERROR, 3, true}, RefetchCase{ATM_GENERAL_ERROR, 4, true},
-                      RefetchCase{ATM_GENERAL_ERROR, 5, true}, RefetchCase{ATM_NO_NEW_DATA, 1, true},
-                      RefetchCase{ATM_NO_NEW_DATA, 4, true}, RefetchCase{ATM_NO_NEW_DATA, 5, true},
-                      RefetchCase{ATM_GENERAL_ERROR, 3, false},
-                      RefetchCase{ATM_NO_NEW_DATA, 5, false}));
+const RefetchCase kRefetches[] = {
+    {ATM_GENERAL_ERROR, 1, true}, {ATM_GENERAL_ERROR, 2, true}, {ATM_GENERAL_ERROR, 3, true},
+    {ATM_GENERAL_ERROR, 4, true}, {ATM_GENERAL_ERROR, 5, true}, {ATM_NO_NEW_DATA, 1, true},
+    {ATM_NO_NEW_DATA, 4, true},   {ATM_NO_NEW_DATA, 5, true},   {ATM_GENERAL_ERROR, 3, false},
+    {ATM_NO_NEW_DATA, 5, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(InARow, Refetch, ::testing::ValuesIn(kRefetches));
 
 // Any other refusal of the fetch is no reason to look again.
 TEST_F(Streaming, FetchFailingOtherwiseFailsTheGrabAtOnce) {
@@ -244,8 +244,9 @@ TEST_P(StoppedRun, EndsTheGrabWithItsOwnMessageAndTheNextGrabStartsAgain) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, StoppedRun,
     ::testing::Values(
-        StoppedRunCase{ATM_BUFFER_FULL,
-                       "Acquisition stopped: the camera's internal buffer overflowed. Error code: %d"},
+        StoppedRunCase{
+            ATM_BUFFER_FULL,
+            "Acquisition stopped: the camera's internal buffer overflowed. Error code: %d"},
         StoppedRunCase{ATM_SPOOL_ERROR,
                        "Acquisition stopped: the images were not read in time. Error code: %d"},
         StoppedRunCase{ATM_ACQ_BUFFER,
@@ -339,6 +340,23 @@ TEST_F(Streaming, SettingsAndStartsAfterAnAbortWaitForTheCameraToSettle) {
   ASSERT_EQ(Handle().GrabStartAsync(kAnyAge), FG_OK);
   ASSERT_EQ(Grab(), FG_OK) << "the start after the synchronous grab's abort";
   EXPECT_TRUE(Messages().empty());
+}
+
+// The close aborts the run; the cooler mode sent right after must reach the settling camera, or
+// the shut-down would switch the cooler off.
+TEST_F(Streaming, CloseOfASettlingCameraKeepsTheCoolerRunning) {
+  StartStreaming(1, 0.002);
+  SimSetAbortSettle(20);
+  ASSERT_EQ(GrabAsync(kAnyAge), FG_OK);
+  ASSERT_EQ(SimCoolerOn(), 1);
+  SimClearLog();
+  ASSERT_EQ(Handle().Close(), FG_OK);
+  const std::vector<std::string> calls = SdkCalls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "SetCoolerMode(1)");
+  EXPECT_EQ(calls.back(), "ShutDown()");
+  EXPECT_GT(SimCallCountOf("SetCoolerMode"), 1) << "refused while the camera settled";
+  EXPECT_EQ(SimCoolerOn(), 1);
 }
 
 // ---- The exposure after a change of mode ------------------------------------------------------
