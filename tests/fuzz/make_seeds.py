@@ -8,14 +8,15 @@ import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = open(os.path.join(HERE, "FuzzSession.cpp")).read()
-HARNESS = open(os.path.join(HERE, "..", "robust", "RobustHarness.h")).read()
+SDK_HEADER = open(os.path.join(HERE, "..", "..", "include", "ATMCD32D.h")).read()
 
 
 NAMES = re.findall(r'"([^"]*)"', re.search(r"kNames\[\] = \{(.*?)\};", SOURCE, re.S).group(1))
 WORDS = re.findall(r'"([^"]*)"', re.search(r"kWords\[\] = \{(.*?)\};", SOURCE, re.S).group(1))
-FUNCTIONS = re.findall(r'"([^"]*)"',
-                       re.search(r"kSdkFunctions\[\] = \{(.*?)\};", HARNESS, re.S).group(1))
-CODES = ["ATM_ERROR", "ATM_NOT_SUPPORTED", "ATM_NOT_AVAILABLE"]  # first entries of kSdkCodes
+# kSdkFunctions (RobustHarness.h) lists the header's functions in its order.
+FUNCTIONS = re.findall(r"X\(uint32_t, (\w+),", SDK_HEADER)
+CODES = re.findall(r"\b(ATM_\w+|0u|0xFFFFFFFFu)\b",
+                   re.search(r"kSdkCodes\[\] = \{(.*?)\};", SOURCE, re.S).group(1))
 QUERIES = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 19, 20, 21, 23, 24, -1]
 
 # Operation numbers of Driver::Operate (low four bits; bit 7 picks the second handle).
@@ -77,6 +78,11 @@ def sim_fail_nth(n, code):
     return op(FAULT) + bytes([1, n - 1, CODES.index(code)])
 
 
+def stop_run(status_index=0):
+    # the flags case of InjectFault: low-level texts on, the run stopped with kStoppedRunStatuses[i]
+    return op(FAULT) + bytes([4, 0x11 | status_index << 5])
+
+
 def host_fault(kind, n):
     # kind: 0 alloc, 1 free, 2 glvar, 3 image, 4 defaults
     return op(FAULT) + bytes([2, n - 1, kind])
@@ -101,6 +107,14 @@ SEEDS = {
     + sim_fail("SetImage", "ATM_NOT_SUPPORTED") + set_int("binning", 2)
     + host_fault(3, 1) + op(GRAB) + host_fault(1, 2) + op(CLOSE) + op(CLOSE)
     + host_fault(0, 2) + open_default() + open_default() + op(DISARM) + op(CLOSE),
+    "stream": config() + open_default() + set_word("acquisition_mode", "run_till_abort")
+    + op(START_ASYNC) + delay() + op(GRAB_ASYNC) + delay() + op(GRAB) + get("frames_acquired")
+    + sim_fail("GetImages16", "ATM_GENERAL_ERROR", 0, 1) + op(GRAB_ASYNC) + delay()
+    + set_real("frame_period", 0.01) + op(GRAB_ASYNC) + delay(0.0) + set_int("grab_timeout", -1)
+    + op(GRAB_ASYNC) + delay() + stop_run() + op(GRAB_ASYNC) + delay() + op(GRAB_ASYNC) + delay()
+    + set_int("do_abort_grab", 0) + op(GRAB) + set_word("acquisition_mode", "single_scan")
+    + op(START_ASYNC) + delay() + set_real("exposure", 0.002) + op(GRAB_ASYNC) + delay()
+    + set_word("acquisition_mode", "run_till_abort") + op(GRAB_ASYNC) + delay() + op(CLOSE),
     "external-trigger": config(model=2, width=32, height=32) + open_external()
     + set_int("grab_timeout", 10) + op(GRAB) + set_word("trigger_source", "internal")
     + op(START_ASYNC) + delay(0.0) + op(GRAB_ASYNC) + delay(0.0) + op(CLOSE)
