@@ -23,6 +23,8 @@ test: deps
 bench: deps
 	cmake --workflow --preset bench
 	./build/native/bin/emccd-bench
+	@if [ -n "$$(ls build/native/python/emccdgrab.*.so 2>/dev/null)" ]; then \
+	  /usr/bin/python3 bench/python_stream.py build/native; fi
 
 sanitize: deps
 	@for p in $(SANITIZE_PRESETS); do cmake --workflow --preset $$p || exit 1; done

@@ -22,6 +22,7 @@
 #include "ParamLimits.h"
 #include "ParamNames.h"
 #include "ParamValues.h"
+#include "PluginCalls.h"
 #include "Session.h"
 #include "StatusText.h"
 #include "velmora_control.h"
@@ -342,12 +343,11 @@ std::shared_ptr<Camera> Camera::Open(const OpenArgs &args) {
     if (code != 0) Raise(ErrorKind::kOpen, {text, std::nullopt, {}});
   }
   std::shared_ptr<Camera> camera(new Camera(args, std::make_shared<HostImagePool>()));
-  camera->thread_ = std::make_unique<CameraThread>();
   camera->handle_ = std::make_unique<velmora::FgHandle>(session.Plugin());
   int32_t status = FG_OK;
   std::vector<std::string> messages;
   FGOpenParams p{};
-  camera->thread_->Call([&] {
+  Call([&] {
     p = session.OpenParams(args.open);
     session.MarkMessages();
     status = camera->handle_->Open(p);
@@ -405,6 +405,15 @@ Camera::~Camera() {
   }
 }
 
+Camera::RunGuard::~RunGuard() {
+  if (!camera_ || !camera_->run_) return;
+  try {
+    camera_->EndRun(true);
+  } catch (...) {
+    // Unwinding already: the first failure is the one raised.
+  }
+}
+
 std::unique_lock<std::recursive_mutex> Camera::Lock() {
   std::unique_lock<std::recursive_mutex> lock(mutex_, std::defer_lock);
   if (!lock.try_lock()) {
@@ -426,7 +435,7 @@ void Camera::Close() {
   acq::Session &session = TheSession();
   int32_t status = FG_OK;
   std::vector<std::string> messages;
-  thread_->Call([&] {
+  Call([&] {
     session.MarkMessages();
     status = handle_->Close();
     messages = session.MessagesSinceMark();
@@ -434,7 +443,6 @@ void Camera::Close() {
   });
   if (status != FG_OK) Raise(ErrorKind::kError, {"closing the camera failed", status, messages});
   closed_ = true;
-  thread_.reset();
   pool_->Drain();
 }
 
@@ -460,7 +468,7 @@ py::object Camera::Get(const std::string &name) {
   int32_t status = FG_OK;
   std::vector<Vcpar> values;
   std::vector<std::string> messages;
-  thread_->Call([&] {
+  Call([&] {
     session.MarkMessages();
     status = acq::ReadParam(*handle_, name, &values);
     messages = session.MessagesSinceMark();
@@ -472,7 +480,7 @@ py::object Camera::Get(const std::string &name) {
 Camera::SetResult Camera::SetOnThread(const std::string &name, const AskedValue &asked) {
   SetResult r;
   acq::Session &session = TheSession();
-  thread_->Call([&] {
+  Call([&] {
     acq::Setting &s = r.sent;
     s.name = name;
     s.text = asked.text;
@@ -580,7 +588,7 @@ ParamInfo Camera::Param(const std::string &name) {
   std::vector<Vcpar> values, description;
   acq::AllowedInfo allowed;
   bool described = false;
-  thread_->Call([&] {
+  Call([&] {
     if (info.access != "wo") status = acq::ReadParam(*handle_, name, &values);
     if (info.access != "ro") allowed = acq::AllowedFor(*handle_, name);
     described = handle_->GetParam((name + "_description").c_str(), &description) == FG_OK &&
@@ -620,7 +628,7 @@ py::dict Camera::Info() {
   int32_t general_status = FG_OK;
   FGOpenParams defaults{};
   json open;
-  thread_->Call([&] {
+  Call([&] {
     std::vector<Vcpar> ignored;
     general_status = session.Plugin().Info(acq::kQueryGeneral, &general, &ignored);
     for (size_t i = 0; i < answers.size(); ++i) {
@@ -703,7 +711,7 @@ void Camera::BeginRun(GrabMode mode, double max_delay, uint64_t stream) {
     if (mode == GrabMode::kStream) {
       std::vector<Vcpar> current;
       int32_t status = FG_OK;
-      thread_->Call([&] { status = acq::ReadParam(*handle_, "acquisition_mode", &current); });
+      Call([&] { status = acq::ReadParam(*handle_, "acquisition_mode", &current); });
       const std::string word = status == FG_OK ? acq::FormatValues(current) : std::string();
       if (!acq::EqualsIgnoringCase(word, "run_till_abort")) {
         run_->restore_mode = word.empty() ? "single_scan" : word;
@@ -714,7 +722,7 @@ void Camera::BeginRun(GrabMode mode, double max_delay, uint64_t stream) {
     if (mode == GrabMode::kSync) return;
     int32_t status = FG_OK;
     std::vector<std::string> messages;
-    thread_->Call([&] {
+    Call([&] {
       session.MarkMessages();
       status = handle_->GrabStartAsync(max_delay);
       messages = session.MessagesSinceMark();
@@ -736,7 +744,7 @@ void Camera::EndRun(bool unwinding) {
   acq::Session &session = TheSession();
   int32_t status = FG_OK;
   std::vector<std::string> messages;
-  thread_->Call([&] {
+  Call([&] {
     // The acquisition the last asynchronous grab started is left pending otherwise.
     if (run.mode != GrabMode::kSync) handle_->SetParam("do_abort_grab", velmora::IntPar(1));
     if (run.restore_mode.empty()) return;
@@ -772,12 +780,13 @@ py::array Camera::Grab(std::optional<int64_t> count, GrabMode mode, double max_d
   CheckOpen();
   if (count && *count < 1) throw py::value_error("the number of frames must be 1 or more");
   BeginRun(mode, max_delay, 0);
+  RunGuard guard(this);
   std::vector<std::string> messages;
   int32_t status = FG_OK;
   if (!count) {
     Vimage image = pool_->Take();
     const std::exception_ptr interrupt =
-        thread_->Run([&] { status = GrabInto(&image, &messages); }, true);
+        CallInterruptibly([&] { status = GrabInto(&image, &messages); });
     if (interrupt || status != FG_OK) {
       if (image.pixels) pool_->Give(image);
       EndRun(true);
@@ -794,7 +803,7 @@ py::array Camera::Grab(std::optional<int64_t> count, GrabMode mode, double max_d
   const size_t frame_pixels = size_t(width) * size_t(height);
   for (int64_t i = 0; i < *count; ++i) {
     bool resized = false;
-    const std::exception_ptr interrupt = thread_->Run(
+    const std::exception_ptr interrupt = CallInterruptibly(
         [&] {
           status = GrabInto(&image_, &messages);
           if (status != FG_OK) return;
@@ -804,8 +813,7 @@ py::array Camera::Grab(std::optional<int64_t> count, GrabMode mode, double max_d
             std::memcpy(out + size_t(i) * frame_pixels, image_.pixels,
                         frame_pixels * sizeof(uint16_t));
           }
-        },
-        true);
+        });
     if (interrupt || status != FG_OK || resized) {
       EndRun(true);
       if (interrupt) std::rethrow_exception(interrupt);
@@ -845,6 +853,7 @@ Frame Camera::NextFrame(uint64_t stream, bool started, std::optional<int64_t> co
     }
     BeginRun(mode, max_delay, stream);
   }
+  RunGuard guard(this);
   if (count && run_->frames >= *count) {
     EndRun(false);
     throw py::stop_iteration();
@@ -854,7 +863,7 @@ Frame Camera::NextFrame(uint64_t stream, bool started, std::optional<int64_t> co
   std::vector<std::string> messages;
   int32_t status = FG_OK;
   const Clock::time_point start = run_->start;
-  const std::exception_ptr interrupt = thread_->Run(
+  const std::exception_ptr interrupt = CallInterruptibly(
       [&] {
         const Clock::time_point t0 = Clock::now();
         frame.utc_start = std::chrono::system_clock::now();
@@ -869,8 +878,7 @@ Frame Camera::NextFrame(uint64_t stream, bool started, std::optional<int64_t> co
         frame.height = image.height;
         acq::FillReportedFields(acq::ReadParamsJson(*handle_, kFrameCountNames),
                                 json::object(), false, &frame);
-      },
-      true);
+      });
   if (interrupt || status != FG_OK) {
     if (image.pixels) pool_->Give(image);
     const int64_t index = run_->frames;
@@ -879,7 +887,9 @@ Frame Camera::NextFrame(uint64_t stream, bool started, std::optional<int64_t> co
     RaiseGrab("grab " + std::to_string(index) + " of the stream failed", status, messages, index);
   }
   frame.index = run_->frames++;
-  return Frame{OwningArray(pool_, image), RecordOf(frame)};
+  Frame delivered{OwningArray(pool_, image), RecordOf(frame)};
+  guard.Keep();
+  return delivered;
 }
 
 void Camera::EndStream(uint64_t stream) {
@@ -919,7 +929,7 @@ py::dict Camera::Record(const RecordOptions &o) {
   acq::FrameOutput output;
   std::string error;
   bool opened = false;
-  thread_->Call([&] {
+  Call([&] {
     const FGInstance &record = handle_->Record();
     run.open = acq::OpenRecordJson(record);
     opened = output.Open(output_options,
@@ -942,49 +952,56 @@ py::dict Camera::Record(const RecordOptions &o) {
   std::vector<std::string> last_messages;
   bool write_failed = false;
   std::exception_ptr interrupt;
-  for (int64_t i = 0; i < o.count && !write_failed; ++i) {
-    int32_t status = FG_OK;
-    std::vector<std::string> messages;
-    interrupt = thread_->Run(
-        [&] {
-          acq::FrameInfo frame;
-          const Clock::time_point t0 = Clock::now();
-          frame.utc_start = std::chrono::system_clock::now();
-          status = GrabInto(&image_, &messages);
-          const Clock::time_point t1 = Clock::now();
-          frame.utc_end = std::chrono::system_clock::now();
-          if (status != FG_OK) return;
-          // The frame's record as the tool fills it: every readable parameter read back.
-          frame.index = i;
-          frame.status = status;
-          frame.run_seconds_start = std::chrono::duration<double>(t0 - start).count();
-          frame.run_seconds_end = std::chrono::duration<double>(t1 - start).count();
-          frame.width = image_.width;
-          frame.height = image_.height;
-          frame.params = acq::ReadParamsJson(*handle_, readable_);
-          acq::FillReportedFields(frame.params, acq::OpenRecordJson(handle_->Record()),
-                                  run.target_set, &frame);
-          if (!output.Write(run, frame, static_cast<const uint16_t *>(image_.pixels), &error)) {
-            write_failed = true;
-          }
-        },
-        true);
-    if (interrupt) break;
-    ++attempted;
-    if (status != FG_OK) {
-      ++failed;
-      ++failures[status];
-      last_status = status;
-      last_messages = messages;
-      if (o.max_failures > 0 && failed >= o.max_failures) break;
+  // Whatever ends the recording, its file is completed with the frames taken.
+  try {
+    for (int64_t i = 0; i < o.count && !write_failed; ++i) {
+      int32_t status = FG_OK;
+      std::vector<std::string> messages;
+      interrupt = CallInterruptibly(
+          [&] {
+            acq::FrameInfo frame;
+            const Clock::time_point t0 = Clock::now();
+            frame.utc_start = std::chrono::system_clock::now();
+            status = GrabInto(&image_, &messages);
+            const Clock::time_point t1 = Clock::now();
+            frame.utc_end = std::chrono::system_clock::now();
+            if (status != FG_OK) return;
+            // The frame's record as the tool fills it: every readable parameter read back.
+            frame.index = i;
+            frame.status = status;
+            frame.run_seconds_start = std::chrono::duration<double>(t0 - start).count();
+            frame.run_seconds_end = std::chrono::duration<double>(t1 - start).count();
+            frame.width = image_.width;
+            frame.height = image_.height;
+            frame.params = acq::ReadParamsJson(*handle_, readable_);
+            acq::FillReportedFields(frame.params, acq::OpenRecordJson(handle_->Record()),
+                                    run.target_set, &frame);
+            if (!output.Write(run, frame, static_cast<const uint16_t *>(image_.pixels), &error)) {
+              write_failed = true;
+            }
+          });
+      if (interrupt) break;
+      ++attempted;
+      if (status != FG_OK) {
+        ++failed;
+        ++failures[status];
+        last_status = status;
+        last_messages = messages;
+        if (o.max_failures > 0 && failed >= o.max_failures) break;
+      }
     }
+  } catch (...) {
+    std::string ignored;
+    Call([&] { output.Finish(run, &ignored); });
+    EndRun(true);
+    throw;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::string finish_error;
   bool finished = false;
-  thread_->Call([&] { finished = output.Finish(run, &finish_error); });
+  Call([&] { finished = output.Finish(run, &finish_error); });
   json counts;
-  thread_->Call([&] { counts = acq::ReadParamsJson(*handle_, kFrameCountNames); });
+  Call([&] { counts = acq::ReadParamsJson(*handle_, kFrameCountNames); });
   EndRun(interrupt != nullptr || write_failed || !finished || failed > 0);
   if (interrupt) std::rethrow_exception(interrupt);
   const int64_t written = output.Written();

@@ -1,5 +1,5 @@
 // An open camera for Python: the tool's session code (opening, settings, read-back, frame records,
-// writers) behind emccdgrab.Camera, every plug-in call made on the camera thread.
+// writers) behind emccdgrab.Camera.
 #ifndef EMCCDGRAB_PY_CAMERA_H
 #define EMCCDGRAB_PY_CAMERA_H
 
@@ -15,7 +15,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "CameraThread.h"
 #include "Errors.h"
 #include "FgOperator.h"
 #include "FrameOutput.h"
@@ -135,6 +134,15 @@ class Camera : public std::enable_shared_from_this<Camera> {
     Clock::time_point start;
   };
   struct SetResult;
+  // Ends the run should the call leave by an exception it does not handle itself.
+  class RunGuard {
+   public:
+    explicit RunGuard(Camera *camera) : camera_(camera) {}
+    ~RunGuard();
+    void Keep() { camera_ = nullptr; }  // the run goes on: a stream's
+   private:
+    Camera *camera_;
+  };
 
   Camera(const OpenArgs &args, std::shared_ptr<HostImagePool> pool);
   std::unique_lock<std::recursive_mutex> Lock();
@@ -155,7 +163,6 @@ class Camera : public std::enable_shared_from_this<Camera> {
   OpenArgs args_;
   std::shared_ptr<HostImagePool> pool_;
   std::recursive_mutex mutex_;
-  std::unique_ptr<CameraThread> thread_;
   std::unique_ptr<velmora::FgHandle> handle_;
   bool closed_ = false;
   std::vector<std::string> readable_;  // what the frame files' records read back

@@ -1,6 +1,8 @@
 // The exception classes and how a plug-in failure becomes one.
 #include "Errors.h"
 
+#include <initializer_list>
+
 #include "StatusText.h"
 
 namespace py = pybind11;
@@ -12,6 +14,7 @@ struct ErrorTypeInfo {
   ErrorKind kind;
   const char *name;
   const char *doc;
+  std::initializer_list<const char *> attributes;  // None on the class, set on each instance
 };
 
 constexpr ErrorTypeInfo kErrorTypes[] = {
@@ -19,14 +22,18 @@ constexpr ErrorTypeInfo kErrorTypes[] = {
      "A failure of the camera or the plug-in.\n\n"
      "Attributes: status (the plug-in's status, None when the module refused before asking "
      "it), meaning (what the status means), messages (the plug-in's low-level messages, each "
-     "with the meaning of the SDK code it ends in)."},
-    {ErrorKind::kOpen, "OpenError", "Opening the camera failed, or the session could not start."},
+     "with the meaning of the SDK code it ends in).",
+     {"status", "meaning"}},
+    {ErrorKind::kOpen, "OpenError", "Opening the camera failed, or the session could not start.",
+     {}},
     {ErrorKind::kParam, "ParamError",
      "A setting was refused. Further attributes: name, value (as asked), allowed (what the "
-     "parameter takes, as text; empty when unknown)."},
+     "parameter takes, as text; empty when unknown).",
+     {"name", "value", "allowed"}},
     {ErrorKind::kGrab, "GrabError",
      "A grab failed. Further attribute: frame (the frame of the call that failed); after a "
-     "recording, summary (what was written)."},
+     "recording, summary (what was written).",
+     {"frame", "summary"}},
 };
 
 // Kept for the life of the process, like the module.
@@ -49,11 +56,8 @@ void AddErrorTypes(py::module_ &m) {
     py::object type = py::reinterpret_steal<py::object>(
         PyErr_NewExceptionWithDoc(qualified.c_str(), t.doc, base, nullptr));
     if (!type) throw py::error_already_set();
-    if (t.kind == ErrorKind::kError) {
-      type.attr("status") = py::none();
-      type.attr("meaning") = py::none();
-      type.attr("messages") = py::list();
-    }
+    for (const char *attribute : t.attributes) type.attr(attribute) = py::none();
+    if (t.kind == ErrorKind::kError) type.attr("messages") = py::tuple();
     m.attr(t.name) = type;
     TypeOf(t.kind) = type;
   }

@@ -12,6 +12,7 @@
 
 #include "Camera.h"
 #include "Errors.h"
+#include "PluginCalls.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -188,6 +189,10 @@ PYBIND11_MODULE(emccdgrab, m) {
   m.doc() = kModuleDoc;
   m.attr("__version__") = EMCCD_ACQ_VERSION;
   AddErrorTypes(m);
+  NoteMainThread();
+  // numpy now, not at the first frame: an import there could be cut by Ctrl-C.
+  py::module_::import("numpy");
+  py::dtype::of<uint16_t>();
 
   py::class_<FrameRecord>(m, "FrameRecord",
                           "What the host measured and the plug-in counted for one frame.")

@@ -95,3 +95,20 @@ print("initialized before exit:", sim.SimIsInitialized(), flush=True)
     assert result.returncode == 0, result.stderr
     assert "initialized before exit: 1" in result.stdout
     assert "initialized at exit: 0" in result.stdout
+
+
+def test_the_type_stub_names_what_the_module_has():
+    import ast
+    stub = ast.parse(open(os.path.join(os.path.dirname(emccdgrab.__file__), "emccdgrab.pyi")).read())
+    helpers = {"Value", "Mode", "Format", "RecordSummary"}  # the stub's own type names
+    for node in stub.body:
+        names = ([t.id for t in node.targets] if isinstance(node, ast.Assign)
+                 else [node.target.id] if isinstance(node, ast.AnnAssign)
+                 else [node.name] if isinstance(node, (ast.ClassDef, ast.FunctionDef)) else [])
+        for name in set(names) - helpers:
+            assert hasattr(emccdgrab, name), name
+        if isinstance(node, ast.ClassDef) and node.name not in helpers:
+            for member in node.body:
+                if isinstance(member, (ast.FunctionDef, ast.AnnAssign)):
+                    name = member.name if isinstance(member, ast.FunctionDef) else member.target.id
+                    assert hasattr(getattr(emccdgrab, node.name), name), f"{node.name}.{name}"
