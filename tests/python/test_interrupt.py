@@ -1,14 +1,17 @@
 """Ctrl-C (SIGINT) while the camera acquires: the wait for the frame is cancelled, the
-acquisition ended, KeyboardInterrupt raised, and the camera stays open and usable."""
+acquisition ended, KeyboardInterrupt raised, and the camera stays open and usable; and the GIL
+is free while a grab waits."""
 import json
 import os
 import signal
 import subprocess
 import sys
+import threading
 
 import pytest
 
-from conftest import LIBDIR
+import emccdgrab
+from conftest import LIBDIR, SIM
 
 CHILD = """
 import ctypes, json, os, sys
@@ -73,3 +76,16 @@ def test_sigint_cancels_a_wait_for_a_frame(tmp_path, what):
     state = run_and_interrupt(tmp_path, what, 60.0, "waiting")
     assert (state["acquiring"], state["mode"], state["grab"]) == (0, "single_scan", [512, 512])
     assert not [f for f in state["files"] if f.endswith(".part")]
+
+
+def test_other_threads_run_while_a_grab_waits():
+    with emccdgrab.open(time_scale=1) as cam:
+        cam.params["exposure"] = 0.5
+        grabbing = threading.Thread(target=cam.grab)
+        grabbing.start()
+        # Held by the grab, the GIL would keep this thread from running until the frame came.
+        while not SIM.SimIsAcquiring() and grabbing.is_alive():
+            pass
+        total = sum(range(100000))
+        assert grabbing.is_alive() and total
+        grabbing.join()
