@@ -226,7 +226,8 @@ FrameRecord RecordOf(const acq::FrameInfo &f) {
   return r;
 }
 
-AskedValue Asked(const std::string &name, const py::handle &value) {
+// The value's text as a --set gives it.
+AskedValue AskedText(const std::string &name, const py::handle &value) {
   AskedValue asked;
   if (py::isinstance<py::bool_>(value) ||
       std::string(Py_TYPE(value.ptr())->tp_name) == "numpy.bool_") {
@@ -236,11 +237,6 @@ AskedValue Asked(const std::string &name, const py::handle &value) {
   }
   if (py::isinstance<py::str>(value)) {
     asked.text = value.cast<std::string>();
-    char *end = nullptr;
-    const double number = std::strtod(asked.text.c_str(), &end);
-    if (!asked.text.empty() && *end == '\0' && !std::isfinite(number)) {
-      throw py::value_error(name + ": " + asked.text + " is not a finite number");
-    }
     return asked;
   }
   if (PyIndex_Check(value.ptr())) {
@@ -248,17 +244,25 @@ AskedValue Asked(const std::string &name, const py::handle &value) {
     return asked;
   }
   if (PyFloat_Check(value.ptr()) || PyObject_HasAttrString(value.ptr(), "__float__")) {
-    const py::float_ real(py::reinterpret_borrow<py::object>(value));
-    if (!std::isfinite(real.cast<double>())) {
-      throw py::value_error(name + ": " + std::string(py::repr(real)) +
-                            " is not a finite number");
-    }
     // Python's shortest text that reads back as the same double.
-    asked.text = py::repr(real);
+    asked.text = py::repr(py::float_(py::reinterpret_borrow<py::object>(value)));
     return asked;
   }
   throw py::type_error(name + ": a setting is a number, a word or a truth value, not " +
                        std::string(py::str(value.get_type().attr("__name__"))));
+}
+
+// Checked as the tool reads a --set: a number that is not finite or no plain decimal is never
+// sent.
+AskedValue Asked(const std::string &name, const py::handle &value) {
+  AskedValue asked = AskedText(name, value);
+  if (name.find('=') != std::string::npos) {
+    throw py::key_error("no parameter name holds '=': " + name);
+  }
+  acq::Setting parsed;
+  std::string error;
+  if (!acq::ParseSetting(name + "=" + asked.text, &parsed, &error)) throw py::value_error(error);
+  return asked;
 }
 
 // The parameter's word for a truth value; empty when its list names none.
@@ -302,6 +306,7 @@ struct Camera::SetResult {
   acq::Setting sent;
   bool no_truth_word = false;  // a truth value for a parameter whose words name none
   bool unlisted = false;       // refused before sending: the list lacks the value
+  bool out_of_range = false;   // refused before sending: outside a range the tool checks
   int32_t status = FG_OK;
   std::vector<std::string> messages;
   std::string allowed;    // what the parameter takes, formatted
@@ -502,6 +507,14 @@ Camera::SetResult Camera::SetOnThread(const std::string &name, const AskedValue 
       r.allowed = acq::FormatAllowed(allowed);
       return;
     }
+    // A range the plug-in does not check itself is the tool's to check.
+    const bool number = s.type == VPAR_INT || s.type == VPAR_REAL;
+    if (allowed.tool_checks && number &&
+        !acq::InRange(allowed, s.type == VPAR_INT ? s.integer : s.real)) {
+      r.out_of_range = true;
+      r.allowed = acq::FormatAllowed(allowed);
+      return;
+    }
     r.status = session.Set(handle_.get(), s);
     r.messages = session.MessagesSinceMark();
     if (r.status != FG_OK) {
@@ -540,6 +553,14 @@ void Camera::SetLocked(const std::string &name, const py::handle &value) {
     Raise(ErrorKind::kParam,
           {"setting " + asked + " refused: " + r.sent.text +
                " is not one of the values the camera lists: " + r.allowed + unit,
+           std::nullopt,
+           {}},
+          extra);
+  }
+  if (r.out_of_range) {
+    Raise(ErrorKind::kParam,
+          {"setting " + asked + " refused: " + r.sent.text + " is outside the range " + r.allowed +
+               unit,
            std::nullopt,
            {}},
           extra);

@@ -54,11 +54,16 @@ def test_a_refusal_quotes_the_plugins_messages_with_the_sdk_code_meaning():
     assert "plug-in message: Error set emgain mode. Err: 20991" in str(e)
 
 
-def test_a_value_the_list_lacks_is_refused_before_it_is_sent(cam):
-    with pytest.raises(emccdgrab.ParamError, match="0.3, 0.5, 0.9, 1.7, 3.3 us") as refused:
-        cam.params["vs_speed"] = 0.7
+@pytest.mark.parametrize("name, value, text, kept", [
+    ("vs_speed", 0.7, "not one of the values the camera lists: 0.3, 0.5, 0.9, 1.7, 3.3 us", 0.3),
+    ("grab_timeout", -5, "outside the range -1 or more", 5000),
+])
+def test_a_value_outside_what_is_allowed_is_refused_before_it_is_sent(cam, name, value, text,
+                                                                      kept):
+    with pytest.raises(emccdgrab.ParamError, match=text) as refused:
+        cam.params[name] = value
     assert refused.value.status is None
-    assert cam.params["vs_speed"] == 0.3
+    assert cam.params[name] == kept
 
 
 def test_a_truth_value_for_words_without_one_is_refused(cam):
@@ -70,6 +75,7 @@ def test_a_truth_value_for_words_without_one_is_refused(cam):
     (float("nan"), ValueError),
     (float("inf"), ValueError),
     ("nan", ValueError),
+    ("0x10", ValueError),
     (object(), TypeError),
 ])
 def test_values_never_sent(cam, value, error):
