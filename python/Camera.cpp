@@ -818,7 +818,8 @@ py::array Camera::Grab(std::optional<int64_t> count, GrabMode mode, double max_d
     EndRun(false);
     return frame;
   }
-  const auto [height, width] = Shape();
+  const std::pair<int32_t, int32_t> shape = Shape();
+  const int32_t height = shape.first, width = shape.second;
   py::array_t<uint16_t> frames({py::ssize_t(*count), py::ssize_t(height), py::ssize_t(width)});
   uint16_t *out = frames.mutable_data();
   const size_t frame_pixels = size_t(width) * size_t(height);
