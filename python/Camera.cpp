@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -301,7 +299,7 @@ acq::OutputFormat ParseFormat(const std::string &text) {
   throw py::value_error("format '" + text + "' is not tiff, ome-tiff or fits");
 }
 
-// What a setting's round trip on the camera thread found.
+// What a setting's round trip through the plug-in found.
 struct Camera::SetResult {
   acq::Setting sent;
   bool no_truth_word = false;  // a truth value for a parameter whose words name none
@@ -482,7 +480,7 @@ py::object Camera::Get(const std::string &name) {
   return FromValues(values);
 }
 
-Camera::SetResult Camera::SetOnThread(const std::string &name, const AskedValue &asked) {
+Camera::SetResult Camera::SendSetting(const std::string &name, const AskedValue &asked) {
   SetResult r;
   acq::Session &session = TheSession();
   Call([&] {
@@ -535,7 +533,7 @@ void Camera::SetLocked(const std::string &name, const py::handle &value) {
   // Python's str() runs signal handlers: every text is made before the camera is asked.
   const AskedValue asked_value = Asked(name, value);
   const std::string asked = name + "=" + std::string(py::str(value));
-  const SetResult r = SetOnThread(name, asked_value);
+  const SetResult r = SendSetting(name, asked_value);
   py::dict extra;
   extra["name"] = name;
   extra["value"] = value;

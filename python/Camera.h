@@ -147,8 +147,8 @@ class Camera : public std::enable_shared_from_this<Camera> {
   Camera(const OpenArgs &args, std::shared_ptr<HostImagePool> pool);
   std::unique_lock<std::recursive_mutex> Lock();
   void CheckOpen() const;
-  // The setting's whole round trip on the camera thread, as the tool makes it.
-  SetResult SetOnThread(const std::string &name, const AskedValue &asked);
+  // The setting's round trip through the plug-in, step by step as the tool makes it.
+  SetResult SendSetting(const std::string &name, const AskedValue &asked);
   void SetLocked(const std::string &name, const pybind11::handle &value);
   void BeginRun(GrabMode mode, double max_delay, uint64_t stream);
   // Ends the run: the pending acquisition aborted, acquisition_mode restored. The failure, if
