@@ -117,7 +117,9 @@ struct CameraFramesInfo {
   double kinetic_cycle_s = 0.0;  // 0: not answered
 };
 
+// The run is ended first: the plug-in counts the frames a run still held only when it ends.
 CameraFramesInfo ReadCameraFrames(velmora::FgHandle &handle) {
+  handle.SetParam("do_abort_grab", velmora::IntPar(1));
   auto read = [&handle](const char *name, Vcpar *value) {
     std::vector<Vcpar> values;
     if (handle.GetParam(name, &values) != FG_OK || values.size() != 1) return false;

@@ -72,6 +72,7 @@ constexpr RecordRangeInfo kRecordRanges[] = {
     {"start_row", 0, RowRoom, "sensor height less image_height", "vertical_binning",
      "sensor pixels: sensor height less image_height times vertical_binning", false},
     {"grab_timeout", -1, nullptr, "-1: no limit", nullptr, nullptr, true},
+    {"frame_period", 0, nullptr, "0: the fastest the camera can do", nullptr, nullptr, false},
     {"shutter_closetime", 0, nullptr, "", nullptr, nullptr, false},
     {"shutter_opentime", 0, nullptr, "", nullptr, nullptr, false},
 };

@@ -52,6 +52,8 @@ constexpr UnitInfo kUnits[] = {
     {"vs_speed", "us"},  // shift time per row
     {"preamp_gain", "x"},
     {"grab_timeout", "ms"},
+    {"kinetic_cycle", "s"},
+    {"frame_period", "s"},  // 0: the fastest the camera can do
     {"shutter_closetime", "ms"},
     {"shutter_opentime", "ms"},
     {"target_temperature", "C"},

@@ -759,6 +759,22 @@ TEST_F(ToolTest, StreamReportsWhatTheCameraTook) {
   EXPECT_THAT(triggered.out, ContainsRegex("camera +acquired 3, delivered 3")) << triggered;
 }
 
+// A camera that runs on after the last grab: the frames it took meanwhile are counted too.
+TEST_F(ToolTest, StreamSummaryCountsAddUp) {
+  // A fast clock and a stack's completion leave the camera cycles to run on before the counts.
+  const RunResult r = Run({"--time-scale", "50", "grab", "-n", "30", "--mode", "stream",
+                           "--pattern", "--format", "ome-tiff", "--set", "exposure=0.002",
+                           "--summary-json", (dir_ / "summary.json").string()});
+  ASSERT_EQ(r.code, 0) << r;
+  std::ifstream summary_file(dir_ / "summary.json");
+  const json camera = json::parse(summary_file, nullptr, false)["camera"];
+  EXPECT_EQ(camera["delivered"], 30);
+  EXPECT_EQ(camera["acquired"].get<int>(), camera["delivered"].get<int>() +
+                                               camera["skipped"].get<int>() +
+                                               camera["lost"].get<int>())
+      << camera.dump();
+}
+
 // Two runs never share a directory: the second is refused, or clears the first with
 // --overwrite, which leaves files that are not the tool's alone.
 TEST_F(ToolTest, AnotherRunsFilesRefusedUnlessOverwritten) {
