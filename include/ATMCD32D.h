@@ -126,7 +126,14 @@ extern "C" {
    * overwritten or not yet acquired. */                                                           \
   X(uint32_t, GetImages16, (int32_t first, int32_t last, uint16_t *buffer, uint32_t size,          \
     int32_t *validfirst, int32_t *validlast),                                                      \
-    (first, last, buffer, size, validfirst, validlast), 1, 0)
+    (first, last, buffer, size, validfirst, validlast), 1, 0)                                      \
+  /* Delivery and timing of continuous acquisition. Images reach the computer in transfers of at   \
+   * most max_images_per_dma images or seconds_per_dma seconds, one acquisition event each. */     \
+  X(uint32_t, SetDMAParameters, (int max_images_per_dma, float seconds_per_dma),                   \
+    (max_images_per_dma, seconds_per_dma), 1, 1)                                                   \
+  /* The sensor's clean before an exposure and the readout of the current settings, seconds. */   \
+  X(uint32_t, GetKeepCleanTime, (float *seconds), (seconds), 1, 0)                                 \
+  X(uint32_t, GetReadOutTime, (float *seconds), (seconds), 1, 0)
 
 #define ATMCD_DECLARE(result, name, parameters, arguments, needs_init, refused_while_acquiring) \
   result name parameters;

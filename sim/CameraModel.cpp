@@ -47,7 +47,13 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   emccd512.abort_settle_ms = 0.0;
   emccd512.mode_resets_exposure = false;
   emccd512.default_exposure = 0.01;
-  emccd512.circular_buffer = 64;
+  emccd512.circular_buffer_bytes = 32.0 * 1024 * 1024;  // 64 full frames
+  emccd512.circular_buffer_images = 0;
+  emccd512.max_images_per_dma = 4;
+  emccd512.seconds_per_dma = 0.03;
+  emccd512.keep_clean_ms = 2.0;
+  emccd512.external_arm_ms = 20.0;
+  emccd512.software_trigger_with_frame_transfer = true;
   emccd512.bias = 100.0;
   emccd512.electrons_per_count = 12.0;
   emccd512.read_noise_base = 5.0;
@@ -70,7 +76,10 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   emccd1024.default_target = -70;
   emccd1024.cooling_rate = 2.5;
   emccd1024.bias = 500.0;
-  emccd1024.circular_buffer = 32;
+  emccd1024.circular_buffer_bytes = 64.0 * 1024 * 1024;  // 32 full frames
+  emccd1024.keep_clean_ms = 4.0;
+  // This camera cannot take software triggers while frame transfer is on.
+  emccd1024.software_trigger_with_frame_transfer = false;
   models.push_back(emccd1024);
 
   CameraModelInfo ccd2048 = emccd512;
@@ -92,9 +101,14 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   ccd2048.warming_rate = 0.5;
   ccd2048.stabilise_seconds = 20.0;
   ccd2048.min_exposure = 1e-3;
-  ccd2048.circular_buffer = 8;
-  // A USB camera: it reports acquiring for a while after each frame.
+  ccd2048.circular_buffer_bytes = 64.0 * 1024 * 1024;  // 8 full frames
+  ccd2048.keep_clean_ms = 30.0;
+  ccd2048.max_images_per_dma = 2;
+  // A USB camera: it reports acquiring for a while after each frame and after an abort, and a
+  // change of mode resets its exposure.
   ccd2048.idle_lag_ms = 10.0;
+  ccd2048.abort_settle_ms = 100.0;
+  ccd2048.mode_resets_exposure = true;
   ccd2048.bias = 300.0;
   ccd2048.electrons_per_count = 1.5;
   ccd2048.read_noise_base = 3.0;
@@ -231,7 +245,14 @@ const std::vector<KeyInfo> &ModelFileKeys() {
       {"abort_settle_ms", RealField(&CameraModelInfo::abort_settle_ms)},
       {"mode_resets_exposure", BoolField(&CameraModelInfo::mode_resets_exposure)},
       {"default_exposure", RealField(&CameraModelInfo::default_exposure)},
-      {"circular_buffer", IntField(&CameraModelInfo::circular_buffer)},
+      {"circular_buffer_bytes", RealField(&CameraModelInfo::circular_buffer_bytes)},
+      {"circular_buffer_images", IntField(&CameraModelInfo::circular_buffer_images)},
+      {"max_images_per_dma", IntField(&CameraModelInfo::max_images_per_dma)},
+      {"seconds_per_dma", RealField(&CameraModelInfo::seconds_per_dma)},
+      {"keep_clean_ms", RealField(&CameraModelInfo::keep_clean_ms)},
+      {"external_arm_ms", RealField(&CameraModelInfo::external_arm_ms)},
+      {"software_trigger_with_frame_transfer",
+       BoolField(&CameraModelInfo::software_trigger_with_frame_transfer)},
       {"bias", RealField(&CameraModelInfo::bias)},
       {"electrons_per_count", RealField(&CameraModelInfo::electrons_per_count)},
       {"read_noise_base", RealField(&CameraModelInfo::read_noise_base)},
@@ -273,7 +294,14 @@ ModelProblem CheckModel(const CameraModelInfo &model) {
     return {"default_vs_speed", "outside the vs_speeds list"};
   }
   if (model.preamp_gains.empty()) return {"preamp_gains", "no gains"};
-  if (model.circular_buffer < 1) return {"circular_buffer", "must be 1 or more"};
+  if (!(model.circular_buffer_bytes >= 1)) return {"circular_buffer_bytes", "must be 1 or more"};
+  if (model.circular_buffer_images < 0) {
+    return {"circular_buffer_images", "must not be negative"};
+  }
+  if (model.max_images_per_dma < 1) return {"max_images_per_dma", "must be 1 or more"};
+  if (model.seconds_per_dma < 0) return {"seconds_per_dma", "must not be negative"};
+  if (model.keep_clean_ms < 0) return {"keep_clean_ms", "must not be negative"};
+  if (model.external_arm_ms < 0) return {"external_arm_ms", "must not be negative"};
   if (model.temperature_min > model.temperature_max) {
     return {"temperature_min", "above temperature_max"};
   }

@@ -50,7 +50,17 @@ struct CameraModelInfo {
   // An actual change of the acquisition mode sets the exposure back to default_exposure.
   bool mode_resets_exposure;
   double default_exposure;
-  int circular_buffer;     // images the SDK's circular buffer holds in run till abort
+  // Memory of the SDK's circular buffer in run till abort: the images it holds follow their size.
+  double circular_buffer_bytes;
+  int circular_buffer_images;  // a fixed number of images instead; 0: from the bytes
+  // Batched delivery in run till abort: completed images reach the computer together once this
+  // many are complete or seconds_per_dma has passed since the first of them.
+  int max_images_per_dma;
+  double seconds_per_dma;
+  double keep_clean_ms;     // the sensor's clean before an internally timed exposure
+  // Pulses of the external trigger line within this long after a start are missed.
+  double external_arm_ms;
+  bool software_trigger_with_frame_transfer;  // false: mode 10 unavailable with frame transfer
   // Scene physics.
   double bias;               // offset in counts
   double electrons_per_count;  // at pre-amplifier gain 1

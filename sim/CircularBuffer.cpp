@@ -5,31 +5,44 @@
 
 namespace atmcd_sim {
 
-void CircularBuffer::Start(int capacity) {
-  slots_.resize(static_cast<size_t>(std::max(1, capacity)));
+void CircularBuffer::Start(int capacity, int batch) {
+  capacity_ = std::max(1, capacity);
+  slots_.resize(static_cast<size_t>(capacity_) + static_cast<size_t>(std::max(1, batch)));
   Clear();
 }
 
 FrameInfo &CircularBuffer::Push() {
-  ++total_;
-  return slots_[static_cast<size_t>((total_ - 1) % Capacity())];
+  ++completed_;
+  return slots_[static_cast<size_t>((completed_ - 1) % static_cast<int64_t>(slots_.size()))];
+}
+
+int64_t CircularBuffer::Deliver() {
+  const int64_t images = completed_ - delivered_;
+  delivered_ = completed_;
+  return images;
+}
+
+int64_t CircularBuffer::DropWaiting() {
+  const int64_t images = completed_ - delivered_;
+  completed_ = delivered_;
+  return images;
 }
 
 int64_t CircularBuffer::FirstHeld() const {
-  if (total_ == 0) return 0;
-  return std::max<int64_t>(1, total_ - Capacity() + 1);
+  if (delivered_ == 0) return 0;
+  return std::max<int64_t>(1, delivered_ - capacity_ + 1);
 }
 
 const FrameInfo *CircularBuffer::Find(int64_t image) const {
-  if (image < 1 || image > total_ || image < FirstHeld()) return nullptr;
-  return &slots_[static_cast<size_t>((image - 1) % Capacity())];
+  if (image < 1 || image > delivered_ || image < FirstHeld()) return nullptr;
+  return &slots_[static_cast<size_t>((image - 1) % static_cast<int64_t>(slots_.size()))];
 }
 
 bool CircularBuffer::NewRange(int64_t *first, int64_t *last) const {
   const int64_t oldest = std::max(retrieved_ + 1, FirstHeld());
-  if (total_ == 0 || oldest > total_) return false;
+  if (delivered_ == 0 || oldest > delivered_) return false;
   *first = oldest;
-  *last = total_;
+  *last = delivered_;
   return true;
 }
 

@@ -39,12 +39,17 @@
 //   till abort: the other read and acquisition modes are accepted and stored, not simulated.
 // - Run till abort (SimStreaming.cpp): images numbered from 1 at each start, one cycle apart
 //   under the internal trigger (at the external line's next pulse a cycle after the last start,
-//   one per SendSoftwareTrigger); the circular buffer holds the model's circular_buffer images.
-//   One wait takes the event of every image completed since the last wait. GetImages16 and
-//   GetOldestImage16 mark every image up to the one copied as retrieved; GetMostRecentImage16
-//   copies the newest and marks nothing. GetImages16: ATM_GENERAL_ERROR ("the series is out of
-//   range") when an image of the range is overwritten or not yet acquired (or first > last),
-//   ATM_INVALID_FOURTH_ARGUMENT for a size that is not the range's pixel count. A
+//   one per SendSoftwareTrigger); the circular buffer holds the model's circular_buffer_bytes
+//   of images of the present size (GetSizeOfCircularBuffer). Completed images reach the
+//   computer (GetNumberNewImages, GetTotalNumberImagesAcquired, the fetches) in transfers of
+//   SetDMAParameters' images or seconds, one event each; images still waiting for their transfer
+//   at an abort are never delivered nor counted. On the instant clock every image is delivered
+//   as it completes. One wait takes the event of every transfer since the last wait.
+//   GetImages16 and GetOldestImage16 mark every image up to the one copied as retrieved;
+//   GetMostRecentImage16 copies the newest and marks nothing. GetImages16: ATM_GENERAL_ERROR
+//   ("the series is out of range") when an image of the range is overwritten or not yet
+//   delivered (or first > last), ATM_INVALID_FOURTH_ARGUMENT for a size that is not the range's
+//   pixel count. A
 //   SendSoftwareTrigger within a cycle of the last: ATM_ERROR_ACK. On the instant clock a wait
 //   that finds no new image completes one (unless the camera waits for a trigger).
 // - A run that stops by itself (SimStopRun): GetStatus reports its code until the next start or
@@ -54,6 +59,12 @@
 //   clock), GetStatus reports ATM_ACQUIRING and the calls refused while acquiring, and
 //   StartAcquisition, answer ATM_ACQUIRING. With mode_resets_exposure, SetAcquisitionMode to
 //   another mode sets the exposure back to the model's default.
+// - Without frame transfer (and in single scan) each internally timed exposure follows the
+//   sensor's clean (GetKeepCleanTime), part of the kinetic cycle. External trigger pulses within
+//   the model's external_arm_ms after a start are missed. On a model without
+//   software_trigger_with_frame_transfer, IsTriggerModeAvailable and SetTriggerMode answer
+//   ATM_INVALID_ARGUMENT for mode 10 while frame transfer is on, and SendSoftwareTrigger
+//   ATM_INVALID_MODE when frame transfer came on after the mode.
 // - Initialize fails with ATM_ERROR when the camera count is 0 or less.
 // - Scene frames are drawn on the camera's own thread during the exposure and readout; a fetch
 //   copies the finished frame. Every answer follows the simulated clock alone, but a wait or

@@ -137,6 +137,8 @@ void SimCamera::ResetSettings() {
   settings_.vend = std::max(1, model_.height);
   settings_.exposure = model_.default_exposure;
   settings_.vs_index = model_.default_vs_index;
+  settings_.dma_images = model_.max_images_per_dma;
+  settings_.dma_seconds = model_.seconds_per_dma;
 }
 
 void SimCamera::SetSensor(int width, int height) {
@@ -171,6 +173,10 @@ void SimCamera::SetIdleLag(double milliseconds) {
 
 void SimCamera::SetAbortSettle(double milliseconds) {
   if (std::isfinite(milliseconds) && milliseconds >= 0) model_.abort_settle_ms = milliseconds;
+}
+
+void SimCamera::SetTriggerArming(double milliseconds) {
+  if (std::isfinite(milliseconds) && milliseconds >= 0) model_.external_arm_ms = milliseconds;
 }
 
 void SimCamera::SetEMGainRange(int low, int high) { em_gain_.OverrideRange(low, high); }
@@ -349,9 +355,10 @@ uint32_t SimCamera::GetAcquisitionTimings(float *exposure, float *accumulate, fl
   double used = UsedExposure();
   double readout = ReadoutSeconds();
   // Frame transfer reads one frame out while the next exposes; a single scan has no next.
+  // Otherwise each exposure follows a clean of the sensor.
   bool overlapped =
       settings_.frame_transfer && settings_.acquisition_mode != ATM_ACQ_MODE_SINGLE_SCAN;
-  double cycle = overlapped ? std::max(used, readout) : used + readout;
+  double cycle = overlapped ? std::max(used, readout) : KeepCleanSeconds() + used + readout;
   if (IsStreamMode()) cycle = StreamCycle();
   *exposure = static_cast<float>(used);
   *accumulate = static_cast<float>(cycle);
@@ -427,12 +434,14 @@ uint32_t SimCamera::StartAcquisition() {
   // The new acquisition's event replaces one no wait took.
   frame_ready_ = event_set_ = false;
   renderer_.Discard();
+  armed_at_ = now;
   switch (settings_.trigger_mode) {
     case ATM_TRIGGER_EXTERNAL:
+      // Pulses before the camera has armed are missed.
       if (clock_.Instant()) {
         BeginExposure(now);
       } else if (line_.Pulses()) {
-        BeginExposure(line_.PulseAtOrAfter(now));
+        BeginExposure(line_.PulseAtOrAfter(now + ArmSeconds()));
       } else {
         phase_ = AcquisitionPhase::kArmed;
       }
@@ -441,7 +450,7 @@ uint32_t SimCamera::StartAcquisition() {
       phase_ = AcquisitionPhase::kArmed;
       break;
     default:
-      BeginExposure(now);
+      BeginExposure(now + KeepCleanSeconds());
       break;
   }
   Advance();
@@ -518,6 +527,12 @@ uint32_t SimCamera::WaitForAcquisitionTimeOut(Lock &lock, int timeout_ms) {
 }
 
 uint32_t SimCamera::WaitForFrame(Lock &lock, int timeout_ms) {
+  // Counted while the lock is held, so a thread that reads the count sees the wait in progress.
+  struct Counted {
+    int &count;
+    explicit Counted(int &c) : count(c) { ++count; }
+    ~Counted() { --count; }
+  } counted(waits_in_progress_);
   if (phase_ == AcquisitionPhase::kStreaming) return WaitForStream(lock, timeout_ms);
   const WaitLimit limit(timeout_ms);
   const uint64_t interruptions = interruptions_;

@@ -47,6 +47,8 @@ struct SettingsInfo {
   int em_gain_mode = 0;
   int cooler_mode = 0;
   double kinetic_cycle = 0.0;  // seconds asked for; 0: the fastest the camera can do
+  int dma_images = 1;          // SetDMAParameters; the model's values at Initialize
+  double dma_seconds = 0.0;
 };
 
 enum class AcquisitionPhase {
@@ -137,6 +139,9 @@ class SimCamera {
   uint32_t GetOldestImage16(uint16_t *buffer, uint32_t pixels);
   uint32_t GetImages16(int32_t first, int32_t last, uint16_t *buffer, uint32_t size,
                        int32_t *validfirst, int32_t *validlast);
+  uint32_t SetDMAParameters(int max_images_per_dma, float seconds_per_dma);
+  uint32_t GetKeepCleanTime(float *seconds);
+  uint32_t GetReadOutTime(float *seconds);
 
   // Control operations (lock held by the caller).
   void Reset();
@@ -154,6 +159,8 @@ class SimCamera {
   void StopRun(int status);
   void SetAbortSettle(double milliseconds);
   void SetModeResetsExposure(bool on) { model_.mode_resets_exposure = on; }
+  void SetTriggerArming(double milliseconds);
+  int WaitsInProgress() const { return waits_in_progress_; }
   void SetExternalTriggerRate(double hertz);  // Triggers.cpp
   void PerturbTemperature(double degrees);
   void SetHSSpeeds(int channel, const float *speeds, int count);
@@ -190,6 +197,10 @@ class SimCamera {
   void ApplyModel(const CameraModelInfo &model);
   void ResetSettings();
   double UsedExposure() const;
+  double KeepCleanSeconds() const { return model_.keep_clean_ms / 1000.0; }
+  double ArmSeconds() const { return model_.external_arm_ms / 1000.0; }
+  // Software trigger mode is possible with the present settings.
+  bool SoftwareTriggerUsable() const;
   bool EmRange(int *low, int *high) const;
   int BitDepth() const;
   FrameInfo DescribeFrame() const;
@@ -200,6 +211,10 @@ class SimCamera {
   uint32_t StartStream();
   void AdvanceStream(double now);
   void CompleteStreamImage(double start);
+  // The waiting images reach the computer at simulated time `at`: one acquisition event.
+  void DeliverStream(double at);
+  // Images the circular buffer holds with the present region (or the model's fixed number).
+  int CircularBufferImages() const;
   void ScheduleStream(double earliest);
   void RescheduleStream();
   void EndStream();
@@ -230,9 +245,11 @@ class SimCamera {
   // Counts the events that end every wait in progress without a frame: CancelWait, an abort,
   // ShutDown, a reset.
   uint64_t interruptions_ = 0;
+  int waits_in_progress_ = 0;
   // The run stopped by itself with this GetStatus code; 0: it did not.
   int stopped_status_ = 0;
   double settle_until_ = -1e300;  // simulated time the settling after the last abort ends
+  double armed_at_ = 0.0;  // simulated time of the last start, for the trigger's arming
   FrameInfo frame_{};
   bool pending_scene_ = false;  // the acquisition takes a scene frame (frame mode at its start)
   uint64_t pending_job_ = 0;    // render job of the pending acquisition's frame; 0: pattern
@@ -262,6 +279,9 @@ class SimCamera {
   double stream_last_start_ = -1.0;  // exposure start of the newest image started; < 0: none
   double stream_completed_start_ = -1.0;  // exposure start of the newest image completed
   double stream_starts_[4] = {};    // exposure starts of the images in flight, oldest first
+  int stream_batch_images_ = 1;     // the run's transfer: at most this many images
+  double stream_batch_seconds_ = 0.0;  // or this long after the first of them completed
+  double stream_batch_deadline_ = 0.0;  // when the waiting images are delivered at the latest
   int stream_in_flight_ = 0;
   bool stream_event_ = false;       // an image completed since the last wait
   int64_t last_run_total_ = 0;      // images of the current or last acquisition

@@ -160,6 +160,16 @@ ATMCD_SIM_EXPORT void SimSetModeResetsExposure(int on) {
   Camera().SetModeResetsExposure(on != 0);
 }
 
+ATMCD_SIM_EXPORT void SimSetTriggerArming(double milliseconds) {
+  Guard guard(Camera().Mutex());
+  Camera().SetTriggerArming(milliseconds);
+}
+
+ATMCD_SIM_EXPORT int SimWaitsInProgress(void) {
+  Guard guard(Camera().Mutex());
+  return Camera().WaitsInProgress();
+}
+
 ATMCD_SIM_EXPORT void SimSetEMGainRange(int low, int high) {
   Guard guard(Camera().Mutex());
   Camera().SetEMGainRange(low, high);

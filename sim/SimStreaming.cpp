@@ -11,6 +11,8 @@ namespace atmcd_sim {
 namespace {
 
 constexpr int kMaxInFlight = 4;  // software triggers queued; a cycle apart, at most two overlap
+// However small the images, the buffer's bookkeeping stays bounded.
+constexpr int kMaxBufferImages = 1 << 16;
 
 }  // namespace
 
@@ -19,11 +21,13 @@ bool SimCamera::IsStreamMode() const {
 }
 
 // With frame transfer the next exposure runs while the last image is read out, so the cycle is
-// the longer of the two; without it, their sum. A longer kinetic cycle asked for is kept.
+// the longer of the two; without it, the sensor's clean, the exposure and the readout one after
+// the other. A longer kinetic cycle asked for is kept.
 double SimCamera::StreamCycle() const {
   const double exposure = UsedExposure();
   const double readout = ReadoutSeconds();
-  const double fastest = settings_.frame_transfer ? std::max(exposure, readout) : exposure + readout;
+  const double fastest = settings_.frame_transfer ? std::max(exposure, readout)
+                                                  : KeepCleanSeconds() + exposure + readout;
   return std::max(fastest, settings_.kinetic_cycle);
 }
 
@@ -33,8 +37,38 @@ uint32_t SimCamera::SetKineticCycleTime(float seconds) {
   return ATM_SUCCESS;
 }
 
+uint32_t SimCamera::SetDMAParameters(int max_images_per_dma, float seconds_per_dma) {
+  if (max_images_per_dma < 1 || !std::isfinite(seconds_per_dma) || seconds_per_dma < 0) {
+    return ATM_INVALID_ARGUMENT;
+  }
+  settings_.dma_images = max_images_per_dma;
+  settings_.dma_seconds = seconds_per_dma;
+  return ATM_SUCCESS;
+}
+
+uint32_t SimCamera::GetKeepCleanTime(float *seconds) {
+  if (seconds == nullptr) return ATM_INVALID_ARGUMENT;
+  *seconds = static_cast<float>(KeepCleanSeconds());
+  return ATM_SUCCESS;
+}
+
+uint32_t SimCamera::GetReadOutTime(float *seconds) {
+  if (seconds == nullptr) return ATM_INVALID_ARGUMENT;
+  *seconds = static_cast<float>(ReadoutSeconds());
+  return ATM_SUCCESS;
+}
+
 void SimCamera::SetCircularBufferSize(int images) {
-  if (images >= 1) model_.circular_buffer = images;
+  if (images >= 1) model_.circular_buffer_images = images;
+}
+
+// The SDK's memory is fixed, so smaller images fit more of them.
+int SimCamera::CircularBufferImages() const {
+  if (model_.circular_buffer_images > 0) return model_.circular_buffer_images;
+  const FrameInfo frame = DescribeFrame();
+  const double bytes = std::max(1.0, static_cast<double>(frame.width) * frame.height) * 2.0;
+  const double images = std::floor(model_.circular_buffer_bytes / bytes);
+  return static_cast<int>(std::clamp(images, 1.0, static_cast<double>(kMaxBufferImages)));
 }
 
 int64_t SimCamera::LastFrameIndex() const {
@@ -53,12 +87,18 @@ uint32_t SimCamera::StartStream() {
   stream_last_start_ = stream_completed_start_ = -1.0;
   stream_in_flight_ = 0;
   stream_event_ = false;
-  ring_.Start(model_.circular_buffer);
+  const int capacity = CircularBufferImages();
+  // A transfer lands in the circular buffer, so it holds no more images than the buffer does.
+  stream_batch_images_ = std::min(settings_.dma_images, capacity);
+  stream_batch_seconds_ = settings_.dma_seconds;
+  ring_.Start(capacity, stream_batch_images_);
   last_run_total_ = 0;
   frame_ready_ = event_set_ = false;
   renderer_.Discard();
   phase_ = AcquisitionPhase::kStreaming;
-  if (settings_.trigger_mode != ATM_TRIGGER_SOFTWARE) ScheduleStream(now);
+  // The first exposure follows a clean of the sensor, or the first pulse once the camera armed.
+  if (settings_.trigger_mode == ATM_TRIGGER_INTERNAL) ScheduleStream(now + KeepCleanSeconds());
+  if (settings_.trigger_mode == ATM_TRIGGER_EXTERNAL) ScheduleStream(now + ArmSeconds());
   Advance();
   return ATM_SUCCESS;
 }
@@ -86,16 +126,21 @@ void SimCamera::RescheduleStream() {
         stream_in_flight_ > 0 ? stream_starts_[stream_in_flight_ - 1] : stream_completed_start_;
   }
   if (stream_in_flight_ == 0) {
-    const double earliest = stream_last_start_ < 0 ? now : stream_last_start_ + stream_cycle_;
+    const double earliest = stream_last_start_ < 0 ? stream_start_ + ArmSeconds()
+                                                   : stream_last_start_ + stream_cycle_;
     ScheduleStream(std::max(now, earliest));
   }
   changed_.notify_all();
 }
 
+// The image waits in the camera's transfer; the transfer goes once it holds the run's number of
+// images or its time since the first of them has passed, whichever comes first.
 void SimCamera::CompleteStreamImage(double start) {
+  const double done = start + stream_busy_;
+  if (ring_.Waiting() > 0 && done > stream_batch_deadline_) DeliverStream(stream_batch_deadline_);
   FrameInfo &image = ring_.Push();
   image = stream_frame_;
-  image.index = stream_first_index_ + ring_.Total() - 1;
+  image.index = stream_first_index_ + ring_.Completed() - 1;
   image.scene_time = stream_frame_.scene_time + (start - stream_start_);
   stream_completed_start_ = start;
   image.temperature = cooling_.At(start + stream_busy_);
@@ -103,19 +148,28 @@ void SimCamera::CompleteStreamImage(double start) {
   image.dark_current = model_.dark_current_20c * std::exp2((image.temperature - 20.0) / 6.0);
   next_index_ = image.index + 1;
   scene_time_ = image.scene_time + stream_busy_;
+  if (ring_.Waiting() == 1) stream_batch_deadline_ = done + stream_batch_seconds_;
+  // On the instant clock every transfer time has passed at once.
+  if (ring_.Waiting() >= stream_batch_images_ || clock_.Instant()) DeliverStream(done);
+}
+
+void SimCamera::DeliverStream(double at) {
+  const int64_t images = ring_.Deliver();
+  if (images == 0) return;
+  frames_acquired_ += images;
   last_run_total_ = ring_.Total();
-  completed_at_ = start + stream_busy_;
-  ++frames_acquired_;
+  completed_at_ = at;
   stream_event_ = true;
   changed_.notify_all();
 }
 
-// Completes every image whose exposure and readout ended by `now`, in order. After a long gap
-// only the images the buffer can still hold are made one by one; the rest are counted.
+// Completes every image whose exposure and readout ended by `now`, in order, and delivers what
+// waited its time. After a long gap only the images the buffer can still hold are made one by
+// one; the rest are counted.
 void SimCamera::AdvanceStream(double now) {
   const bool periodic = settings_.trigger_mode != ATM_TRIGGER_SOFTWARE;
-  if (clock_.Instant() && periodic) return;  // the instant clock makes an image per wait
-  while (stream_in_flight_ > 0) {
+  // The instant clock makes an image per wait.
+  while (!(clock_.Instant() && periodic) && stream_in_flight_ > 0) {
     const double start = stream_starts_[0];
     if (!clock_.Instant() && start + stream_busy_ > now) break;
     std::copy(stream_starts_ + 1, stream_starts_ + stream_in_flight_, stream_starts_);
@@ -123,9 +177,11 @@ void SimCamera::AdvanceStream(double now) {
     const bool internal = settings_.trigger_mode == ATM_TRIGGER_INTERNAL;
     if (internal && stream_in_flight_ == 0) {
       const double behind = (now - stream_busy_ - start) / stream_cycle_;
-      const int64_t passed = static_cast<int64_t>(std::floor(behind)) - ring_.Capacity() - 1;
+      const int64_t passed = static_cast<int64_t>(std::floor(behind)) - ring_.Capacity() -
+                             stream_batch_images_ - 1;
       if (stream_cycle_ > 0 && passed > 0) {
         // Whole cycles the buffer cannot hold: counted and numbered, never stored.
+        if (ring_.Waiting() > 0) DeliverStream(stream_batch_deadline_);
         ring_.Skip(passed);
         frames_acquired_ += passed;
         CompleteStreamImage(start + static_cast<double>(passed) * stream_cycle_);
@@ -136,9 +192,15 @@ void SimCamera::AdvanceStream(double now) {
     CompleteStreamImage(start);
     if (periodic && stream_in_flight_ == 0) ScheduleStream(start + stream_cycle_);
   }
+  if (ring_.Waiting() > 0 && (clock_.Instant() || now >= stream_batch_deadline_)) {
+    DeliverStream(stream_batch_deadline_);
+  }
 }
 
+// Images still in the camera's transfer never reach the computer: they are not counted, and the
+// acquisition numbers go on from the last image delivered.
 void SimCamera::EndStream() {
+  next_index_ -= ring_.DropWaiting();
   stream_in_flight_ = 0;
   stream_event_ = false;
 }
@@ -184,6 +246,9 @@ uint32_t SimCamera::WaitForStream(Lock &lock, int timeout_ms) {
     if (stream_in_flight_ > 0 && !clock_.Instant()) {
       wake = clock_.RealTimeAt(stream_starts_[0] + stream_busy_);
     }
+    if (ring_.Waiting() > 0 && !clock_.Instant()) {
+      wake = std::min(wake, clock_.RealTimeAt(stream_batch_deadline_));
+    }
     // Unlike a single scan's, this wait ends whenever the timer wakes it.
     if (!limit.Sleep(changed_, lock, wake, Wake::kByTimer)) return ATM_NO_NEW_DATA;
   }
@@ -208,7 +273,7 @@ uint32_t SimCamera::GetTotalNumberImagesAcquired(int32_t *count) {
 
 uint32_t SimCamera::GetSizeOfCircularBuffer(int32_t *count) {
   if (count == nullptr) return ATM_INVALID_ARGUMENT;
-  *count = model_.circular_buffer;
+  *count = phase_ == AcquisitionPhase::kStreaming ? ring_.Capacity() : CircularBufferImages();
   return ATM_SUCCESS;
 }
 

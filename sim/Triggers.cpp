@@ -16,7 +16,7 @@ void SimCamera::SetExternalTriggerRate(double hertz) {
   // An acquisition armed for a line that never pulsed gets its start from the new rate.
   if (phase_ == AcquisitionPhase::kArmed && settings_.trigger_mode == ATM_TRIGGER_EXTERNAL &&
       line_.Pulses()) {
-    BeginExposure(line_.PulseAtOrAfter(clock_.Now()));
+    BeginExposure(line_.PulseAtOrAfter(std::max(clock_.Now(), armed_at_ + ArmSeconds())));
     Advance();
   }
   if (phase_ == AcquisitionPhase::kStreaming) RescheduleStream();
@@ -24,6 +24,10 @@ void SimCamera::SetExternalTriggerRate(double hertz) {
 }
 
 uint32_t SimCamera::SendSoftwareTrigger() {
+  // Set before frame transfer was switched on, on a camera that cannot combine the two.
+  if (settings_.trigger_mode == ATM_TRIGGER_SOFTWARE && !SoftwareTriggerUsable()) {
+    return ATM_INVALID_MODE;
+  }
   if (IsStreamMode() || phase_ == AcquisitionPhase::kStreaming) return SendStreamTrigger();
   if (settings_.trigger_mode != ATM_TRIGGER_SOFTWARE) return ATM_INVALID_MODE;
   if (phase_ == AcquisitionPhase::kIdle) return ATM_IDLE;
@@ -36,10 +40,15 @@ uint32_t SimCamera::SendSoftwareTrigger() {
   return ATM_SUCCESS;
 }
 
+bool SimCamera::SoftwareTriggerUsable() const {
+  return model_.software_trigger_with_frame_transfer || !settings_.frame_transfer;
+}
+
 uint32_t SimCamera::IsTriggerModeAvailable(int mode) {
   const std::vector<int> &modes = model_.trigger_modes;
-  return std::find(modes.begin(), modes.end(), mode) != modes.end() ? ATM_SUCCESS
-                                                                      : ATM_INVALID_ARGUMENT;
+  if (std::find(modes.begin(), modes.end(), mode) == modes.end()) return ATM_INVALID_ARGUMENT;
+  if (mode == ATM_TRIGGER_SOFTWARE && !SoftwareTriggerUsable()) return ATM_INVALID_ARGUMENT;
+  return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::SetTriggerMode(int mode) {

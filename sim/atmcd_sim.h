@@ -28,8 +28,8 @@ void SimSetCameraCount(int32_t count);
 void SimSetHSSpeeds(int channel, const float *speeds, int count);
 void SimSetVSSpeeds(const float *speeds, int count);
 void SimSetPreAmpGains(const float *gains, int count);
-/* Images the circular buffer holds in run till abort (model key circular_buffer), 1 or more;
- * taken at the next StartAcquisition. */
+/* Images the circular buffer holds in run till abort, 1 or more, whatever their size (in place of
+ * the model's circular_buffer_bytes); taken at the next StartAcquisition. */
 void SimSetCircularBufferSize(int images);
 /* Name of the current model (a file's path for a model file), valid until the thread's next
  * call; built-in model names by index from 0, NULL past the last. */
@@ -86,6 +86,9 @@ void SimSetAbortSettle(double milliseconds);
 /* Model key mode_resets_exposure: an actual change of the acquisition mode by
  * SetAcquisitionMode sets the exposure back to the model's default exposure. */
 void SimSetModeResetsExposure(int on);
+/* Arming after a start (model key external_arm_ms): pulses of the external trigger line within
+ * this many simulated ms after StartAcquisition are missed. Negative or NaN: ignored. */
+void SimSetTriggerArming(double milliseconds);
 int64_t SimFaultsInjected(void);
 
 /* Call log since SimReset: every SDK call as "Name(arg,...)" with its in-arguments (integers
@@ -100,6 +103,9 @@ void SimClearLog(void);
 /* State for tests. */
 int SimIsInitialized(void);
 int SimIsAcquiring(void);
+/* Threads inside WaitForAcquisition or WaitForAcquisitionTimeOut now: a test that ends a wait
+ * from another thread waits for this first. */
+int SimWaitsInProgress(void);
 int SimCoolerOn(void);
 int SimTemperature(void);
 /* Kicks the sensor temperature by degrees (a heat load): after it had stabilised, the

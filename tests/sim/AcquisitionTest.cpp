@@ -41,7 +41,8 @@ const TimingCase kTimingCases[] = {
 class TimingTest : public SimTest, public ::testing::WithParamInterface<TimingCase> {};
 
 // Readout = every sensor row at the vertical shift time + every binned pixel at the horizontal
-// speed; kinetic = exposure + readout, with or without frame transfer in single scan.
+// speed; kinetic = keep-clean + exposure + readout, with or without frame transfer in single
+// scan.
 TEST_P(TimingTest, KineticCycleFollowsExposureSpeedsAndRegion) {
   const TimingCase &c = GetParam();
   Open();
@@ -57,7 +58,12 @@ TEST_P(TimingTest, KineticCycleFollowsExposureSpeedsAndRegion) {
   double pixels = static_cast<double>((c.hend - c.hstart + 1) / c.hbin) *
                   ((c.vend - c.vstart + 1) / c.vbin);
   double readout = 512 * vs_us * 1e-6 + pixels / (hs_mhz * 1e6);
-  double kinetic = c.exposure + readout;
+  float keep_clean = -1, readout_time = -1;
+  ASSERT_EQ(GetKeepCleanTime(&keep_clean), kOk);
+  ASSERT_EQ(GetReadOutTime(&readout_time), kOk);
+  EXPECT_FLOAT_EQ(keep_clean, 0.002f) << "the model's keep_clean_ms";
+  EXPECT_FLOAT_EQ(readout_time, static_cast<float>(readout)) << c.what;
+  double kinetic = keep_clean + c.exposure + readout;
 
   Timings t = ReadTimings();
   EXPECT_FLOAT_EQ(t.exposure, c.exposure) << c.what;
@@ -156,8 +162,7 @@ TEST_F(AcquisitionTest, AbortFromAnotherThreadWakesAnUnlimitedWait) {
   ASSERT_EQ(SetExposureTime(100.0f), kOk);
   ASSERT_EQ(StartAcquisition(), kOk);
   auto waiter = std::async(std::launch::async, [] { return WaitForAcquisition(); });
-  // Give the waiter time to block; the abort below ends it either way.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(AwaitWaitInProgress());
   EXPECT_EQ(AbortAcquisition(), kOk);
   ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(waiter.get(), static_cast<uint32_t>(ATM_NO_NEW_DATA));
@@ -197,7 +202,7 @@ TEST_F(AcquisitionTest, ChangingTheTimeScaleWakesAWaiter) {
   ASSERT_EQ(SetExposureTime(1000.0f), kOk);
   ASSERT_EQ(StartAcquisition(), kOk);
   auto waiter = std::async(std::launch::async, [] { return WaitForAcquisitionTimeOut(20000); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(AwaitWaitInProgress());
   SimSetTimeScale(0);
   ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(waiter.get(), kOk);

@@ -1,7 +1,9 @@
 // Simulator answers as the SDK documents them, one row per function and state.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <future>
 #include <string>
@@ -73,12 +75,11 @@ void SoftwareTriggerArmed() {
 
 void InternalTriggerExposing() { Exposing(); }
 
-// Calls a blocking wait on this thread while another cancels it after 30 ms.
+// Calls a blocking wait on this thread while another cancels it once it sleeps.
 template <typename Wait>
-uint32_t CancelledAfter30ms(Wait wait) {
+uint32_t Cancelled(Wait wait) {
   std::thread canceller([] {
-    std::this_thread::sleep_for(milliseconds(30));
-    CancelWait();
+    if (AwaitWaitInProgress()) CancelWait();
   });
   const uint32_t code = wait();
   canceller.join();
@@ -86,10 +87,10 @@ uint32_t CancelledAfter30ms(Wait wait) {
 }
 
 uint32_t UnlimitedWaitCancelled() {
-  return CancelledAfter30ms([] { return WaitForAcquisition(); });
+  return Cancelled([] { return WaitForAcquisition(); });
 }
 uint32_t LongWaitCancelled() {
-  return CancelledAfter30ms([] { return WaitForAcquisitionTimeOut(10000); });
+  return Cancelled([] { return WaitForAcquisitionTimeOut(10000); });
 }
 
 uint32_t TemperatureWithoutValue() {
@@ -205,6 +206,45 @@ uint32_t MaximumExposureOfTheModel() {
   return seconds == 30.0f ? code : kBroken;
 }
 
+// The call's answer if *value came out as expected (within single precision).
+uint32_t WithValue(uint32_t code, float value, float expected) {
+  return std::fabs(value - expected) <= 1e-6f * std::max(1.0f, expected) ? code : kBroken;
+}
+
+uint32_t KeepCleanTime(float expected) {
+  float seconds = -1;
+  const uint32_t code = GetKeepCleanTime(&seconds);
+  return WithValue(code, seconds, expected);
+}
+
+uint32_t ReadOutTimeIsTheSimulators() {
+  float seconds = -1;
+  const uint32_t code = GetReadOutTime(&seconds);
+  return WithValue(code, seconds, static_cast<float>(SimReadoutTime()));
+}
+
+void FrameTransferOn() { ASSERT_EQ(SetFrameTransferMode(1), kOk); }
+
+// Software trigger mode set, then frame transfer switched on, and a run started.
+void SoftwareTriggerThenFrameTransferRunning() {
+  ASSERT_EQ(SetAcquisitionMode(ATM_ACQ_MODE_RUN_TILL_ABORT), kOk);
+  ASSERT_EQ(SetTriggerMode(ATM_TRIGGER_SOFTWARE), kOk);
+  FrameTransferOn();
+  ASSERT_EQ(StartAcquisition(), kOk);
+}
+
+// An external trigger line pulsing every millisecond, a short exposure, started at once.
+void ExternalTriggerFastLine(int acquisition_mode) {
+  SimSetTimeScale(1);
+  SimSetTriggerArming(100);
+  ASSERT_EQ(SetTriggerMode(ATM_TRIGGER_EXTERNAL), kOk);
+  SimSetExternalTriggerRate(1000);
+  ASSERT_EQ(SetExposureTime(0.001f), kOk);
+  ASSERT_EQ(SetAcquisitionMode(acquisition_mode), kOk);
+  ASSERT_EQ(SetDMAParameters(1, 0), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+}
+
 uint32_t FetchWrongSize() {
   std::vector<uint16_t> frame(512 * 512 + 1);
   return GetMostRecentImage16(frame.data(), 512 * 512 + 1);
@@ -251,15 +291,15 @@ const AnswerCase kAnswers[] = {
     {"WaitForAcquisitionTimeOut", "the event was taken by an earlier wait", kNoData, "emccd512",
      CompletedAndWaitedFor, CALL(WaitForAcquisitionTimeOut(40)), 40, 5000},
     {"WaitForAcquisition", "nothing started, until CancelWait", kNoData, "emccd512", Nothing,
-     UnlimitedWaitCancelled, 30, 5000},
+     UnlimitedWaitCancelled, 0, 5000},
     {"WaitForAcquisition", "after an abort, until CancelWait", kNoData, "emccd512", Aborted,
-     UnlimitedWaitCancelled, 30, 5000},
+     UnlimitedWaitCancelled, 0, 5000},
     {"WaitForAcquisition", "scan completed before the call", kOk, "emccd512", Completed,
      CALL(WaitForAcquisition()), 0, 1000},
     {"WaitForAcquisitionTimeOut", "scan completed before the call", kOk, "emccd512", Completed,
      CALL(WaitForAcquisitionTimeOut(10000)), 0, 1000},
     {"CancelWait", "a thread waits with a long time-out", kNoData, "emccd512", Exposing,
-     LongWaitCancelled, 30, 5000},
+     LongWaitCancelled, 0, 5000},
     {"GetMostRecentImage16", "pixel count not that of the frame", ATM_INVALID_SIZE, "emccd512",
      Completed, FetchWrongSize, 0, 0},
     {"StartAcquisition", "within the idle lag after a frame", kAcquiring, "ccd2048",
@@ -346,7 +386,7 @@ const AnswerCase kAnswers[] = {
     {"WaitForAcquisitionTimeOut", "run stopped by itself: to its time-out", kNoData, "emccd512",
      RunStopped<ATM_SPOOL_ERROR>, CALL(WaitForAcquisitionTimeOut(40)), 40, 5000},
     {"WaitForAcquisition", "run stopped by itself, until CancelWait", kNoData, "emccd512",
-     RunStopped<ATM_BUFFER_FULL>, UnlimitedWaitCancelled, 30, 5000},
+     RunStopped<ATM_BUFFER_FULL>, UnlimitedWaitCancelled, 0, 5000},
     {"WaitForAcquisitionTimeOut", "single scan stopped by itself: to its time-out", kNoData,
      "emccd512", ScanStopped, CALL(WaitForAcquisitionTimeOut(40)), 40, 5000},
     {"AbortAcquisition", "run stopped by itself", ATM_IDLE, "emccd512",
@@ -388,6 +428,42 @@ const AnswerCase kAnswers[] = {
     {"SetAcquisitionMode", "model key mode_resets_exposure", kOk,
      "base = emccd512\nmode_resets_exposure = yes\n", LongExposure,
      [] { return WithExposure(SetAcquisitionMode(ATM_ACQ_MODE_RUN_TILL_ABORT), 0.01f); }, 0, 0},
+    {"SetDMAParameters", "no image per transfer", ATM_INVALID_ARGUMENT, "emccd512", Nothing,
+     CALL(SetDMAParameters(0, 0.03f)), 0, 0},
+    {"SetDMAParameters", "negative seconds", ATM_INVALID_ARGUMENT, "emccd512", Nothing,
+     CALL(SetDMAParameters(4, -0.01f)), 0, 0},
+    {"SetDMAParameters", "acquiring", kAcquiring, "emccd512", Exposing,
+     CALL(SetDMAParameters(4, 0.03f)), 0, 0},
+    {"SetDMAParameters", "idle", kOk, "emccd512", Nothing, CALL(SetDMAParameters(1, 0)), 0, 0},
+    {"GetKeepCleanTime", "the model's keep_clean_ms", kOk, "emccd512", Nothing,
+     [] { return KeepCleanTime(0.002f); }, 0, 0},
+    {"GetKeepCleanTime", "model key keep_clean_ms", kOk, "base = emccd512\nkeep_clean_ms = 7\n",
+     Nothing, [] { return KeepCleanTime(0.007f); }, 0, 0},
+    {"GetReadOutTime", "the readout of the present settings", kOk, "emccd512", [] {
+       ASSERT_EQ(SetImage(2, 2, 1, 256, 1, 128), kOk);
+     }, ReadOutTimeIsTheSimulators, 0, 0},
+    {"IsTriggerModeAvailable", "software, frame transfer on, a camera that cannot combine them",
+     ATM_INVALID_ARGUMENT, "emccd1024", FrameTransferOn,
+     CALL(IsTriggerModeAvailable(ATM_TRIGGER_SOFTWARE)), 0, 0},
+    {"IsTriggerModeAvailable", "software, frame transfer off", kOk, "emccd1024", Nothing,
+     CALL(IsTriggerModeAvailable(ATM_TRIGGER_SOFTWARE)), 0, 0},
+    {"IsTriggerModeAvailable", "software, frame transfer on, a camera that combines them", kOk,
+     "emccd512", FrameTransferOn, CALL(IsTriggerModeAvailable(ATM_TRIGGER_SOFTWARE)), 0, 0},
+    {"SetTriggerMode", "software, frame transfer on, a camera that cannot combine them",
+     ATM_INVALID_ARGUMENT, "emccd1024", FrameTransferOn,
+     CALL(SetTriggerMode(ATM_TRIGGER_SOFTWARE)), 0, 0},
+    {"SendSoftwareTrigger", "frame transfer switched on after the mode, on such a camera",
+     ATM_INVALID_MODE, "emccd1024", SoftwareTriggerThenFrameTransferRunning,
+     CALL(SendSoftwareTrigger()), 0, 0},
+    {"SendSoftwareTrigger", "model key software_trigger_with_frame_transfer", ATM_INVALID_MODE,
+     "base = emccd512\nsoftware_trigger_with_frame_transfer = no\n",
+     SoftwareTriggerThenFrameTransferRunning, CALL(SendSoftwareTrigger()), 0, 0},
+    {"WaitForAcquisitionTimeOut", "external trigger, run till abort: pulses before arming missed",
+     kOk, "emccd512", [] { ExternalTriggerFastLine(ATM_ACQ_MODE_RUN_TILL_ABORT); },
+     CALL(WaitForAcquisitionTimeOut(5000)), 100, 5000},
+    {"WaitForAcquisitionTimeOut", "external trigger, single scan: pulses before arming missed",
+     kOk, "emccd512", [] { ExternalTriggerFastLine(ATM_ACQ_MODE_SINGLE_SCAN); },
+     CALL(WaitForAcquisitionTimeOut(5000)), 100, 5000},
     {"SetAcquisitionMode", "without mode_resets_exposure the exposure stays", kOk,
      "base = emccd512\nmode_resets_exposure = no\n", LongExposure,
      [] { return WithExposure(SetAcquisitionMode(ATM_ACQ_MODE_RUN_TILL_ABORT), 0.5f); }, 0, 0},

@@ -277,6 +277,12 @@ TEST_F(ModelTest, BadModelFilesAreRefusedAndChangeNothing) {
       {"bad switch", "em_gain = maybe\n", ":1: key em_gain: bad value 'maybe'"},
       {"negative settling", "abort_settle_ms = -1\n",
        ":1: key abort_settle_ms: must not be negative"},
+      {"no image per transfer", "max_images_per_dma = 0\n",
+       ":1: key max_images_per_dma: must be 1 or more"},
+      {"no buffer memory", "circular_buffer_bytes = 0\n",
+       ":1: key circular_buffer_bytes: must be 1 or more"},
+      {"negative arming", "external_arm_ms = -5\n",
+       ":1: key external_arm_ms: must not be negative"},
       {"range from the base", "temperature_max = -90\n",
        ": key temperature_min: above temperature_max"},
   };
@@ -309,6 +315,24 @@ TEST_F(ModelTest, ModelFileStartsFromItsBase) {
   EXPECT_EQ(height, 2048);
   EXPECT_EQ(SetEMCCDGain(1), kNotSupported);
   std::remove(path.c_str());
+}
+
+// The example documents every key of continuous acquisition; its values reach the answers.
+TEST_F(ModelTest, ExampleModelSetsContinuousAcquisition) {
+  Open(ATMCD_SIM_MODELS_DIR "/example.model");
+  float keep_clean = 0;
+  ASSERT_EQ(GetKeepCleanTime(&keep_clean), kOk);
+  EXPECT_FLOAT_EQ(keep_clean, 0.003f);
+  int32_t images = 0;
+  ASSERT_EQ(GetSizeOfCircularBuffer(&images), kOk);
+  EXPECT_EQ(images, 16777216 / (640 * 480 * 2));
+  ASSERT_EQ(SetFrameTransferMode(1), kOk);
+  EXPECT_EQ(IsTriggerModeAvailable(10), kInvalid) << "software trigger with frame transfer";
+  ASSERT_EQ(SetExposureTime(0.5f), kOk);
+  ASSERT_EQ(SetAcquisitionMode(5), kOk);
+  float exposure = 0, accumulate = 0, kinetic = 0;
+  ASSERT_EQ(GetAcquisitionTimings(&exposure, &accumulate, &kinetic), kOk);
+  EXPECT_FLOAT_EQ(exposure, 0.5f) << "the mode change keeps the exposure";
 }
 
 TEST_F(ModelTest, EnvironmentChoosesModelAndClockAtReset) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 
 #include "ATMCD32D.h"
 #include "atmcd_sim.h"
@@ -31,6 +32,16 @@ class SimTest : public ::testing::Test {
 
 inline double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Until another thread sleeps in an SDK wait (bounded): what a test ending that wait waits for.
+inline bool AwaitWaitInProgress() {
+  const auto start = std::chrono::steady_clock::now();
+  while (SimWaitsInProgress() == 0) {
+    if (SecondsSince(start) > 10) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 #endif  // TESTS_SIM_SIM_TEST_SUPPORT_H

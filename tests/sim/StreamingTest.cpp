@@ -58,7 +58,7 @@ struct CycleCase {
 const CycleCase kCycleCases[] = {
     {"frame transfer, exposure longer", 0, 2, 0.1f, 1, 0},
     {"frame transfer, readout longer", 3, 4, 0.01f, 1, 0},
-    {"no frame transfer: their sum", 0, 2, 0.1f, 0, 0},
+    {"no frame transfer: a clean, the exposure and the readout", 0, 2, 0.1f, 0, 0},
     {"a longer cycle asked for is kept", 0, 2, 0.01f, 1, 0.25f},
     {"a shorter cycle asked for gives the fastest", 0, 2, 0.1f, 1, 0.001f},
 };
@@ -75,7 +75,10 @@ TEST_P(StreamCycleTest, KineticCycleOfRunTillAbort) {
   ASSERT_EQ(SetAcquisitionMode(ATM_ACQ_MODE_RUN_TILL_ABORT), kOk);
   ASSERT_EQ(SetKineticCycleTime(c.asked), kOk);
   const double readout = SimReadoutTime();
-  double cycle = c.frame_transfer ? std::max<double>(c.exposure, readout) : c.exposure + readout;
+  float keep_clean = 0;
+  ASSERT_EQ(GetKeepCleanTime(&keep_clean), kOk);
+  double cycle = c.frame_transfer ? std::max<double>(c.exposure, readout)
+                                  : keep_clean + c.exposure + readout;
   cycle = std::max<double>(cycle, c.asked);
   EXPECT_NEAR(KineticCycle(), cycle, cycle * 1e-6) << c.what;
 }
@@ -91,7 +94,7 @@ TEST_F(StreamingTest, DocumentedAnswers) {
   EXPECT_EQ(GetStatus(&status), kOk);
   EXPECT_EQ(status, ATM_IDLE) << "idle";
   EXPECT_EQ(GetSizeOfCircularBuffer(&size), kOk);
-  EXPECT_EQ(size, 64) << "the model's circular_buffer";
+  EXPECT_EQ(size, 32 * 1024 * 1024 / (2 * kPixels)) << "the model's circular_buffer_bytes";
   EXPECT_EQ(GetNumberNewImages(&first, &last), static_cast<uint32_t>(ATM_NO_NEW_DATA))
       << "nothing acquired";
   EXPECT_EQ(TotalImages(), 0);
@@ -185,9 +188,12 @@ TEST_F(StreamingTest, OverwrittenImagesAreGoneAndCountAsRetrieved) {
 // On the scaled clock images complete one cycle apart from the start, whatever the host does.
 TEST_F(StreamingTest, ImagesCompleteOneCycleApartOnTheClock) {
   OpenStreaming(1, 0.005f);
+  ASSERT_EQ(SetDMAParameters(1, 0), kOk) << "each image reaches the computer as it completes";
   const double cycle = KineticCycle();
   ASSERT_NEAR(cycle, 0.005, 1e-4) << "frame transfer: the exposure, the readout being shorter";
-  const double busy = cycle + SimReadoutTime();
+  float keep_clean = 0;
+  ASSERT_EQ(GetKeepCleanTime(&keep_clean), kOk);
+  const double busy = keep_clean + cycle + SimReadoutTime();
   const auto before_start = std::chrono::steady_clock::now();
   ASSERT_EQ(StartAcquisition(), kOk);
   const double start_took = SecondsSince(before_start);
@@ -195,18 +201,21 @@ TEST_F(StreamingTest, ImagesCompleteOneCycleApartOnTheClock) {
   const double at_least = SecondsSince(before_start) - start_took;
   const int32_t total = TotalImages();
   const double at_most = SecondsSince(before_start);
-  // Image k completes at (k - 1) cycles plus exposure and readout after the start; the clock
-  // readings bound the camera's own time, whatever the load on the machine.
+  // Image k completes at (k - 1) cycles plus a clean, exposure and readout after the start; the
+  // clock readings bound the camera's own time, whatever the load on the machine.
   auto completed = [&](double t) { return std::floor((t - busy) / cycle) + 1; };
   EXPECT_GE(total, completed(at_least) - 1);
   EXPECT_LE(total, completed(at_most) + 1);
   EXPECT_EQ(SimFramesAcquired(), total);
 }
 
-TEST_F(StreamingTest, WithoutFrameTransferTheCycleIsExposurePlusReadout) {
+TEST_F(StreamingTest, WithoutFrameTransferTheCycleIsCleanExposureAndReadout) {
   OpenStreaming(1, 0.005f, 0);
-  const double cycle = KineticCycle();
-  EXPECT_NEAR(cycle, 0.005 + SimReadoutTime(), 1e-6);
+  float keep_clean = 0, readout = 0;
+  ASSERT_EQ(GetKeepCleanTime(&keep_clean), kOk);
+  ASSERT_EQ(GetReadOutTime(&readout), kOk);
+  EXPECT_GT(keep_clean, 0) << "the model's keep_clean_ms";
+  EXPECT_NEAR(KineticCycle(), keep_clean + 0.005 + readout, 1e-6);
 }
 
 // A host that stalls for hours costs no time: the images the buffer cannot hold are counted.
@@ -262,17 +271,18 @@ TEST_F(StreamingTest, ExternalTriggerThatStopsLeavesTheRunWaiting) {
   ASSERT_EQ(StartAcquisition(), kOk);
   AwaitImages(3);
   SimSetExternalTriggerRate(0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  while (WaitForAcquisitionTimeOut(0) == kOk) {
+  // A wait longer than an image's exposure, readout and transfer that sees no event: every image
+  // of the pulses before the stop has been delivered.
+  while (WaitForAcquisitionTimeOut(100) == kOk) {
   }
   const int32_t stopped = TotalImages();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(WaitForAcquisitionTimeOut(100), static_cast<uint32_t>(ATM_NO_NEW_DATA));
-  EXPECT_GE(SecondsSince(start), 0.09);
+  EXPECT_GE(SecondsSince(start), 0.099);
   EXPECT_EQ(TotalImages(), stopped);
-  // Pulses 20 ms apart: a test thread kept off its core for a few milliseconds after the wait
-  // still reads the count before the next image.
-  SimSetExternalTriggerRate(50);
+  // Pulses 200 ms apart, far more than a transfer's 30 ms: one image per event, and a test
+  // thread kept off its core for a while after the wait still reads the count before the next.
+  SimSetExternalTriggerRate(5);
   EXPECT_EQ(WaitForAcquisitionTimeOut(1000), kOk);
   EXPECT_EQ(TotalImages(), stopped + 1);
 }
@@ -293,6 +303,105 @@ TEST_F(StreamingTest, AbortStopsTheRunAndAStartNumbersFromOneAgain) {
   ASSERT_EQ(GetOldestImage16(image_.data(), kPixels), kOk);
   EXPECT_EQ(image_[0], SimPatternPixel(0, 0, 1, 1, 3)) << "acquisition numbers go on";
   EXPECT_EQ(SimFramesAcquired(), 4);
+}
+
+struct BufferCase {
+  const char *what;
+  const char *model;
+  int bin, width, height;  // region from the sensor's first pixel, in sensor pixels
+  int override_images;     // SimSetCircularBufferSize; 0: none
+  int32_t images;
+};
+
+const BufferCase kBufferCases[] = {
+    {"full sensor: the model's 32 MiB", "emccd512", 1, 512, 512, 0, 64},
+    {"a quarter of the pixels: four times the images", "emccd512", 1, 256, 256, 0, 256},
+    {"binned 2 x 2: the binned image's size", "emccd512", 2, 512, 512, 0, 256},
+    {"a small region", "emccd512", 1, 64, 32, 0, 8192},
+    {"one pixel: the buffer's bound", "emccd512", 1, 1, 1, 0, 65536},
+    {"a test's fixed number, whatever the size", "emccd512", 1, 64, 32, 5, 5},
+    {"emccd1024 full sensor: 64 MiB", "emccd1024", 1, 1024, 1024, 0, 32},
+    {"ccd2048 full sensor: 64 MiB", "ccd2048", 1, 2048, 2048, 0, 8},
+};
+
+class CircularBufferTest : public SimTest, public ::testing::WithParamInterface<BufferCase> {};
+
+// The SDK's memory is fixed: the images it holds follow the image size, read before the run and
+// kept by it.
+TEST_P(CircularBufferTest, HoldsAFixedAmountOfMemory) {
+  const BufferCase &c = GetParam();
+  Open(c.model);
+  ASSERT_EQ(SetImage(c.bin, c.bin, 1, c.width, 1, c.height), kOk);
+  if (c.override_images > 0) SimSetCircularBufferSize(c.override_images);
+  int32_t size = 0;
+  ASSERT_EQ(GetSizeOfCircularBuffer(&size), kOk);
+  EXPECT_EQ(size, c.images) << c.what;
+  ASSERT_EQ(SetAcquisitionMode(ATM_ACQ_MODE_RUN_TILL_ABORT), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  ASSERT_EQ(GetSizeOfCircularBuffer(&size), kOk);
+  EXPECT_EQ(size, c.images) << c.what << ", while the run goes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, CircularBufferTest, ::testing::ValuesIn(kBufferCases));
+
+struct BatchCase {
+  const char *what;
+  int max_images;
+  float seconds;
+  float exposure;
+  int32_t per_transfer;  // images each transfer delivers
+};
+
+const BatchCase kBatchCases[] = {
+    {"a transfer per four images", 4, 10.0f, 0.005f, 4},
+    {"a transfer 50 ms after its first image: three images of 20 ms", 100, 0.05f, 0.02f, 3},
+    {"every image at once", 1, 0.0f, 0.005f, 1},
+};
+
+class BatchTest : public StreamingTest, public ::testing::WithParamInterface<BatchCase> {};
+
+// Images reach the computer a transfer at a time, and one event stands for a whole transfer:
+// whatever the load on the machine, the counts the computer sees step by whole transfers.
+TEST_P(BatchTest, ImagesArriveATransferAtATimeWithOneEventEach) {
+  const BatchCase &c = GetParam();
+  OpenStreaming(1, c.exposure);
+  ASSERT_EQ(SetDMAParameters(c.max_images, c.seconds), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  int32_t seen = 0;
+  for (int transfer = 0; transfer < 5; ++transfer) {
+    ASSERT_EQ(WaitForAcquisitionTimeOut(5000), kOk) << c.what;
+    int32_t first = 0, last = 0;
+    ASSERT_EQ(GetNumberNewImages(&first, &last), kOk);
+    EXPECT_GT(last, seen) << c.what << ": an event for images already announced";
+    EXPECT_EQ(last % c.per_transfer, 0) << c.what << ": " << last;
+    EXPECT_EQ(TotalImages() % c.per_transfer, 0) << c.what;
+    seen = last;
+  }
+  int32_t valid_first = 0, valid_last = 0;
+  const int32_t total = TotalImages();
+  EXPECT_EQ(GetImages16(total + 1, total + 1, image_.data(), kPixels, &valid_first, &valid_last),
+            static_cast<uint32_t>(ATM_GENERAL_ERROR))
+      << "completed or not, an image not yet delivered is out of range";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, BatchTest, ::testing::ValuesIn(kBatchCases));
+
+// Images still waiting for their transfer at an abort never reach the computer: they are not
+// counted, and the next run's images take their acquisition numbers.
+TEST_F(StreamingTest, AbortDropsImagesNotYetTransferred) {
+  OpenStreaming(1, 0.001f);
+  ASSERT_EQ(SetDMAParameters(1000, 100.0f), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  EXPECT_EQ(WaitForAcquisitionTimeOut(50), static_cast<uint32_t>(ATM_NO_NEW_DATA));
+  EXPECT_EQ(TotalImages(), 0);
+  ASSERT_EQ(AbortAcquisition(), kOk);
+  EXPECT_EQ(TotalImages(), 0);
+  EXPECT_EQ(SimFramesAcquired(), 0);
+  SimSetTimeScale(0);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  ASSERT_EQ(WaitForAcquisition(), kOk);
+  ASSERT_EQ(GetOldestImage16(image_.data(), kPixels), kOk);
+  EXPECT_EQ(image_[0], SimPatternPixel(0, 0, 1, 1, 0));
 }
 
 }  // namespace
