@@ -1,5 +1,6 @@
 // Run-till-abort benchmarks: achieved frame rate over the camera's maximum, run till abort against
-// pipelined single scans, with host work of half a cycle per frame.
+// pipelined single scans, with host work of half a cycle per frame; run till abort also with the
+// simulator's default scene, which the camera draws as it takes each image.
 #include "StreamBenchmarks.h"
 
 #include <benchmark/benchmark.h>
@@ -7,8 +8,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "ATMCD32D.h"
 #include "BenchCamera.h"
 #include "GrabBenchmarks.h"
+#include "atmcd_sim.h"
 #include "velmora_control.h"
 
 namespace emccd_bench {
@@ -19,9 +22,14 @@ constexpr double kExposure = 0.01;        // s: shorter than the readout of the 
 constexpr double kMaxDelayMs = 60000.0;   // no frame is ever too old
 constexpr int kWarmupFrames = 3;
 
-std::string StreamName(bool stream, int32_t size) {
-  return std::string("rate/") + (stream ? "run_till_abort/" : "single_scan/") +
-         std::to_string(size) + "x" + std::to_string(size);
+// Frames the benchmarks grab: the pattern (made at the fetch, at memory speed) or the scene.
+enum class Frames { kPattern, kScene };
+
+std::string StreamName(bool stream, int32_t size, Frames frames = Frames::kPattern) {
+  const char *mode = !stream ? "single_scan/"
+                     : frames == Frames::kScene ? "run_till_abort_scene/"
+                                                : "run_till_abort/";
+  return std::string("rate/") + mode + std::to_string(size) + "x" + std::to_string(size);
 }
 
 bool Check(benchmark::State &state, const char *what, int32_t status) {
@@ -38,10 +46,17 @@ bool ReadParam(velmora::FgHandle &handle, const char *name, Vcpar *value) {
 }
 
 // The camera's maximum rate is that of run till abort with frame transfer, in either mode.
-void StreamRate(benchmark::State &state, bool stream, int32_t size) {
+void StreamRate(benchmark::State &state, bool stream, int32_t size, Frames frames) {
   BenchCamera camera({size, size, 1.0, kExposure});
   if (!camera.Error().empty()) {
     state.SkipWithError(camera.Error().c_str());
+    return;
+  }
+  SimSetFrameMode(frames == Frames::kScene ? 1 : 0);
+  // Every image reaches the computer as it completes: a transfer of up to 30 ms at either end
+  // would blur the rate of a few dozen frames by as much (the tests cover batched delivery).
+  if (SetDMAParameters(1, 0.0f) != ATM_SUCCESS) {
+    state.SkipWithError("SetDMAParameters refused");
     return;
   }
   velmora::FgHandle &handle = camera.Handle();
@@ -66,6 +81,7 @@ void StreamRate(benchmark::State &state, bool stream, int32_t size) {
   }
   Vcpar lost_before{};
   ReadParam(handle, "frames_lost", &lost_before);
+  const int64_t cheap_before = SimCheapFrames();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (!Check(state, "grab", camera.GrabAsync(kMaxDelayMs))) break;
@@ -80,6 +96,8 @@ void StreamRate(benchmark::State &state, bool stream, int32_t size) {
   state.counters["period_ms"] = period * 1e3;
   state.counters["rate_ratio"] = fastest / period;
   state.counters["lost"] = lost.value.i - lost_before.value.i;
+  // Scene images the camera had to draw cheaply because its drawing fell behind.
+  state.counters["cheap"] = static_cast<double>(SimCheapFrames() - cheap_before);
 }
 
 }  // namespace
@@ -87,11 +105,19 @@ void StreamRate(benchmark::State &state, bool stream, int32_t size) {
 void RegisterStreamBenchmarks(int64_t timed_frames) {
   for (const int32_t size : kStreamSizes) {
     for (const bool stream : {true, false}) {
-      benchmark::RegisterBenchmark(StreamName(stream, size).c_str(), StreamRate, stream, size)
+      benchmark::RegisterBenchmark(StreamName(stream, size).c_str(), StreamRate, stream, size,
+                                   Frames::kPattern)
           ->Iterations(timed_frames)
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
     }
+  }
+  for (const int32_t size : kSceneStreamSizes) {
+    benchmark::RegisterBenchmark(StreamName(true, size, Frames::kScene).c_str(), StreamRate, true,
+                                 size, Frames::kScene)
+        ->Iterations(timed_frames)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
   }
 }
 
@@ -114,6 +140,18 @@ std::vector<std::pair<std::string, std::string>> StreamFigures(const SummaryRepo
     if (reporter.Median(StreamName(false, size), &run)) {
       figures.emplace_back("single_rate_ratio" + suffix, format("%.3f", run.counters["rate_ratio"]));
     }
+  }
+  for (const int32_t size : kSceneStreamSizes) {
+    const std::string name = StreamName(true, size, Frames::kScene);
+    if (!reporter.Median(name, &run)) continue;
+    const std::string suffix = "_scene_" + std::to_string(size);
+    figures.emplace_back("stream_rate_ratio" + suffix, format("%.3f", run.counters["rate_ratio"]));
+    double worst = 0;
+    reporter.Max(name, "lost", &worst);
+    figures.emplace_back("stream_lost" + suffix, format("%g", worst));
+    worst = 0;
+    reporter.Max(name, "cheap", &worst);
+    figures.emplace_back("stream_cheap" + suffix, format("%g", worst));
   }
   return figures;
 }

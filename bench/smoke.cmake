@@ -18,6 +18,8 @@ foreach(figure IN ITEMS
     stream_rate_ratio_128 stream_rate_ratio_512 stream_rate_ratio_1024
     single_rate_ratio_128 single_rate_ratio_512 single_rate_ratio_1024
     stream_lost_128 stream_lost_512 stream_lost_1024
+    stream_rate_ratio_scene_512 stream_rate_ratio_scene_1024 stream_lost_scene_512
+    stream_lost_scene_1024 stream_cheap_scene_512 stream_cheap_scene_1024
     pipeline_ratio_async_E5_P2 pipeline_ratio_sync_E5_P2
     pipeline_ratio_async_E5_P8 pipeline_ratio_sync_E5_P8
     pipeline_ratio_async_E10_P10 pipeline_ratio_sync_E10_P10

@@ -78,6 +78,7 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   emccd1024.bias = 500.0;
   emccd1024.circular_buffer_bytes = 64.0 * 1024 * 1024;  // 32 full frames
   emccd1024.keep_clean_ms = 4.0;
+  emccd1024.external_arm_ms = 100.0;
   // This camera cannot take software triggers while frame transfer is on.
   emccd1024.software_trigger_with_frame_transfer = false;
   models.push_back(emccd1024);
@@ -103,6 +104,7 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   ccd2048.min_exposure = 1e-3;
   ccd2048.circular_buffer_bytes = 64.0 * 1024 * 1024;  // 8 full frames
   ccd2048.keep_clean_ms = 30.0;
+  ccd2048.external_arm_ms = 100.0;
   ccd2048.max_images_per_dma = 2;
   // A USB camera: it reports acquiring for a while after each frame and after an abort, and a
   // change of mode resets its exposure.

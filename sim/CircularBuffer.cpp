@@ -38,6 +38,11 @@ const FrameInfo *CircularBuffer::Find(int64_t image) const {
   return &slots_[static_cast<size_t>((image - 1) % static_cast<int64_t>(slots_.size()))];
 }
 
+const FrameInfo *CircularBuffer::FindStored(int64_t image) const {
+  if (image < LowestStored() || image > completed_) return nullptr;
+  return &slots_[static_cast<size_t>((image - 1) % static_cast<int64_t>(slots_.size()))];
+}
+
 bool CircularBuffer::NewRange(int64_t *first, int64_t *last) const {
   const int64_t oldest = std::max(retrieved_ + 1, FirstHeld());
   if (delivered_ == 0 || oldest > delivered_) return false;

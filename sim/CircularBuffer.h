@@ -3,6 +3,7 @@
 #ifndef ATMCD_SIM_CIRCULAR_BUFFER_H
 #define ATMCD_SIM_CIRCULAR_BUFFER_H
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,10 @@ class CircularBuffer {
   int64_t FirstHeld() const;
   // Image `image` if it is still held, else null.
   const FrameInfo *Find(int64_t image) const;
+  // The oldest image kept, delivered or waiting (1 before the first); and image `image` if it is
+  // kept, else null.
+  int64_t LowestStored() const { return std::max<int64_t>(1, delivered_ - capacity_ + 1); }
+  const FrameInfo *FindStored(int64_t image) const;
   // The range neither retrieved nor overwritten; false when it is empty.
   bool NewRange(int64_t *first, int64_t *last) const;
   // Every image up to `image` counts as retrieved from now on.

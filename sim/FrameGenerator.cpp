@@ -69,6 +69,22 @@ struct SpotInfo {
 constexpr int kSpotCount = 24;
 constexpr double kBackgroundRate = 20.0;  // electrons per pixel per second
 
+constexpr size_t kTableSize = size_t{1} << 16;
+constexpr uint64_t kTableMask = kTableSize - 1;
+
+// The background's mean in steps of 1/128 of a doubling (about half a percent), so a sensor
+// still cooling does not make a new table every frame.
+double QuantisedFloor(double electrons) {
+  if (!(electrons > 0)) return 0.0;
+  return std::exp2(std::round(std::log2(electrons) * 128.0) / 128.0);
+}
+
+// A value in counts, rounded and clipped to what the A/D converter gives.
+uint16_t Counts(double value, uint32_t max_value) {
+  const double clip = static_cast<double>(max_value);
+  return static_cast<uint16_t>(std::clamp(std::floor(value + 0.5), 0.0, clip));
+}
+
 SpotInfo MakeSpot(NoiseSource &noise, int width, int height) {
   SpotInfo spot;
   double scale = std::max(1.0, std::min(width, height) / 512.0);
@@ -167,59 +183,158 @@ void SceneGenerator::Generate(const FrameInfo &frame, uint16_t *out) {
   Render(frame, out, never);
 }
 
-bool SceneGenerator::Render(const FrameInfo &frame, uint16_t *out,
-                            const std::atomic<bool> &cancel) {
-  // Checked once per spot and once per block of pixels: a few microseconds of work apart.
-  constexpr size_t kCancelBlock = 4096;
-  size_t pixels = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
-  if (pixels == 0) return true;
-  signal_.assign(pixels, 0.0);
+bool SceneGenerator::NoiseKey::operator==(const NoiseKey &other) const {
+  return floor == other.floor && em_gain == other.em_gain && read_noise == other.read_noise &&
+         electrons_per_count == other.electrons_per_count && seed == other.seed;
+}
 
+void SceneGenerator::PrepareBackground(const FrameInfo &frame) {
+  const double sensor_pixels = static_cast<double>(frame.hbin) * frame.vbin;
+  const double background = frame.light ? kBackgroundRate : 0.0;
+  const NoiseKey key{QuantisedFloor((background + frame.dark_current) * frame.exposure *
+                                    sensor_pixels),
+                     frame.em_gain, frame.read_noise, frame.electrons_per_count, frame.seed};
+  if (!(key == key_)) {
+    uint64_t mix = 0xB4C3D2E1F0A99887ull ^ key.seed;
+    for (double value : {key.floor, key.em_gain, key.read_noise, key.electrons_per_count}) {
+      uint64_t bits = 0;
+      std::memcpy(&bits, &value, sizeof bits);
+      mix = NoiseSource(mix ^ bits).Next();
+    }
+    NoiseSource noise(mix);
+    table_.resize(kTableSize);
+    for (float &value : table_) {
+      double electrons = noise.Multiply(noise.Poisson(key.floor), key.em_gain);
+      electrons += key.read_noise * noise.Normal();
+      value = static_cast<float>(electrons / key.electrons_per_count);
+    }
+    key_ = key;
+  }
+  counts_.resize(kTableSize);
+  for (size_t i = 0; i < kTableSize; ++i) {
+    counts_[i] = Counts(table_[i] + frame.bias, frame.max_value);
+  }
+}
+
+bool SceneGenerator::LightSpots(const FrameInfo &frame, const std::atomic<bool> &cancel) {
+  // Contributions below this add nothing a Poisson draw could show.
+  constexpr double kFaint = 1e-3;
+  const size_t pixels = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
+  if (signal_.size() < pixels) signal_.resize(pixels, 0.0f);
+  lit_.clear();
+  if (!frame.light) return true;
   // The spot layout depends on the seed only; the frame index selects the noise.
   NoiseSource layout(0x5EEDull * 0x100000001B3ull ^ frame.seed);
-  double t = frame.scene_time + frame.exposure / 2;
-  int region_right = frame.first_column + frame.width * frame.hbin;
-  int region_bottom = frame.first_row + frame.height * frame.vbin;
-  for (int s = 0; frame.light && s < kSpotCount; ++s) {
+  const double t = frame.scene_time + frame.exposure / 2;
+  const int region_right = frame.first_column + frame.width * frame.hbin;
+  const int region_bottom = frame.first_row + frame.height * frame.vbin;
+  for (int s = 0; s < kSpotCount; ++s) {
     if (cancel.load(std::memory_order_relaxed)) return false;
-    SpotInfo spot = MakeSpot(layout, frame.sensor_width, frame.sensor_height);
-    double angle = 2.0 * kPi * t / spot.period + spot.phase;
-    double cx = spot.x + spot.drift_x * std::sin(angle);
-    double cy = spot.y + spot.drift_y * std::cos(0.7 * angle);
-    int reach = static_cast<int>(std::ceil(4.0 * spot.sigma));
-    int x0 = std::max(frame.first_column, static_cast<int>(cx) - reach);
-    int x1 = std::min(region_right - 1, static_cast<int>(cx) + reach);
-    int y0 = std::max(frame.first_row, static_cast<int>(cy) - reach);
-    int y1 = std::min(region_bottom - 1, static_cast<int>(cy) + reach);
-    double scale = spot.rate * frame.exposure;
-    double inverse = 1.0 / (2.0 * spot.sigma * spot.sigma);
+    const SpotInfo spot = MakeSpot(layout, frame.sensor_width, frame.sensor_height);
+    const double angle = 2.0 * kPi * t / spot.period + spot.phase;
+    const double cx = spot.x + spot.drift_x * std::sin(angle);
+    const double cy = spot.y + spot.drift_y * std::cos(0.7 * angle);
+    const int reach = static_cast<int>(std::ceil(4.0 * spot.sigma));
+    const int x0 = std::max(frame.first_column, static_cast<int>(cx) - reach);
+    const int x1 = std::min(region_right - 1, static_cast<int>(cx) + reach);
+    const int y0 = std::max(frame.first_row, static_cast<int>(cy) - reach);
+    const int y1 = std::min(region_bottom - 1, static_cast<int>(cy) + reach);
+    if (x0 > x1 || y0 > y1) continue;
+    const double scale = spot.rate * frame.exposure;
+    const double inverse = 1.0 / (2.0 * spot.sigma * spot.sigma);
+    // The profile is separable: one exponential per column and per row, not per pixel.
+    gauss_x_.resize(static_cast<size_t>(x1 - x0 + 1));
+    for (int x = x0; x <= x1; ++x) {
+      const double dx = x + 0.5 - cx;
+      gauss_x_[static_cast<size_t>(x - x0)] = static_cast<float>(std::exp(-dx * dx * inverse));
+    }
     for (int y = y0; y <= y1; ++y) {
-      double dy = y + 0.5 - cy;
-      size_t row = static_cast<size_t>((y - frame.first_row) / frame.vbin) * frame.width;
+      const double dy = y + 0.5 - cy;
+      const double row_scale = scale * std::exp(-dy * dy * inverse);
+      if (row_scale < kFaint) continue;
+      const size_t row = static_cast<size_t>((y - frame.first_row) / frame.vbin) * frame.width;
       for (int x = x0; x <= x1; ++x) {
-        double dx = x + 0.5 - cx;
-        signal_[row + (x - frame.first_column) / frame.hbin] +=
-            scale * std::exp(-(dx * dx + dy * dy) * inverse);
+        const double value = row_scale * gauss_x_[static_cast<size_t>(x - x0)];
+        if (value < kFaint) continue;
+        const size_t at = row + static_cast<size_t>((x - frame.first_column) / frame.hbin);
+        if (signal_[at] == 0.0f) lit_.push_back(static_cast<uint32_t>(at));
+        signal_[at] += static_cast<float>(value);
       }
     }
   }
-
-  // Binning sums charge before the output amplifier: one shot-noise draw, one EM register pass
-  // and one read-noise draw per binned pixel.
-  NoiseSource noise(frame.seed * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(frame.index));
-  double sensor_pixels = static_cast<double>(frame.hbin) * frame.vbin;
-  double background = frame.light ? kBackgroundRate : 0.0;
-  double floor_rate = (background + frame.dark_current) * frame.exposure * sensor_pixels;
-  double max_value = frame.max_value;
-  for (size_t i = 0; i < pixels; ++i) {
-    if (i % kCancelBlock == 0 && cancel.load(std::memory_order_relaxed)) return false;
-    double electrons = noise.Poisson(signal_[i] + floor_rate);
-    electrons = noise.Multiply(electrons, frame.em_gain);
-    electrons += frame.read_noise * noise.Normal();
-    double counts = std::floor(electrons / frame.electrons_per_count + frame.bias + 0.5);
-    out[i] = static_cast<uint16_t>(std::clamp(counts, 0.0, max_value));
-  }
   return true;
+}
+
+void SceneGenerator::ClearSpots() {
+  for (uint32_t at : lit_) signal_[at] = 0.0f;
+  lit_.clear();
+}
+
+bool SceneGenerator::Render(const FrameInfo &frame, uint16_t *out,
+                            const std::atomic<bool> &cancel) {
+  // Checked once per spot and once per block of pixels: a few microseconds of work apart.
+  constexpr size_t kCancelBlock = 1 << 15;
+  const size_t pixels = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
+  if (pixels == 0) return true;
+  PrepareBackground(frame);
+  if (!LightSpots(frame, cancel)) {
+    ClearSpots();
+    return false;
+  }
+  // Every pixel's background: four table entries from each random number.
+  NoiseSource noise(frame.seed * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(frame.index));
+  const uint16_t *counts = counts_.data();
+  for (size_t block = 0; block < pixels; block += kCancelBlock) {
+    if (cancel.load(std::memory_order_relaxed)) {
+      ClearSpots();
+      return false;
+    }
+    const size_t end = std::min(pixels, block + kCancelBlock);
+    size_t i = block;
+    for (; i + 4 <= end; i += 4) {
+      const uint64_t r = noise.Next();
+      out[i] = counts[r & kTableMask];
+      out[i + 1] = counts[(r >> 16) & kTableMask];
+      out[i + 2] = counts[(r >> 32) & kTableMask];
+      out[i + 3] = counts[r >> 48];
+    }
+    for (uint64_t r = noise.Next(); i < end; ++i, r >>= 16) out[i] = counts[r & kTableMask];
+  }
+  // Binning sums charge before the output amplifier: one shot-noise draw, one EM register pass
+  // and one read-noise draw per binned pixel a spot lights.
+  NoiseSource spot_noise(noise.Next());
+  for (uint32_t at : lit_) {
+    double electrons = spot_noise.Poisson(key_.floor + signal_[at]);
+    electrons = spot_noise.Multiply(electrons, frame.em_gain);
+    electrons += frame.read_noise * spot_noise.Normal();
+    out[at] = Counts(electrons / frame.electrons_per_count + frame.bias, frame.max_value);
+  }
+  ClearSpots();
+  return true;
+}
+
+void SceneGenerator::RenderCheap(const FrameInfo &frame, uint16_t *out) {
+  const size_t pixels = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
+  if (pixels == 0) return;
+  PrepareBackground(frame);
+  const std::atomic<bool> never(false);
+  LightSpots(frame, never);
+  // The table read in sequence from a place of the frame's own: copies, no random numbers.
+  const size_t start =
+      NoiseSource(frame.seed * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(frame.index))
+          .Next() & kTableMask;
+  for (size_t i = 0, at = start; i < pixels;) {
+    const size_t run = std::min(pixels - i, kTableSize - at);
+    std::memcpy(out + i, counts_.data() + at, run * sizeof(uint16_t));
+    i += run;
+    at = 0;
+  }
+  const double counts_per_electron = frame.em_gain / frame.electrons_per_count;
+  for (uint32_t at : lit_) {
+    const double background = table_[(start + at) & kTableMask];
+    out[at] = Counts(background + signal_[at] * counts_per_electron + frame.bias, frame.max_value);
+  }
+  ClearSpots();
 }
 
 }  // namespace atmcd_sim

@@ -67,15 +67,45 @@ class PatternGenerator : public FrameGenerator {
 
 // Fluorescent spots drifting over a dim background, with shot noise, dark current, EM
 // multiplication, read noise, bias and saturation. Reproducible from the seed and frame index.
+//
+// A background pixel (no spot light) draws its value from a table of 65536 values made with the
+// full noise of that background, so it costs a random number and a look-up; a pixel a spot
+// lights takes the full noise of its own signal. The table is a function of the frame's noise
+// parameters and seed alone, rebuilt when they change (the dark signal counted in steps of half
+// a percent), so every generator draws the same frame.
 class SceneGenerator : public FrameGenerator {
  public:
   void Generate(const FrameInfo &frame, uint16_t *out) override;
   // As Generate, but gives up (returning false, out half written) soon after cancel is set: the
   // camera renders on a thread of its own and drops frames nobody will fetch.
   bool Render(const FrameInfo &frame, uint16_t *out, const std::atomic<bool> &cancel);
+  // The same scene at a fraction of the cost, for a camera whose drawing fell behind: the
+  // background's noise from the table in sequence, the spots without their shot noise.
+  void RenderCheap(const FrameInfo &frame, uint16_t *out);
 
  private:
-  std::vector<double> signal_;  // mean electrons per binned pixel; kept to avoid reallocation
+  struct NoiseKey {
+    double floor;  // mean background electrons per binned pixel
+    double em_gain;
+    double read_noise;
+    double electrons_per_count;
+    uint32_t seed;
+    bool operator==(const NoiseKey &other) const;
+  };
+  // The background table for frame, and the table in counts with the frame's bias and clip.
+  void PrepareBackground(const FrameInfo &frame);
+  // Mean spot electrons of every binned pixel a spot lights, into signal_ and lit_; false when
+  // cancelled.
+  bool LightSpots(const FrameInfo &frame, const std::atomic<bool> &cancel);
+  // Back to no spot light, for the next frame.
+  void ClearSpots();
+
+  NoiseKey key_{-1.0, 0.0, 0.0, 0.0, 0};
+  std::vector<float> table_;        // background electrons over electrons per count, no bias
+  std::vector<uint16_t> counts_;    // table_ in counts for the frame being drawn
+  std::vector<float> signal_;       // spot electrons per binned pixel; zero outside lit_
+  std::vector<uint32_t> lit_;       // the binned pixels a spot lights, each once
+  std::vector<float> gauss_x_, gauss_y_;  // a spot's profile along each axis
 };
 
 }  // namespace atmcd_sim

@@ -69,7 +69,10 @@
 // - Scene frames are drawn on the camera's own thread during the exposure and readout; a fetch
 //   copies the finished frame. Every answer follows the simulated clock alone, but a wait or
 //   fetch that finds the clock's frame still being drawn returns only once it is done, whatever
-//   its time-out: on the instant clock a scene wait takes the drawing time.
+//   its time-out: on the instant clock a scene wait takes the drawing time. In run till abort
+//   each image is drawn from the start of its exposure and a fetch copies it (waiting for a
+//   drawing still under way); an image the drawing reaches more than a cycle after it completed
+//   is drawn as a cheaper frame (SimCheapFrames), so the camera's clock never waits for it.
 #include <cstdint>
 #include <mutex>
 #include <tuple>

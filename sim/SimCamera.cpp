@@ -39,7 +39,10 @@ struct RendererStop {
 
 }  // namespace
 
-SimCamera::SimCamera() { Reset(); }
+SimCamera::SimCamera() {
+  renderer_.SetStreamSource(this);
+  Reset();
+}
 
 bool SimCamera::AnswerEarly(SdkFunction function, uint32_t *code) {
   if (recorder_.TakeFault(function, code)) return true;
@@ -79,6 +82,7 @@ void SimCamera::SetTimeScale(double scale) {
 
 void SimCamera::Reset() {
   EndAcquisition();
+  renderer_.Hold(false);
   recorder_.Reset();
   const char *wanted = std::getenv("ATMCD_SIM_CAMERA");
   std::string error;
@@ -98,6 +102,7 @@ void SimCamera::Reset() {
   next_index_ = 0;
   scene_time_ = 0.0;
   frames_acquired_ = 0;
+  cheap_frames_ = 0;
   last_run_total_ = 0;
   ring_.Clear();
   frame_mode_ = 0;
@@ -555,7 +560,7 @@ uint32_t SimCamera::WaitForFrame(Lock &lock, int timeout_ms) {
 }
 
 uint32_t SimCamera::GetMostRecentImage16(Lock &lock, uint16_t *buffer, uint32_t pixels) {
-  if (IsStreamMode() && ring_.Total() > 0) return GetNewestStreamImage(buffer, pixels);
+  if (IsStreamMode() && ring_.Total() > 0) return GetNewestStreamImage(lock, buffer, pixels);
   for (;;) {
     const FrameInfo &geometry = frame_ready_ ? frame_ : DescribeFrame();
     uint64_t expected =

@@ -58,7 +58,7 @@ enum class AcquisitionPhase {
   kStreaming,  // run till abort: images go into the circular buffer until an abort
 };
 
-class SimCamera {
+class SimCamera : private StreamSource {
  public:
   using Clock = SimClock::Clock;
 
@@ -136,8 +136,9 @@ class SimCamera {
   uint32_t GetSizeOfCircularBuffer(int32_t *count);
   uint32_t GetNumberNewImages(int32_t *first, int32_t *last);
   uint32_t GetNumberAvailableImages(int32_t *first, int32_t *last);
-  uint32_t GetOldestImage16(uint16_t *buffer, uint32_t pixels);
-  uint32_t GetImages16(int32_t first, int32_t last, uint16_t *buffer, uint32_t size,
+  // The fetches wait (releasing the lock) for the drawing of scene images the camera took.
+  uint32_t GetOldestImage16(Lock &lock, uint16_t *buffer, uint32_t pixels);
+  uint32_t GetImages16(Lock &lock, int32_t first, int32_t last, uint16_t *buffer, uint32_t size,
                        int32_t *validfirst, int32_t *validlast);
   uint32_t SetDMAParameters(int max_images_per_dma, float seconds_per_dma);
   uint32_t GetKeepCleanTime(float *seconds);
@@ -161,6 +162,9 @@ class SimCamera {
   void SetModeResetsExposure(bool on) { model_.mode_resets_exposure = on; }
   void SetTriggerArming(double milliseconds);
   int WaitsInProgress() const { return waits_in_progress_; }
+  void HoldRendering(bool on) { renderer_.Hold(on); }
+  bool RenderingParked() const { return renderer_.Parked(); }
+  int64_t CheapFrames() const { return cheap_frames_; }
   void SetExternalTriggerRate(double hertz);  // Triggers.cpp
   void PerturbTemperature(double degrees);
   void SetHSSpeeds(int channel, const float *speeds, int count);
@@ -210,7 +214,12 @@ class SimCamera {
   double StreamCycle() const;
   uint32_t StartStream();
   void AdvanceStream(double now);
-  void CompleteStreamImage(double start);
+  // What image `number` of the run, its exposure starting at `start`, is taken with.
+  FrameInfo StreamImageInfo(int64_t number, double start) const;
+  void QueueStreamExposure(double start);
+  // Takes the oldest exposure in flight off the queue: what its image is taken with.
+  FrameInfo PopStreamExposure();
+  void CompleteStreamImage(const FrameInfo &info, double start);
   // The waiting images reach the computer at simulated time `at`: one acquisition event.
   void DeliverStream(double at);
   // Images the circular buffer holds with the present region (or the model's fixed number).
@@ -220,8 +229,18 @@ class SimCamera {
   void EndStream();
   uint32_t SendStreamTrigger();
   uint32_t WaitForStream(Lock &lock, int timeout_ms);
-  void CopyStreamImage(const FrameInfo &frame, uint16_t *out);
-  uint32_t GetNewestStreamImage(uint16_t *buffer, uint32_t pixels);
+  uint32_t GetNewestStreamImage(Lock &lock, uint16_t *buffer, uint32_t pixels);
+  // The run's scene images (SimStreamDrawing.cpp): their store, drawn by the renderer's thread.
+  void StartStreamDrawing();
+  bool TakeStreamJob(JobInfo *job, Clock::time_point *wake) override;
+  void StreamJobDone(const JobInfo &job, const uint16_t *pixels, bool finished) override;
+  // The lowest image whose pixels the run still keeps.
+  int64_t LowestStoredImage() const;
+  uint16_t *StreamSlot(int64_t image);
+  // True when images first..last are drawn (drawn here when no thread draws); otherwise waits a
+  // while for the drawing (releasing the lock) and answers false, for the caller to look anew.
+  bool StreamImagesDrawn(Lock &lock, int64_t first, int64_t last);
+  void CopyStreamImage(int64_t image, uint16_t *out);
 
   std::mutex mutex_;
   std::condition_variable changed_;  // acquisition ended or aborted, clock changed, frame rendered
@@ -270,15 +289,26 @@ class SimCamera {
   // triggers (the next one is computed when an image completes); software triggers queue theirs.
   CircularBuffer ring_;
   FrameInfo stream_frame_{};        // what every image of the run shares, taken at its start
-  bool stream_scene_ = false;       // the run takes scene frames (drawn when fetched)
-  SceneGenerator stream_generator_;  // draws them on the fetching thread
+  bool stream_scene_ = false;       // the run takes scene frames (else pattern ones, at fetch)
+  SceneGenerator stream_generator_;  // draws them on the fetching thread when no thread does
+  uint64_t stream_run_ = 0;         // counts runs, so the drawing of an ended one is dropped
+  std::unique_ptr<uint16_t[]> stream_pixels_;  // scene images by slot, kept from run to run
+  size_t stream_pixels_size_ = 0;
+  int64_t stream_slots_ = 1;        // the held, the waiting and the images in flight
+  std::vector<int64_t> stream_drawn_;  // per slot: the image whose pixels it holds; 0: none
+  int64_t stream_next_draw_ = 1;    // the next image the renderer draws
+  int64_t cheap_frames_ = 0;        // images drawn cheaply because the drawing fell behind
   int64_t stream_first_index_ = 0;  // acquisition number of image 1
   double stream_start_ = 0.0;       // simulated time of the start
   double stream_busy_ = 0.0;        // exposure plus readout of one image
   double stream_cycle_ = 0.0;       // the kinetic cycle: shortest time between exposure starts
   double stream_last_start_ = -1.0;  // exposure start of the newest image started; < 0: none
   double stream_completed_start_ = -1.0;  // exposure start of the newest image completed
-  double stream_starts_[4] = {};    // exposure starts of the images in flight, oldest first
+  // Software triggers queued; a cycle apart, at most two exposures overlap.
+  static constexpr int kMaxInFlight = 4;
+  double stream_starts_[kMaxInFlight] = {};  // exposure starts of the images in flight, oldest
+                                             // first
+  FrameInfo stream_flight_[kMaxInFlight] = {};  // what they are taken with
   int stream_batch_images_ = 1;     // the run's transfer: at most this many images
   double stream_batch_seconds_ = 0.0;  // or this long after the first of them completed
   double stream_batch_deadline_ = 0.0;  // when the waiting images are delivered at the latest

@@ -170,6 +170,21 @@ ATMCD_SIM_EXPORT int SimWaitsInProgress(void) {
   return Camera().WaitsInProgress();
 }
 
+ATMCD_SIM_EXPORT void SimHoldRendering(int on) {
+  Guard guard(Camera().Mutex());
+  Camera().HoldRendering(on != 0);
+}
+
+ATMCD_SIM_EXPORT int SimRenderingParked(void) {
+  Guard guard(Camera().Mutex());
+  return Camera().RenderingParked() ? 1 : 0;
+}
+
+ATMCD_SIM_EXPORT int64_t SimCheapFrames(void) {
+  Guard guard(Camera().Mutex());
+  return Camera().CheapFrames();
+}
+
 ATMCD_SIM_EXPORT void SimSetEMGainRange(int low, int high) {
   Guard guard(Camera().Mutex());
   Camera().SetEMGainRange(low, high);

@@ -10,7 +10,6 @@ namespace atmcd_sim {
 
 namespace {
 
-constexpr int kMaxInFlight = 4;  // software triggers queued; a cycle apart, at most two overlap
 // However small the images, the buffer's bookkeeping stays bounded.
 constexpr int kMaxBufferImages = 1 << 16;
 
@@ -95,6 +94,7 @@ uint32_t SimCamera::StartStream() {
   last_run_total_ = 0;
   frame_ready_ = event_set_ = false;
   renderer_.Discard();
+  StartStreamDrawing();
   phase_ = AcquisitionPhase::kStreaming;
   // The first exposure follows a clean of the sensor, or the first pulse once the camera armed.
   if (settings_.trigger_mode == ATM_TRIGGER_INTERNAL) ScheduleStream(now + KeepCleanSeconds());
@@ -112,8 +112,34 @@ void SimCamera::ScheduleStream(double earliest) {
     if (!line_.Pulses()) return;
     start = line_.NextPulse(earliest);
   }
+  QueueStreamExposure(start);
+}
+
+FrameInfo SimCamera::PopStreamExposure() {
+  const FrameInfo info = stream_flight_[0];
+  std::copy(stream_starts_ + 1, stream_starts_ + stream_in_flight_, stream_starts_);
+  std::copy(stream_flight_ + 1, stream_flight_ + stream_in_flight_, stream_flight_);
+  --stream_in_flight_;
+  return info;
+}
+
+FrameInfo SimCamera::StreamImageInfo(int64_t number, double start) const {
+  FrameInfo image = stream_frame_;
+  image.index = stream_first_index_ + number - 1;
+  image.scene_time = stream_frame_.scene_time + (start - stream_start_);
+  image.temperature = cooling_.At(start + stream_busy_);
+  // Dark current halves every 6 degrees of cooling.
+  image.dark_current = model_.dark_current_20c * std::exp2((image.temperature - 20.0) / 6.0);
+  return image;
+}
+
+// The image is known from the start of its exposure, so a scene image is drawn while it exposes.
+void SimCamera::QueueStreamExposure(double start) {
+  const int64_t number = ring_.Completed() + stream_in_flight_ + 1;
+  stream_flight_[stream_in_flight_] = StreamImageInfo(number, start);
   stream_starts_[stream_in_flight_++] = start;
   stream_last_start_ = start;
+  if (stream_scene_) renderer_.WakeStream();
 }
 
 // The trigger line's rate changed: an exposure that has not begun yet follows the new pulses.
@@ -135,17 +161,12 @@ void SimCamera::RescheduleStream() {
 
 // The image waits in the camera's transfer; the transfer goes once it holds the run's number of
 // images or its time since the first of them has passed, whichever comes first.
-void SimCamera::CompleteStreamImage(double start) {
+void SimCamera::CompleteStreamImage(const FrameInfo &info, double start) {
   const double done = start + stream_busy_;
   if (ring_.Waiting() > 0 && done > stream_batch_deadline_) DeliverStream(stream_batch_deadline_);
   FrameInfo &image = ring_.Push();
-  image = stream_frame_;
-  image.index = stream_first_index_ + ring_.Completed() - 1;
-  image.scene_time = stream_frame_.scene_time + (start - stream_start_);
+  image = info;
   stream_completed_start_ = start;
-  image.temperature = cooling_.At(start + stream_busy_);
-  // Dark current halves every 6 degrees of cooling.
-  image.dark_current = model_.dark_current_20c * std::exp2((image.temperature - 20.0) / 6.0);
   next_index_ = image.index + 1;
   scene_time_ = image.scene_time + stream_busy_;
   if (ring_.Waiting() == 1) stream_batch_deadline_ = done + stream_batch_seconds_;
@@ -172,8 +193,7 @@ void SimCamera::AdvanceStream(double now) {
   while (!(clock_.Instant() && periodic) && stream_in_flight_ > 0) {
     const double start = stream_starts_[0];
     if (!clock_.Instant() && start + stream_busy_ > now) break;
-    std::copy(stream_starts_ + 1, stream_starts_ + stream_in_flight_, stream_starts_);
-    --stream_in_flight_;
+    const FrameInfo info = PopStreamExposure();
     const bool internal = settings_.trigger_mode == ATM_TRIGGER_INTERNAL;
     if (internal && stream_in_flight_ == 0) {
       const double behind = (now - stream_busy_ - start) / stream_cycle_;
@@ -184,12 +204,13 @@ void SimCamera::AdvanceStream(double now) {
         if (ring_.Waiting() > 0) DeliverStream(stream_batch_deadline_);
         ring_.Skip(passed);
         frames_acquired_ += passed;
-        CompleteStreamImage(start + static_cast<double>(passed) * stream_cycle_);
-        ScheduleStream(start + static_cast<double>(passed + 1) * stream_cycle_);
+        const double late_start = start + static_cast<double>(passed) * stream_cycle_;
+        CompleteStreamImage(StreamImageInfo(ring_.Completed() + 1, late_start), late_start);
+        ScheduleStream(late_start + stream_cycle_);
         continue;
       }
     }
-    CompleteStreamImage(start);
+    CompleteStreamImage(info, start);
     if (periodic && stream_in_flight_ == 0) ScheduleStream(start + stream_cycle_);
   }
   if (ring_.Waiting() > 0 && (clock_.Instant() || now >= stream_batch_deadline_)) {
@@ -213,8 +234,7 @@ uint32_t SimCamera::SendStreamTrigger() {
   const bool busy = !clock_.Instant() && stream_last_start_ >= 0 &&
                     now < stream_last_start_ + stream_cycle_;
   if (busy || stream_in_flight_ >= kMaxInFlight) return ATM_ERROR_ACK;
-  stream_starts_[stream_in_flight_++] = now;
-  stream_last_start_ = now;
+  QueueStreamExposure(now);
   Advance();
   changed_.notify_all();
   return ATM_SUCCESS;
@@ -238,7 +258,12 @@ uint32_t SimCamera::WaitForStream(Lock &lock, int timeout_ms) {
     if (!streaming && stopped_status_ == 0) return ATM_NO_NEW_DATA;
     if (streaming && clock_.Instant() && settings_.trigger_mode != ATM_TRIGGER_SOFTWARE &&
         (settings_.trigger_mode == ATM_TRIGGER_INTERNAL || line_.Pulses())) {
-      CompleteStreamImage(clock_.Now());
+      // The exposure queued next, on the camera's schedule.
+      if (stream_in_flight_ == 0) ScheduleStream(clock_.Now());
+      const double start = stream_starts_[0];
+      const FrameInfo info = PopStreamExposure();
+      CompleteStreamImage(info, start);
+      if (stream_in_flight_ == 0) ScheduleStream(start + stream_cycle_);
       stream_event_ = false;
       return ATM_SUCCESS;
     }
@@ -294,42 +319,36 @@ uint32_t SimCamera::GetNumberAvailableImages(int32_t *first, int32_t *last) {
   return ATM_SUCCESS;
 }
 
-// Pattern images are made at the fetch, as in single scan; scene images are drawn here too,
-// on the fetching thread, since a run has more images in flight than the renderer has stores.
-void SimCamera::CopyStreamImage(const FrameInfo &frame, uint16_t *out) {
-  if (stream_scene_) {
-    stream_generator_.Generate(frame, out);
-  } else {
-    pattern_.Generate(frame, out);
-  }
-}
-
-uint32_t SimCamera::GetOldestImage16(uint16_t *buffer, uint32_t pixels) {
+uint32_t SimCamera::GetOldestImage16(Lock &lock, uint16_t *buffer, uint32_t pixels) {
   const uint64_t expected = static_cast<uint64_t>(stream_frame_.width) *
                             static_cast<uint64_t>(stream_frame_.height);
-  if (pixels != expected) return ATM_INVALID_SIZE;
   int64_t oldest = 0, newest = 0;
-  if (!ring_.NewRange(&oldest, &newest)) return ATM_NO_NEW_DATA;
-  if (buffer == nullptr && pixels > 0) return ATM_INVALID_ARGUMENT;
-  CopyStreamImage(*ring_.Find(oldest), buffer);
+  do {
+    if (pixels != expected) return ATM_INVALID_SIZE;
+    if (!ring_.NewRange(&oldest, &newest)) return ATM_NO_NEW_DATA;
+    if (buffer == nullptr && pixels > 0) return ATM_INVALID_ARGUMENT;
+  } while (!StreamImagesDrawn(lock, oldest, oldest));
+  CopyStreamImage(oldest, buffer);
   ring_.MarkRetrieved(oldest);
   return ATM_SUCCESS;
 }
 
-uint32_t SimCamera::GetImages16(int32_t first, int32_t last, uint16_t *buffer, uint32_t size,
-                                int32_t *validfirst, int32_t *validlast) {
+uint32_t SimCamera::GetImages16(Lock &lock, int32_t first, int32_t last, uint16_t *buffer,
+                                uint32_t size, int32_t *validfirst, int32_t *validlast) {
   if (validfirst == nullptr || validlast == nullptr) return ATM_INVALID_ARGUMENT;
-  // The series is out of range: overwritten, not yet acquired, or no series at all.
-  if (first < 1 || first > last || ring_.Find(first) == nullptr || last > ring_.Total()) {
-    return ATM_GENERAL_ERROR;
-  }
   const uint64_t per_image = static_cast<uint64_t>(stream_frame_.width) *
                              static_cast<uint64_t>(stream_frame_.height);
-  const uint64_t images = static_cast<uint64_t>(int64_t{last} - first + 1);
-  if (size != per_image * images) return ATM_INVALID_FOURTH_ARGUMENT;
-  if (buffer == nullptr && size > 0) return ATM_INVALID_ARGUMENT;
+  do {
+    // The series is out of range: overwritten, not yet acquired, or no series at all.
+    if (first < 1 || first > last || ring_.Find(first) == nullptr || last > ring_.Total()) {
+      return ATM_GENERAL_ERROR;
+    }
+    const uint64_t images = static_cast<uint64_t>(int64_t{last} - first + 1);
+    if (size != per_image * images) return ATM_INVALID_FOURTH_ARGUMENT;
+    if (buffer == nullptr && size > 0) return ATM_INVALID_ARGUMENT;
+  } while (!StreamImagesDrawn(lock, first, last));
   for (int64_t image = first; image <= last; ++image) {
-    CopyStreamImage(*ring_.Find(image), buffer + static_cast<size_t>(image - first) * per_image);
+    CopyStreamImage(image, buffer + static_cast<size_t>(image - first) * per_image);
   }
   ring_.MarkRetrieved(last);
   *validfirst = first;
@@ -339,12 +358,15 @@ uint32_t SimCamera::GetImages16(int32_t first, int32_t last, uint16_t *buffer, u
 
 // In run till abort the most recent image is the newest in the buffer; fetching it retrieves
 // nothing.
-uint32_t SimCamera::GetNewestStreamImage(uint16_t *buffer, uint32_t pixels) {
+uint32_t SimCamera::GetNewestStreamImage(Lock &lock, uint16_t *buffer, uint32_t pixels) {
   const uint64_t expected = static_cast<uint64_t>(stream_frame_.width) *
                             static_cast<uint64_t>(stream_frame_.height);
-  if (pixels != expected) return ATM_INVALID_SIZE;
-  if (buffer == nullptr && pixels > 0) return ATM_INVALID_ARGUMENT;
-  CopyStreamImage(*ring_.Find(ring_.Total()), buffer);
+  do {
+    if (pixels != expected) return ATM_INVALID_SIZE;
+    if (buffer == nullptr && pixels > 0) return ATM_INVALID_ARGUMENT;
+    if (ring_.Total() == 0) return ATM_NO_NEW_DATA;
+  } while (!StreamImagesDrawn(lock, ring_.Total(), ring_.Total()));
+  CopyStreamImage(ring_.Total(), buffer);
   return ATM_SUCCESS;
 }
 

@@ -47,9 +47,19 @@ void SimSetExternalTriggerRate(double hertz);
  * column x, row y of acquisition number f (counted from 0 since SimReset) is
  * (x + 2*y + f) mod 1024; a binned pixel is the sum of its sensor pixels, clipped to
  * 2^bits - 1. Scene frames are drawn by the camera itself while it exposes (on a thread of
- * its own), so a wait or fetch may outlast the clock by the drawing time; answers follow the clock
- * alone. The frame mode is taken when an acquisition starts. */
+ * its own; in run till abort each image from the start of its exposure), so a wait or fetch may
+ * outlast the clock by the drawing time; answers follow the clock alone. The frame mode is taken
+ * when an acquisition starts. */
 void SimSetFrameMode(int mode);
+/* Scene images of runs till abort that the camera delivered as a cheaper frame (the spots
+ * without shot noise, the background's noise in sequence) because the drawing fell more than a
+ * cycle behind the camera, since SimReset. The camera's clock never waits for the drawing. */
+int64_t SimCheapFrames(void);
+/* For tests: while on, the drawing thread draws no run image and parks with a single scan's
+ * frame it took, before drawing it (SimRenderingParked then answers 1); fetches that need such
+ * a frame wait. Off again, or SimReset, lets it go on. */
+void SimHoldRendering(int on);
+int SimRenderingParked(void);
 void SimSetSeed(uint32_t seed);
 /* x, y: 0-based sensor column and row of the binned pixel's first sensor pixel; clipped to the
  * bit depth of the current A/D channel. */

@@ -2,9 +2,11 @@
 // frame at every clock speed, and abort, ShutDown, SimReset and exit during the drawing are clean.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,17 +29,17 @@ uint64_t Digest(const std::vector<uint16_t> &frame) {
   return hash;
 }
 
-// Frames of this sequence as the camera gave them when it drew scene frames during the fetch:
-// seed 42, 0.1 s, full sensor of emccd512; then EM gain 100 (real mode), 2x2 binning of
-// columns 11-210 and rows 21-120.
+// Frames of this sequence as the camera draws them, on the instant clock: seed 42, 0.1 s, full
+// sensor of emccd512; then EM gain 100 (real mode), 2x2 binning of columns 11-210 and rows
+// 21-120.
 struct ExpectedFrameInfo {
   bool binned;
   uint64_t digest;
 };
 constexpr ExpectedFrameInfo kSequence[] = {
-    {false, 0x96620086b626a320ull}, {false, 0x6d0543a6bbda9a48ull},
-    {false, 0x70b462296db6e8b4ull}, {true, 0x941aec9fefd8a05aull},
-    {true, 0x3bf7554257663810ull},
+    {false, 0x794c55e08775dd29ull}, {false, 0x79ea50881d0a28deull},
+    {false, 0x7fe3c7fdf621fe8bull}, {true, 0x8ac95f353b713874ull},
+    {true, 0x2f7e1393ecacc276ull},
 };
 
 enum class Collect { kWaitThenFetch, kFetchAtOnce, kZeroTimeOutWait };
@@ -104,11 +106,12 @@ class RenderInterruptTest : public SimTest {
     SimSetSeed(5);
   }
 
-  // Starts an acquisition of 100 s and gives the camera time to be well into drawing its frame.
+  // Starts an acquisition of 100 s whose frame the drawing thread has taken and is held on.
   void StartLongAcquisition() {
+    SimHoldRendering(1);
     ASSERT_EQ(SetExposureTime(100.0f), kOk);
     ASSERT_EQ(StartAcquisition(), kOk);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(AwaitParkedRendering());
   }
 
   // The next acquisition (0.01 s) on the instant clock, fetched without a wait.
@@ -139,6 +142,7 @@ TEST_F(RenderInterruptTest, AbortWhileDrawingLeavesNoFrameAndSpoilsNoLaterOne) {
   OpenScene(1);
   StartLongAcquisition();
   EXPECT_EQ(AbortAcquisition(), kOk);
+  SimHoldRendering(0);
   EXPECT_EQ(WaitForAcquisitionTimeOut(0), kNoNewData);
   std::vector<uint16_t> frame(kPixels);
   EXPECT_EQ(GetMostRecentImage16(frame.data(), kPixels), kNoNewData);
@@ -191,6 +195,7 @@ TEST_F(RenderInterruptTest, ShutDownWhileDrawingThenANewSessionGetsItsOwnFrame) 
   OpenScene(1);
   StartLongAcquisition();
   EXPECT_EQ(ShutDown(), kOk);
+  SimHoldRendering(0);
   EXPECT_EQ(SimIsAcquiring(), 0);
   ASSERT_EQ(Initialize(const_cast<char *>("")), kOk);
   std::vector<uint16_t> frame(kPixels);
@@ -218,19 +223,19 @@ class BlockedCallTest : public SimTest, public ::testing::WithParamInterface<Blo
 
 TEST_P(BlockedCallTest, SessionEndWakesACallWaitingForTheDrawing) {
   const BlockedCallCase &c = GetParam();
-  // 2048 x 2048 takes long enough to draw that the session ends well before it is done.
+  // The drawing thread holds on to the frame until the session has ended.
   Open("ccd2048", 0);
   SimSetFrameMode(1);
+  SimHoldRendering(1);
   ASSERT_EQ(StartAcquisition(), kOk);
+  ASSERT_TRUE(AwaitParkedRendering());
   const char *name = c.fetch ? "GetMostRecentImage16" : "WaitForAcquisition";
   auto blocked = std::async(std::launch::async, [&c] {
     std::vector<uint16_t> frame(2048 * 2048);
     return c.fetch ? GetMostRecentImage16(frame.data(), 2048 * 2048) : WaitForAcquisition();
   });
   const auto start = std::chrono::steady_clock::now();
-  while (SimCallCountOf(name) == 0 && SecondsSince(start) < 10) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  while (SimCallCountOf(name) == 0 && SecondsSince(start) < 10) std::this_thread::yield();
   ASSERT_EQ(SimCallCountOf(name), 1) << c.what;
   if (c.reset) {
     SimReset();
@@ -238,10 +243,93 @@ TEST_P(BlockedCallTest, SessionEndWakesACallWaitingForTheDrawing) {
     EXPECT_EQ(ShutDown(), kOk) << c.what;
   }
   ASSERT_EQ(blocked.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.what;
+  SimHoldRendering(0);
   EXPECT_EQ(blocked.get(), c.answer) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, BlockedCallTest, ::testing::ValuesIn(kBlockedCalls));
+
+// Run till abort with scene images: each drawn once by the camera, from the start of its
+// exposure, and the same whichever fetch takes it.
+class StreamSceneTest : public SimTest {
+ protected:
+  static constexpr uint32_t kPixels = 512 * 512;
+
+  void OpenStream(double time_scale) {
+    Open("emccd512", time_scale);
+    SimSetFrameMode(1);
+    SimSetSeed(42);
+    ASSERT_EQ(SetExposureTime(0.1f), kOk);
+    ASSERT_EQ(SetFrameTransferMode(1), kOk);
+    ASSERT_EQ(SetAcquisitionMode(ATM_ACQ_MODE_RUN_TILL_ABORT), kOk);
+  }
+
+  std::vector<uint16_t> Images(int32_t first, int32_t last) {
+    std::vector<uint16_t> images(kPixels * static_cast<size_t>(last - first + 1));
+    int32_t valid_first = 0, valid_last = 0;
+    EXPECT_EQ(GetImages16(first, last, images.data(), static_cast<uint32_t>(images.size()),
+                          &valid_first, &valid_last),
+              kOk);
+    return images;
+  }
+
+  // The background near the bias of 100 counts, spots well above it: a camera's frame.
+  static void ExpectScene(const uint16_t *image, const std::string &what) {
+    std::vector<uint16_t> sorted(image, image + kPixels);
+    std::sort(sorted.begin(), sorted.end());
+    const uint16_t median = sorted[sorted.size() / 2];
+    EXPECT_GE(median, 90) << what;
+    EXPECT_LE(median, 130) << what;
+    EXPECT_GT(sorted.back(), median + 100) << what;
+  }
+};
+
+TEST_F(StreamSceneTest, EachImageIsDrawnOnceAndEveryFetchGivesIt) {
+  OpenStream(0);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(WaitForAcquisition(), kOk);
+  std::vector<uint16_t> oldest(kPixels), newest(kPixels);
+  ASSERT_EQ(GetOldestImage16(oldest.data(), kPixels), kOk);
+  const std::vector<uint16_t> all = Images(1, 3);
+  ASSERT_EQ(GetMostRecentImage16(newest.data(), kPixels), kOk);
+  EXPECT_TRUE(std::equal(oldest.begin(), oldest.end(), all.begin())) << "image 1";
+  EXPECT_TRUE(std::equal(newest.begin(), newest.end(), all.begin() + 2 * kPixels)) << "image 3";
+  for (int image = 0; image < 3; ++image) {
+    ExpectScene(all.data() + image * kPixels, "image " + std::to_string(image + 1));
+  }
+  EXPECT_FALSE(std::equal(all.begin(), all.begin() + kPixels, all.begin() + kPixels))
+      << "noise differs from image to image";
+  EXPECT_EQ(SimCheapFrames(), 0);
+
+  // The same run again gives the same images.
+  SimReset();
+  OpenStream(0);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(WaitForAcquisition(), kOk);
+  EXPECT_EQ(Images(1, 3), all);
+}
+
+// The camera never waits for its drawing: with the drawing held it goes on taking images on its
+// clock, and once the drawing goes on, the images it fell behind on are cheaper frames of the
+// same scene, counted.
+TEST_F(StreamSceneTest, TheCameraKeepsItsClockWhileTheDrawingFallsBehind) {
+  OpenStream(1);
+  SimHoldRendering(1);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(WaitForAcquisitionTimeOut(5000), kOk) << i;
+  int32_t first = 0, last = 0;
+  ASSERT_EQ(GetNumberNewImages(&first, &last), kOk);
+  ASSERT_GE(last, 4);
+  SimHoldRendering(0);
+  const std::vector<uint16_t> images = Images(1, 4);
+  // Images 1 and 2 completed a cycle or more before image 4 was delivered.
+  EXPECT_GE(SimCheapFrames(), 2);
+  EXPECT_LE(SimCheapFrames(), SimFramesAcquired());
+  for (int image = 0; image < 4; ++image) {
+    ExpectScene(images.data() + image * kPixels, "image " + std::to_string(image + 1));
+  }
+  ASSERT_EQ(AbortAcquisition(), kOk);
+}
 
 using RenderExitDeathTest = SimTest;
 

@@ -34,6 +34,16 @@ inline double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Until the drawing thread, held by SimHoldRendering, parks with a frame it took (bounded).
+inline bool AwaitParkedRendering() {
+  const auto start = std::chrono::steady_clock::now();
+  while (SimRenderingParked() == 0) {
+    if (SecondsSince(start) > 10) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // Until another thread sleeps in an SDK wait (bounded): what a test ending that wait waits for.
 inline bool AwaitWaitInProgress() {
   const auto start = std::chrono::steady_clock::now();
