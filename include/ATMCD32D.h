@@ -47,7 +47,9 @@ extern "C" {
 #define ATM_TRIGGER_EXTERNAL 1
 #define ATM_TRIGGER_SOFTWARE 10
 
-/* Run till abort: GetImages16's answer for a size that is not the range's pixel count. */
+/* Run till abort: GetImages16's answers for a null buffer and for a size that is not the range's
+ * pixel count. */
+#define ATM_INVALID_THIRD_ARGUMENT 20068
 #define ATM_INVALID_FOURTH_ARGUMENT 20069
 
 /* Every SDK function, one row each: X(result, name, (parameters), (argument names), needs_init,

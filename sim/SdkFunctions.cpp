@@ -48,8 +48,8 @@
 //   GetImages16 and GetOldestImage16 mark every image up to the one copied as retrieved;
 //   GetMostRecentImage16 copies the newest and marks nothing. GetImages16: ATM_GENERAL_ERROR
 //   ("the series is out of range") when an image of the range is overwritten or not yet
-//   delivered (or first > last), ATM_INVALID_FOURTH_ARGUMENT for a size that is not the range's
-//   pixel count. A
+//   delivered (or first > last), ATM_INVALID_THIRD_ARGUMENT for a null buffer,
+//   ATM_INVALID_FOURTH_ARGUMENT for a size that is not the range's pixel count. A
 //   SendSoftwareTrigger within a cycle of the last: ATM_ERROR_ACK. On the instant clock a wait
 //   that finds no new image completes one (unless the camera waits for a trigger).
 // - A run that stops by itself (SimStopRun): GetStatus reports its code until the next start or

@@ -344,8 +344,8 @@ uint32_t SimCamera::GetImages16(Lock &lock, int32_t first, int32_t last, uint16_
       return ATM_GENERAL_ERROR;
     }
     const uint64_t images = static_cast<uint64_t>(int64_t{last} - first + 1);
+    if (buffer == nullptr) return ATM_INVALID_THIRD_ARGUMENT;
     if (size != per_image * images) return ATM_INVALID_FOURTH_ARGUMENT;
-    if (buffer == nullptr && size > 0) return ATM_INVALID_ARGUMENT;
   } while (!StreamImagesDrawn(lock, first, last));
   for (int64_t image = first; image <= last; ++image) {
     CopyStreamImage(image, buffer + static_cast<size_t>(image - first) * per_image);

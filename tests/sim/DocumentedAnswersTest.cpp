@@ -370,6 +370,10 @@ const AnswerCase kAnswers[] = {
      Streaming, [] { return FetchImages(2, 3, 2 * kFrame); }, 0, 0},
     {"GetImages16", "size not the range's pixel count", ATM_INVALID_FOURTH_ARGUMENT, "emccd512",
      Streaming, [] { return FetchImages(1, 2, kFrame); }, 0, 0},
+    {"GetImages16", "no buffer", ATM_INVALID_THIRD_ARGUMENT, "emccd512", Streaming, [] {
+       int32_t valid_first = 0, valid_last = 0;
+       return GetImages16(1, 1, nullptr, kFrame, &valid_first, &valid_last);
+     }, 0, 0},
     {"GetImages16", "right after a wait, data not yet readable (fault rule)", kNoData,
      "emccd512", [] {
        Streaming();
