@@ -81,7 +81,8 @@ inline constexpr CodeInfo kSdkResultMeanings[] = {
     {ATM_INVALID_ARGUMENT, "argument outside what the camera accepts"},
     // Its second argument: a buffer size that is not the frame's.
     {ATM_INVALID_SIZE, "buffer size does not match the region"},
-    {ATM_INVALID_THIRD_ARGUMENT, "third argument invalid (a fetch by number: no buffer)"},
+    {ATM_INVALID_THIRD_ARGUMENT,
+     "third argument invalid (a fetch by number: no buffer; a frame time: no such image)"},
     {ATM_INVALID_FOURTH_ARGUMENT,
      "fourth argument invalid (a fetch by number: not the range's pixel count)"},
     {ATM_ACQUIRING, "an acquisition is in progress"},

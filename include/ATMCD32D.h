@@ -48,9 +48,57 @@ extern "C" {
 #define ATM_TRIGGER_SOFTWARE 10
 
 /* Run till abort: GetImages16's answers for a null buffer and for a size that is not the range's
- * pixel count. */
+ * pixel count; GetMetaDataInfo's for an image it does not hold. */
 #define ATM_INVALID_THIRD_ARGUMENT 20068
 #define ATM_INVALID_FOURTH_ARGUMENT 20069
+
+/* Identity, capabilities and per-frame camera time. */
+#define ATM_HEAD_MODEL_LENGTH 260 /* GetHeadModel's buffer, terminator included */
+
+/* GetCapabilities' record: the caller sets ulSize to sizeof(AndorCapabilities) first. The SDK's
+ * ULONG is 32 bits on every build. */
+typedef struct {
+  uint32_t ulSize;
+  uint32_t ulAcqModes;
+  uint32_t ulReadModes;
+  uint32_t ulTriggerModes;
+  uint32_t ulCameraType;
+  uint32_t ulPixelMode;
+  uint32_t ulSetFunctions;
+  uint32_t ulGetFunctions;
+  uint32_t ulFeatures;
+  uint32_t ulPCICard;
+  uint32_t ulEMGainCapability;
+  uint32_t ulFTReadModes;
+} AndorCapabilities;
+
+/* Bits of the record used here. */
+#define ATM_CAP_ACQ_SINGLE 0x1u
+#define ATM_CAP_ACQ_ACCUMULATE 0x4u
+#define ATM_CAP_ACQ_KINETIC 0x8u
+#define ATM_CAP_ACQ_FRAME_TRANSFER 0x10u
+#define ATM_CAP_READ_FULL_IMAGE 0x1u
+#define ATM_CAP_READ_SUB_IMAGE 0x2u
+#define ATM_CAP_TRIGGER_INTERNAL 0x1u
+#define ATM_CAP_TRIGGER_EXTERNAL 0x2u
+#define ATM_CAP_TRIGGER_CONTINUOUS 0x8u /* the software trigger */
+#define ATM_CAP_TRIGGER_EXTERNAL_START 0x10u
+#define ATM_CAP_TRIGGER_EXTERNAL_EXPOSURE 0x20u
+#define ATM_CAP_SET_EM_GAIN 0x10u /* ulSetFunctions: an EMCCD */
+#define ATM_CAP_TEMPERATURE_DURING_ACQUISITION 0x200u /* ulFeatures */
+#define ATM_CAP_METADATA 0x8000u /* ulFeatures: per-frame camera time */
+
+/* The start of an acquisition as GetMetaDataInfo reports it: eight 16-bit fields. */
+typedef struct {
+  uint16_t wYear;
+  uint16_t wMonth;
+  uint16_t wDayOfWeek; /* 0 Sunday */
+  uint16_t wDay;
+  uint16_t wHour;
+  uint16_t wMinute;
+  uint16_t wSecond;
+  uint16_t wMilliseconds;
+} SYSTEMTIME;
 
 /* Every SDK function, one row each: X(result, name, (parameters), (argument names), needs_init,
  * refused_while_acquiring). needs_init 1: the function answers ATM_NOT_INITIALIZED before
@@ -109,6 +157,18 @@ extern "C" {
   X(uint32_t, GetTemperatureRange, (int *min_temp, int *max_temp), (min_temp, max_temp), 1, 1)     \
   X(uint32_t, SetTemperature, (int temperature), (temperature), 1, 1)                              \
   X(uint32_t, GetTemperature, (int *temperature), (temperature), 1, 1)                             \
+  /* Newer than the functions above: SDK libraries without them still serve the plug-in, which  \
+   * binds them weakly. The head model fills a buffer of ATM_HEAD_MODEL_LENGTH characters; the  \
+   * pixel size is in micrometres. Per-frame camera time: SetMetaData before the acquisition     \
+   * starts; GetMetaDataInfo gives the start of the current or last acquisition (UTC) and image  \
+   * index's time from it in ms, images counted from 1 as GetImages16 counts them. */           \
+  X(uint32_t, GetHeadModel, (char *name), (name), 1, 0)                                            \
+  X(uint32_t, GetCameraSerialNumber, (int *serial), (serial), 1, 0)                                \
+  X(uint32_t, GetPixelSize, (float *x_um, float *y_um), (x_um, y_um), 1, 0)                        \
+  X(uint32_t, GetCapabilities, (AndorCapabilities *caps), (caps), 1, 0)                            \
+  X(uint32_t, SetMetaData, (int on), (on), 1, 1)                                                   \
+  X(uint32_t, GetMetaDataInfo, (SYSTEMTIME *start, float *ms_from_start, uint32_t index),          \
+    (start, ms_from_start, index), 1, 0)                                                           \
   /* Run till abort: continuous acquisition into the SDK's circular buffer, images numbered from   \
    * 1 at each start. The SDK's long is 32 bits on every build. */                                 \
   /* Cycle of modes 3 and 5 in seconds; 0 asks for the fastest the camera can do. */               \

@@ -41,8 +41,10 @@ void ArgumentWriter::Add(unsigned value) { Append("%u", value); }
 
 void ArgumentWriter::Add(float value) { Append("%g", static_cast<double>(value)); }
 
+bool FillsText(SdkFunction function) { return function == SdkFunction::kGetHeadModel; }
+
 void ArgumentWriter::Add(char *text) {
-  if (text != nullptr && text[0] != '\0') Append("\"%s\"", text);
+  if (!text_is_out_ && text != nullptr && text[0] != '\0') Append("\"%s\"", text);
 }
 
 void ArgumentWriter::Append(const char *format, ...) {

@@ -33,10 +33,11 @@ SdkFunction FindFunction(const char *name);
 
 // Writes the in-arguments of a call into its log entry, comma-separated: integers in decimal,
 // reals with %g, strings in double quotes (an empty or null one left out); out pointers and
-// buffers are left out. Text past the room is cut.
+// buffers are left out, a text buffer the call fills among them. Text past the room is cut.
 class ArgumentWriter {
  public:
-  ArgumentWriter(char *text, size_t room) : text_(text), room_(room) {}
+  ArgumentWriter(char *text, size_t room, bool text_is_out)
+      : text_(text), room_(room), text_is_out_(text_is_out) {}
   void Add(int value);
   void Add(unsigned value);
   void Add(float value);
@@ -55,7 +56,11 @@ class ArgumentWriter {
   size_t room_;
   size_t used_ = 0;
   bool first_ = true;
+  bool text_is_out_;
 };
+
+// The call's text argument is a buffer it fills, not a text it is given.
+bool FillsText(SdkFunction function);
 
 class CallRecorder {
  public:
@@ -70,7 +75,7 @@ class CallRecorder {
   void Record(SdkFunction function, const std::tuple<A...> &arguments) {
     size_t room;
     char *text = BeginEntry(function, &room);
-    ArgumentWriter writer(text, room);
+    ArgumentWriter writer(text, room, FillsText(function));
     std::apply([&writer](const auto &...argument) { (writer.Add(argument), ...); }, arguments);
     FinishEntry(writer.End(), writer.Left());
   }

@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 
+#include "ATMCD32D.h"
+
 namespace atmcd_sim {
 
 namespace {
@@ -34,6 +36,12 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   emccd512.has_shutter = true;
   emccd512.has_baseline_clamp = true;
   emccd512.trigger_modes = {0, 1, 10};
+  emccd512.head_model = "SIM-EM512";
+  emccd512.serial = 5120001;
+  emccd512.pixel_width_um = 16.0;
+  emccd512.pixel_height_um = 16.0;
+  emccd512.has_metadata = true;
+  emccd512.temperature_during_acquisition = false;
   emccd512.temperature_min = -80;
   emccd512.temperature_max = 20;
   emccd512.default_target = -60;
@@ -81,6 +89,12 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   emccd1024.external_arm_ms = 100.0;
   // This camera cannot take software triggers while frame transfer is on.
   emccd1024.software_trigger_with_frame_transfer = false;
+  emccd1024.head_model = "SIM-EM1024";
+  emccd1024.serial = 10240002;
+  emccd1024.pixel_width_um = 13.0;
+  emccd1024.pixel_height_um = 13.0;
+  // A newer camera: it reads its sensor temperature while it acquires.
+  emccd1024.temperature_during_acquisition = true;
   models.push_back(emccd1024);
 
   CameraModelInfo ccd2048 = emccd512;
@@ -96,6 +110,13 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   ccd2048.em_advanced = EmAdvancedSupport::kNone;
   ccd2048.has_frame_transfer = false;
   ccd2048.trigger_modes = {0, 1};
+  // An older camera: no baseline clamp and no per-frame time.
+  ccd2048.has_baseline_clamp = false;
+  ccd2048.head_model = "SIM-CCD2048";
+  ccd2048.serial = 20480003;
+  ccd2048.pixel_width_um = 13.5;
+  ccd2048.pixel_height_um = 13.5;
+  ccd2048.has_metadata = false;
   ccd2048.temperature_min = -60;
   ccd2048.default_target = -40;
   ccd2048.cooling_rate = 2.0;
@@ -200,6 +221,18 @@ bool ParseBitDepths(const std::string &value, CameraModelInfo *model) {
   return true;
 }
 
+// One size for square pixels, or the width and the height.
+bool ParsePixelSize(const std::string &value, CameraModelInfo *model) {
+  std::vector<double> sizes;
+  if (!ParseList(value, &sizes) || sizes.size() > 2) return false;
+  for (double size : sizes) {
+    if (!(size > 0)) return false;
+  }
+  model->pixel_width_um = sizes.front();
+  model->pixel_height_um = sizes.back();
+  return true;
+}
+
 bool ParseEmAdvanced(const std::string &value, CameraModelInfo *model) {
   if (value == "yes") {
     model->em_advanced = EmAdvancedSupport::kAvailable;
@@ -234,6 +267,15 @@ const std::vector<KeyInfo> &ModelFileKeys() {
       {"baseline_clamp", BoolField(&CameraModelInfo::has_baseline_clamp)},
       {"trigger_modes", [](const std::string &v,
                            CameraModelInfo *m) { return ParseList(v, &m->trigger_modes); }},
+      {"head_model", [](const std::string &v, CameraModelInfo *m) {
+         m->head_model = v;
+         return !v.empty() && v.size() < ATM_HEAD_MODEL_LENGTH;
+       }},
+      {"serial", IntField(&CameraModelInfo::serial)},
+      {"pixel_size_um", ParsePixelSize},
+      {"metadata", BoolField(&CameraModelInfo::has_metadata)},
+      {"temperature_during_acquisition",
+       BoolField(&CameraModelInfo::temperature_during_acquisition)},
       {"temperature_min", IntField(&CameraModelInfo::temperature_min)},
       {"temperature_max", IntField(&CameraModelInfo::temperature_max)},
       {"default_target", IntField(&CameraModelInfo::default_target)},

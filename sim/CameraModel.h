@@ -32,6 +32,13 @@ struct CameraModelInfo {
   bool has_shutter;
   bool has_baseline_clamp;
   std::vector<int> trigger_modes;  // 0 internal, 1 external, 10 software
+  // What the camera tells of itself and what GetCapabilities lists beyond the keys above.
+  std::string head_model;
+  int serial;
+  double pixel_width_um;
+  double pixel_height_um;
+  bool has_metadata;  // per-frame camera time
+  bool temperature_during_acquisition;  // GetTemperature answers while acquiring
   int temperature_min;  // range SetTemperature accepts, whole degrees Celsius
   int temperature_max;
   int default_target;

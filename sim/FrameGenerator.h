@@ -24,6 +24,7 @@ struct FrameInfo {
   // camera's own work, so a sequence of settings gives the same frames at every clock speed.
   double scene_time;
   double temperature;  // sensor temperature, degrees Celsius
+  double exposure_start;  // simulated time the exposure began: the camera's own frame time
   double em_gain;      // multiplication factor, 1 without EM
   double electrons_per_count;
   double read_noise;   // electrons rms per read pixel

@@ -24,7 +24,8 @@
 //   PrepareAcquisition answer ATM_ACQUIRING for the model's idle_lag_ms after each frame (on a
 //   running clock), as some USB cameras do.
 // - The setters and readers marked in ATMCD_FUNCTIONS answer ATM_ACQUIRING while an
-//   acquisition exposes or waits for its trigger; GetTemperature then writes no temperature.
+//   acquisition exposes or waits for its trigger; GetTemperature then writes no temperature,
+//   except on a model that reads its temperature while acquiring (temperature_during_acquisition).
 // - GetMostRecentImage16 checks the pixel count against the frame's region (the programmed one
 //   before any frame): ATM_INVALID_SIZE (20067, second argument); then ATM_NO_NEW_DATA until
 //   the acquisition started last has completed. A frame can be fetched any number of times.
@@ -66,6 +67,17 @@
 //   ATM_INVALID_ARGUMENT for mode 10 while frame transfer is on, and SendSoftwareTrigger
 //   ATM_INVALID_MODE when frame transfer came on after the mode.
 // - Initialize fails with ATM_ERROR when the camera count is 0 or less.
+// - GetHeadModel, GetCameraSerialNumber, GetPixelSize answer the model's keys. GetCapabilities
+//   answers ATM_INVALID_ARGUMENT unless the caller set ulSize to the record's size, and fills
+//   only the bits the SDK's documentation names: acquisition, read and trigger modes, EM gain
+//   settable, temperature during acquisition, metadata; the other fields are 0.
+// - SetMetaData on a model without metadata: ATM_NOT_SUPPORTED, whatever the value. The
+//   metadata setting in force at a start decides whether that acquisition's times are recorded.
+//   GetMetaDataInfo: ATM_NOT_SUPPORTED without metadata; ATM_NO_NEW_DATA when the current or
+//   last acquisition was started with metadata off (or none was since Initialize); image index
+//   counted from 1 (a single scan's one image is 1), ATM_INVALID_THIRD_ARGUMENT for an image not
+//   acquired or no longer in the circular buffer. The start is the simulated clock's calendar
+//   (UTC at the last SimReset plus simulated seconds), the image's time its exposure start.
 // - Scene frames are drawn on the camera's own thread during the exposure and readout; a fetch
 //   copies the finished frame. Every answer follows the simulated clock alone, but a wait or
 //   fetch that finds the clock's frame still being drawn returns only once it is done, whatever

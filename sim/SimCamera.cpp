@@ -52,7 +52,8 @@ bool SimCamera::AnswerEarly(SdkFunction function, uint32_t *code) {
     *code = ATM_NOT_INITIALIZED;
     return true;
   }
-  if (info.refused_while_acquiring && (phase_ != AcquisitionPhase::kIdle || InAbortSettle())) {
+  if (info.refused_while_acquiring && (phase_ != AcquisitionPhase::kIdle || InAbortSettle()) &&
+      !AnswersWhileAcquiring(function)) {
     *code = ATM_ACQUIRING;
     return true;
   }
@@ -228,6 +229,7 @@ uint32_t SimCamera::Initialize(char *) {
   frame_ready_ = event_set_ = false;
   last_run_total_ = 0;
   ring_.Clear();
+  acquisition_timed_ = false;
   initialized_ = true;
   return ATM_SUCCESS;
 }
@@ -409,6 +411,7 @@ FrameInfo SimCamera::DescribeFrame() const {
 }
 
 void SimCamera::BeginExposure(double start) {
+  pending_.exposure_start = start;
   deadline_ = start + pending_.exposure + ReadoutSeconds();
   phase_ = AcquisitionPhase::kExposing;
   // The frame is drawn while the camera exposes, with the temperature it will have at the end.
@@ -431,6 +434,7 @@ uint32_t SimCamera::StartAcquisition() {
   ring_.Clear();
   last_run_total_ = 0;
   double now = clock_.Now();
+  NoteAcquisitionStart(now);
   pending_ = DescribeFrame();
   pending_scene_ = frame_mode_ == 1;
   pending_job_ = 0;

@@ -46,6 +46,7 @@ struct SettingsInfo {
   int em_gain = 0;
   int em_gain_mode = 0;
   int cooler_mode = 0;
+  int metadata = 0;  // per-frame camera time recorded from the next start
   double kinetic_cycle = 0.0;  // seconds asked for; 0: the fastest the camera can do
   int dma_images = 1;          // SetDMAParameters; the model's values at Initialize
   double dma_seconds = 0.0;
@@ -129,6 +130,14 @@ class SimCamera : private StreamSource {
   uint32_t SetTemperature(int temperature);
   uint32_t GetTemperature(int *temperature);
 
+  // Identity, capabilities and per-frame camera time (CameraFacts.cpp).
+  uint32_t GetHeadModel(char *name);
+  uint32_t GetCameraSerialNumber(int *serial);
+  uint32_t GetPixelSize(float *x_um, float *y_um);
+  uint32_t GetCapabilities(AndorCapabilities *caps);
+  uint32_t SetMetaData(int on);
+  uint32_t GetMetaDataInfo(SYSTEMTIME *start, float *ms_from_start, uint32_t index);
+
   // Run till abort (SimStreaming.cpp).
   uint32_t SetKineticCycleTime(float seconds);
   uint32_t GetStatus(int *status);
@@ -185,6 +194,12 @@ class SimCamera : private StreamSource {
 
  private:
   bool AnswerEarly(SdkFunction function, uint32_t *code);
+  // A reader the model answers while acquiring although the SDK marks it refused then.
+  bool AnswersWhileAcquiring(SdkFunction function) const;
+  // The acquisition starting now is the one GetMetaDataInfo reports on.
+  void NoteAcquisitionStart(double now);
+  // The image of the current or last acquisition GetMetaDataInfo names; null when none.
+  const FrameInfo *TimedImage(uint32_t index) const;
   // timeout_ms < 0: no limit. The limit covers the clock; a frame the clock completed is waited
   // for until rendered.
   uint32_t WaitForFrame(Lock &lock, int timeout_ms);
@@ -315,6 +330,10 @@ class SimCamera : private StreamSource {
   int stream_in_flight_ = 0;
   bool stream_event_ = false;       // an image completed since the last wait
   int64_t last_run_total_ = 0;      // images of the current or last acquisition
+
+  // Per-frame camera time of the current or last acquisition since Initialize.
+  bool acquisition_timed_ = false;  // one was started with metadata on
+  double acquisition_start_ = 0.0;  // simulated time it started
 };
 
 // The process's one camera, created at first use and never destroyed, so that a thread still

@@ -40,9 +40,15 @@ void WaitUntilOnTime(std::condition_variable &changed, std::unique_lock<std::mut
 
 }  // namespace
 
+double SimClock::UtcNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 void SimClock::Restart(double scale) {
   sim_base_ = 0.0;
   real_base_ = Clock::now();
+  utc_base_ = UtcNow();
   scale_ = scale;
 }
 

@@ -14,7 +14,7 @@ class SimClock {
  public:
   using Clock = std::chrono::steady_clock;
 
-  SimClock() : real_base_(Clock::now()) {}
+  SimClock() : real_base_(Clock::now()), utc_base_(UtcNow()) {}
 
   // Simulated time 0 is now; the clock runs on at scale.
   void Restart(double scale);
@@ -24,11 +24,17 @@ class SimClock {
   // When a simulated time falls in real time; far times are capped, the waiter recomputes.
   Clock::time_point RealTimeAt(double sim_time) const;
   bool Instant() const { return scale_ == 0; }
+  // The camera's own calendar: UTC at the last restart plus simulated seconds, as seconds since
+  // 1970; the instant clock's calendar stands still.
+  double UtcAt(double sim_time) const { return utc_base_ + sim_time; }
 
  private:
+  static double UtcNow();
+
   double scale_ = 1.0;
   double sim_base_ = 0.0;
   Clock::time_point real_base_;
+  double utc_base_;
 };
 
 // The scale ATMCD_SIM_TIME_SCALE asks for; 1 when unset or unusable.

@@ -77,6 +77,7 @@ int64_t SimCamera::LastFrameIndex() const {
 
 uint32_t SimCamera::StartStream() {
   const double now = clock_.Now();
+  NoteAcquisitionStart(now);
   stream_frame_ = DescribeFrame();
   stream_scene_ = frame_mode_ == 1;
   stream_first_index_ = next_index_;
@@ -127,6 +128,7 @@ FrameInfo SimCamera::StreamImageInfo(int64_t number, double start) const {
   FrameInfo image = stream_frame_;
   image.index = stream_first_index_ + number - 1;
   image.scene_time = stream_frame_.scene_time + (start - stream_start_);
+  image.exposure_start = start;
   image.temperature = cooling_.At(start + stream_busy_);
   // Dark current halves every 6 degrees of cooling.
   image.dark_current = model_.dark_current_20c * std::exp2((image.temperature - 20.0) / 6.0);

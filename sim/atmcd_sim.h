@@ -37,7 +37,9 @@ const char *SimModelName(void);
 const char *SimBuiltInModel(int index);
 
 /* Simulated seconds per real second; 0 runs instantly: every acquisition is complete when
- * started, cooling reaches its target at once. A negative or NaN scale is ignored. */
+ * started, cooling reaches its target at once. A negative or NaN scale is ignored. The camera's
+ * calendar (GetMetaDataInfo's start) is UTC at the last SimReset plus simulated seconds, so on
+ * the instant clock it stands still. */
 void SimSetTimeScale(double scale);
 /* Pulse rate of the stand-in for the external trigger line, per simulated second (default 20;
  * 0: the line never pulses). In external trigger mode an exposure starts at the next pulse. */

@@ -45,6 +45,19 @@ void CompletedAndWaitedFor() {
 
 void Nothing() {}
 
+// Back to the state before Initialize.
+void NotInitialised() { ASSERT_EQ(ShutDown(), kOk); }
+
+void ExposingWithMetadata() {
+  ASSERT_EQ(SetMetaData(1), kOk);
+  Exposing();
+}
+
+void CompletedWithMetadata() {
+  ASSERT_EQ(SetMetaData(1), kOk);
+  Completed();
+}
+
 // A frame completed a moment ago on a camera that stays busy lag_ms after each frame.
 void JustCompletedWithLagOf(int lag_ms) {
   SimSetTimeScale(1);
@@ -111,6 +124,43 @@ uint32_t TemperatureAfterCoolerOn() {
   int temperature = 12345;
   const uint32_t code = GetTemperature(&temperature);
   return temperature < 20 ? code : kBroken;
+}
+
+uint32_t HeadModel() {
+  char name[ATM_HEAD_MODEL_LENGTH] = {};
+  return GetHeadModel(name);
+}
+
+uint32_t SerialNumber() {
+  int serial = 0;
+  return GetCameraSerialNumber(&serial);
+}
+
+uint32_t PixelSize() {
+  float x = 0, y = 0;
+  return GetPixelSize(&x, &y);
+}
+
+uint32_t CapabilitiesSized(uint32_t size) {
+  AndorCapabilities caps{};
+  caps.ulSize = size;
+  const uint32_t code = GetCapabilities(&caps);
+  return code != kOk && caps.ulSetFunctions != 0 ? kBroken : code;
+}
+
+uint32_t Capabilities() { return CapabilitiesSized(sizeof(AndorCapabilities)); }
+
+// Image 1's time: under the internal trigger the sensor's clean after the start.
+uint32_t FirstImageTime() {
+  SYSTEMTIME start{};
+  float ms = -1;
+  const uint32_t code = GetMetaDataInfo(&start, &ms, 1);
+  float keep_clean = 0;
+  if (code == kOk && (GetKeepCleanTime(&keep_clean) != kOk ||
+                      std::fabs(ms - keep_clean * 1000.0f) > 1e-3f || start.wYear < 2020)) {
+    return kBroken;
+  }
+  return code;
 }
 
 uint32_t FrameTransferKeepsTheCycle() {
@@ -473,6 +523,44 @@ const AnswerCase kAnswers[] = {
      [] { return WithExposure(SetAcquisitionMode(ATM_ACQ_MODE_RUN_TILL_ABORT), 0.5f); }, 0, 0},
     {"GetMaximumExposure", "idle: the model's max_exposure", kOk,
      "base = emccd512\nmax_exposure = 30\n", Nothing, MaximumExposureOfTheModel, 0, 0},
+    {"SetBaselineClamp", "built-in camera without a clamp", ATM_NOT_SUPPORTED, "ccd2048",
+     Nothing, CALL(SetBaselineClamp(1)), 0, 0},
+    {"GetTemperature", "acquiring, camera reads it while acquiring: temperature written",
+     ATM_TEMP_OFF, "emccd1024", Exposing, TemperatureAtAmbient, 0, 0},
+    {"GetHeadModel", "before Initialize", ATM_NOT_INITIALIZED, "emccd512", NotInitialised,
+     HeadModel, 0, 0},
+    {"GetHeadModel", "acquiring", kOk, "emccd512", Exposing, HeadModel, 0, 0},
+    {"GetCameraSerialNumber", "before Initialize", ATM_NOT_INITIALIZED, "emccd512",
+     NotInitialised, SerialNumber, 0, 0},
+    {"GetPixelSize", "before Initialize", ATM_NOT_INITIALIZED, "emccd512", NotInitialised,
+     PixelSize, 0, 0},
+    {"GetCapabilities", "before Initialize", ATM_NOT_INITIALIZED, "emccd512", NotInitialised,
+     Capabilities, 0, 0},
+    {"GetCapabilities", "ulSize not the record's size: nothing written", ATM_INVALID_ARGUMENT,
+     "emccd512", Nothing, [] { return CapabilitiesSized(0); }, 0, 0},
+    {"GetCapabilities", "acquiring", kOk, "emccd512", Exposing, Capabilities, 0, 0},
+    {"SetMetaData", "before Initialize", ATM_NOT_INITIALIZED, "emccd512", NotInitialised,
+     CALL(SetMetaData(1)), 0, 0},
+    {"SetMetaData", "acquiring", kAcquiring, "emccd512", Exposing, CALL(SetMetaData(1)), 0, 0},
+    {"SetMetaData", "camera without metadata", ATM_NOT_SUPPORTED, "ccd2048", Nothing,
+     CALL(SetMetaData(1)), 0, 0},
+    {"SetMetaData", "camera without metadata, switched off", ATM_NOT_SUPPORTED, "ccd2048",
+     Nothing, CALL(SetMetaData(0)), 0, 0},
+    {"SetMetaData", "model key metadata = no", ATM_NOT_SUPPORTED,
+     "base = emccd512\nmetadata = no\n", Nothing, CALL(SetMetaData(1)), 0, 0},
+    {"GetMetaDataInfo", "before Initialize", ATM_NOT_INITIALIZED, "emccd512", NotInitialised,
+     FirstImageTime, 0, 0},
+    {"GetMetaDataInfo", "camera without metadata", ATM_NOT_SUPPORTED, "ccd2048", Completed,
+     FirstImageTime, 0, 0},
+    {"GetMetaDataInfo", "acquisition started with metadata off", kNoData, "emccd512", Completed,
+     FirstImageTime, 0, 0},
+    {"GetMetaDataInfo", "exposing: image 1 not yet acquired", ATM_INVALID_THIRD_ARGUMENT,
+     "emccd512", ExposingWithMetadata, FirstImageTime, 0, 0},
+    {"GetMetaDataInfo", "single scan completed: image 1, exposed after the clean", kOk, "emccd512",
+     CompletedWithMetadata, FirstImageTime, 0, 0},
+    {"GetTemperature", "acquiring, model key temperature_during_acquisition", ATM_TEMP_OFF,
+     "base = emccd512\ntemperature_during_acquisition = yes\n", Exposing,
+     TemperatureAtAmbient, 0, 0},
 };
 
 class DocumentedAnswerTest : public SimTest, public ::testing::WithParamInterface<AnswerCase> {};

@@ -187,7 +187,10 @@ const FeatureCase kFeatureCases[] = {
      static_cast<uint32_t>(ATM_NOT_AVAILABLE)},
     {"ccd2048", "SetFrameTransferMode(1)", [] { return SetFrameTransferMode(1); }, kNotSupported},
     {"ccd2048", "SetTriggerMode(10)", [] { return SetTriggerMode(10); }, kInvalid},
-    {"ccd2048", "SetBaselineClamp(1)", [] { return SetBaselineClamp(1); }, kOk},
+    {"ccd2048", "SetBaselineClamp(1)", [] { return SetBaselineClamp(1); }, kNotSupported},
+    {"ccd2048", "SetMetaData(1)", [] { return SetMetaData(1); }, kNotSupported},
+    {"emccd512", "SetMetaData(1)", [] { return SetMetaData(1); }, kOk},
+    {"emccd512", "SetMetaData(2)", [] { return SetMetaData(2); }, kInvalid},
     {"emccd1024", "SetEMAdvanced(1)", [] { return SetEMAdvanced(1); },
      static_cast<uint32_t>(ATM_NOT_AVAILABLE)},
     {"emccd512", "SetEMAdvanced(1)", [] { return SetEMAdvanced(1); }, kOk},
@@ -261,6 +264,7 @@ TEST_F(ModelTest, BadModelFilesAreRefusedAndChangeNothing) {
     const char *text;
     const char *error;  // after the file's path
   };
+  const std::string long_head_model = "head_model = " + std::string(260, 'M') + "\n";
   const FileCase cases[] = {
       {"unknown key", "widht = 100\n", ":1: unknown key widht"},
       {"bad number", "# sensor\nwidth = 10x\n", ":2: key width: bad value '10x'"},
@@ -285,6 +289,14 @@ TEST_F(ModelTest, BadModelFilesAreRefusedAndChangeNothing) {
        ":1: key external_arm_ms: must not be negative"},
       {"range from the base", "temperature_max = -90\n",
        ": key temperature_min: above temperature_max"},
+      {"pixel size zero", "pixel_size_um = 0\n", ":1: key pixel_size_um: bad value '0'"},
+      {"three pixel sizes", "pixel_size_um = 8 8 8\n",
+       ":1: key pixel_size_um: bad value '8 8 8'"},
+      {"head model too long", long_head_model.c_str(),
+       ":1: key head_model: bad value"},
+      {"serial not a number", "serial = A123\n", ":1: key serial: bad value 'A123'"},
+      {"bad capability switch", "metadata = sometimes\n",
+       ":1: key metadata: bad value 'sometimes'"},
   };
   for (const FileCase &c : cases) {
     std::string path = dir + "/bad.model";
