@@ -463,7 +463,11 @@ std::vector<std::string> Camera::Names() {
 
 bool Camera::Has(const std::string &name) { return !closed_ && acq::ContainsName(names_, name); }
 
-py::object Camera::Get(const std::string &name) {
+py::object Camera::Get(const std::string &name) { return Read(name, false); }
+
+py::object Camera::GetIfAvailable(const std::string &name) { return Read(name, true); }
+
+py::object Camera::Read(const std::string &name, bool missing_as_none) {
   auto lock = Lock();
   CheckOpen();
   if (!acq::ContainsName(names_, name)) throw py::key_error(name);
@@ -476,6 +480,8 @@ py::object Camera::Get(const std::string &name) {
     status = acq::ReadParam(*handle_, name, &values);
     messages = session.MessagesSinceMark();
   });
+  const bool missing = status == FG_ERR_NOT_SUPPORTED || status == FG_ERR_NOT_AVAILABLE;
+  if (missing && missing_as_none) return py::none();
   if (status != FG_OK) Raise(ErrorKind::kError, {"reading " + name + " failed", status, messages});
   return FromValues(values);
 }

@@ -102,6 +102,8 @@ class Camera : public std::enable_shared_from_this<Camera> {
   std::vector<std::string> Names();
   bool Has(const std::string &name);
   pybind11::object Get(const std::string &name);
+  // Get, but None for a value the camera or its SDK library does not have (status 5327, 5331).
+  pybind11::object GetIfAvailable(const std::string &name);
   void Set(const std::string &name, const pybind11::handle &value);
   // Several settings, region first in the tool's order (binning, size, start), then as given.
   void Update(const std::vector<std::pair<std::string, pybind11::object>> &settings);
@@ -147,6 +149,7 @@ class Camera : public std::enable_shared_from_this<Camera> {
   Camera(const OpenArgs &args, std::shared_ptr<HostImagePool> pool);
   std::unique_lock<std::recursive_mutex> Lock();
   void CheckOpen() const;
+  pybind11::object Read(const std::string &name, bool missing_as_none);
   // The setting's round trip through the plug-in, step by step as the tool makes it.
   SetResult SendSetting(const std::string &name, const AskedValue &asked);
   void SetLocked(const std::string &name, const pybind11::handle &value);

@@ -290,20 +290,24 @@ PYBIND11_MODULE(emccdgrab, m) {
           "values",
           [](Params &p) {
             py::list values;
-            for (const std::string &name : p.camera->Names()) values.append(p.camera->Get(name));
+            for (const std::string &name : p.camera->Names()) {
+              values.append(p.camera->GetIfAvailable(name));
+            }
             return values;
           },
-          "Every parameter's value, read back now.")
+          "Every parameter's value, read back now; None for one the camera or its SDK library "
+          "does not have.")
       .def(
           "items",
           [](Params &p) {
             py::list items;
             for (const std::string &name : p.camera->Names()) {
-              items.append(py::make_tuple(name, p.camera->Get(name)));
+              items.append(py::make_tuple(name, p.camera->GetIfAvailable(name)));
             }
             return items;
           },
-          "(name, value) for every parameter, read back now.")
+          "(name, value) for every parameter, read back now; None for a value the camera or its "
+          "SDK library does not have.")
       .def(
           "get",
           [](Params &p, const std::string &name, py::object fallback) -> py::object {

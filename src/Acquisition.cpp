@@ -154,8 +154,10 @@ int32_t GrabImg(Vproc, FGInstance *fginst, int32_t *readBuffer) {
 
   *readBuffer = currInst->next_buffer;
   currInst->next_buffer = currInst->next_buffer == 0 ? 1 : 0;
+  // Each single scan is a run of one image; its time is read before the next scan starts.
   CountScan(currInst, &StreamInfo::delivered);
   currInst->frames.frame_index = currInst->frames.run_base;
+  RecordCameraTime(currInst, 1);
 
   if (fginst->async_grab && currInst->start_async_after_grab_async) {
     const uint32_t code = WhenCameraIdle(currInst, StartAcquisition);

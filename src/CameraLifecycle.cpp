@@ -96,6 +96,10 @@ void ResetOpenFields(FGInstance *fginst, InstanceInfo *currInst) {
   currInst->camera_mode = 0;
   currInst->frame_period = kOpenSettings.frame_period;
   currInst->frames = StreamInfo{};
+  currInst->facts = CameraFactsInfo{};
+  // Initialize leaves the camera's time stamps off.
+  currInst->camera_timestamps = 0;
+  currInst->camera_time = CameraTimeInfo{};
 }
 
 // What the open sent the camera, so that reading these back tells the camera's real state.

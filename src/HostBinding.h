@@ -44,6 +44,24 @@ struct StreamInfo {
   float kinetic_cycle;   // s, as the camera reported it last; 0: never asked
 };
 
+// What the camera tells of itself, asked when first read after the open and kept for the open.
+struct CameraFactsInfo {
+  uint32_t known;  // the kCameraFact bits of the answers below that the camera gave
+  char model[ATM_HEAD_MODEL_LENGTH];
+  int32_t serial;
+  float pixel_width;  // um
+  float pixel_height;
+  AndorCapabilities capabilities;
+};
+
+// The camera's own time of the last frame delivered.
+struct CameraTimeInfo {
+  uint32_t code;  // GetMetaDataInfo's answer for that frame; 0: not asked (timestamps off)
+  SYSTEMTIME start;     // of the acquisition that delivered it, UTC
+  float ms_from_start;  // when the frame was taken, from that start
+  char start_text[48];  // the start as acquisition_start reads it (room for any field value)
+};
+
 // Frames alternate between two buffers: the host copies one while the camera fills the other.
 constexpr int kFrameBufferCount = 2;
 
@@ -87,6 +105,9 @@ struct InstanceInfo {
   StreamInfo frames;
   float frame_period;   // s, the kinetic cycle asked for in run till abort; 0: the fastest
   int32_t camera_mode;  // the acquisition mode the camera last took with the exposure after it
+  CameraFactsInfo facts;
+  int32_t camera_timestamps;  // 0 off, 1 on: each delivered frame's camera time is read
+  CameraTimeInfo camera_time;
 };
 
 extern InstanceInfo instances[FG_MAX_INSTANCES];
@@ -237,6 +258,10 @@ uint32_t StartStream(InstanceInfo *currInst);
 void CloseRun(InstanceInfo *currInst);
 uint32_t FramesAcquired(const InstanceInfo *currInst, int64_t *count);
 uint32_t ReadKineticCycle(const InstanceInfo *currInst, float *seconds);
+
+// With camera_timestamps on, reads the camera's time of the frame just delivered: image
+// `image` of its acquisition, counted from 1 (CameraFacts.cpp).
+void RecordCameraTime(InstanceInfo *currInst, int64_t image);
 
 int32_t FGSetParam(Vproc proc_id, FGInstance *fginst, const char *name, Vcpar *value);
 int32_t FGGetParam(Vproc proc_id, FGInstance *fginst, const char *name, Vcpar *values,

@@ -117,9 +117,23 @@ inline int32_t ReportCode(const char *format, uint32_t code) {
   return FG_ERR_SET_PARAM;
 }
 
+// A fact the camera tells of itself (CameraFacts.cpp): the question that learns it once an
+// open, and how the answer is read from what the camera said.
+struct CameraQuestionInfo;
+struct CameraFactInfo {
+  const CameraQuestionInfo *question;
+  Vcpar (*answer)(const CameraFactsInfo &facts);
+};
+
+extern const CameraFactInfo kCameraModelFact;
+extern const CameraFactInfo kCameraSerialFact;
+extern const CameraFactInfo kCameraTypeFact;
+extern const CameraFactInfo kPixelWidthFact;
+extern const CameraFactInfo kPixelHeightFact;
+
 // What a parameter's handlers work on, by its kind: the instance field that keeps it (for a
 // camera list, the index of the listed value in use), its words, the camera's list, a frame
-// count, a bound of the image part, or a constant text.
+// count, a bound of the image part, a constant text, or a fact the camera tells.
 struct ValueInfo {
   int32_t InstanceInfo::*field = nullptr;
   const WordListInfo *words = nullptr;
@@ -127,6 +141,7 @@ struct ValueInfo {
   int64_t StreamInfo::*count = nullptr;
   int32_t FGOpenParams::*part = nullptr;
   const char *text = nullptr;
+  const CameraFactInfo *fact = nullptr;
 
   constexpr ValueInfo() = default;
   constexpr ValueInfo(int32_t InstanceInfo::*kept) : field(kept) {}
@@ -138,6 +153,7 @@ struct ValueInfo {
   constexpr ValueInfo(int64_t StreamInfo::*counted) : count(counted) {}
   constexpr ValueInfo(int32_t FGOpenParams::*bound) : part(bound) {}
   constexpr ValueInfo(const char *constant) : text(constant) {}
+  constexpr ValueInfo(const CameraFactInfo &told) : fact(&told) {}
 };
 
 struct ParamInfo;
@@ -271,6 +287,13 @@ int32_t SetTargetTemperature(SetContext &c);
 int32_t SetShutterWord(SetContext &c);
 int32_t CheckNotNegative(SetContext &c);
 int32_t SetShutterTime(SetContext &c);
+
+// Handlers of the camera's facts and its own frame time (CameraFacts.cpp).
+int32_t CheckCameraTimestamps(SetContext &c);
+int32_t SetCameraTimestamps(SetContext &c);
+int32_t AnswerCameraFact(GetContext &c);
+int32_t AnswerFrameTime(GetContext &c);
+int32_t AnswerAcquisitionStart(GetContext &c);
 
 // Answers of FGGetParam (ParameterGet.cpp).
 int32_t AnswerInteger(GetContext &c);

@@ -130,6 +130,7 @@ int32_t Deliver(InstanceInfo *currInst, int64_t image, int32_t *readBuffer) {
   frames.taken = static_cast<int32_t>(image);
   ++frames.delivered;
   frames.frame_index = frames.run_base + image;
+  RecordCameraTime(currInst, image);
   *readBuffer = currInst->next_buffer;
   currInst->next_buffer = currInst->next_buffer == 0 ? 1 : 0;
   return FG_OK;

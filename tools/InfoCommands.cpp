@@ -144,7 +144,8 @@ int RunParams(Session &session, const ParamsOptions &options) {
       entry["shortest"] = nullptr;
       entry["status"] = status;
       for (const std::string &m : session.MessagesSinceMark()) shown += " " + m;
-      failed = true;
+      // A value this camera or SDK library does not have (yet) is shown, not a failed read.
+      if (status != FG_ERR_NOT_SUPPORTED && status != FG_ERR_NOT_AVAILABLE) failed = true;
     }
     const AllowedInfo allowed = access == "ro" ? AllowedInfo{} : AllowedFor(handle, name);
     if (!allowed.values.empty()) {

@@ -59,7 +59,9 @@ constexpr const char *kNames[] = {
     "do_abort_grab_description", "grab_timeout_description",
     "start_async_after_grab_async_description", "acquisition_mode", "acquisition_mode_values",
     "frames_acquired", "frames_delivered", "frames_skipped", "frames_lost", "frame_index",
-    "kinetic_cycle", "frame_period",
+    "kinetic_cycle", "frame_period", "camera_model", "camera_serial", "camera_type",
+    "pixel_width", "pixel_height", "camera_timestamps", "camera_timestamps_values", "frame_time",
+    "acquisition_start",
 };
 
 constexpr const char *kWords[] = {

@@ -107,6 +107,12 @@ def test_the_mapping_lists_what_the_plugin_lists(cam):
     assert "EXPOSURE" in params and "nosuch" not in params and 3 not in params
     assert "do_abort_grab" not in params  # write-only: set, never read
     assert dict(params.items())["exposure"] == 0.1
+    # No frame was grabbed with the camera's time stamps on: no frame time, by name an error.
+    assert dict(params.items())["frame_time"] is None
+    assert params.values()[names.index("frame_time")] is None
+    with pytest.raises(emccdgrab.Error) as missing:
+        params["frame_time"]
+    assert missing.value.status == 5331
     assert params.get("nosuch", "none") == "none"
     with pytest.raises(KeyError):
         params["nosuch"]
