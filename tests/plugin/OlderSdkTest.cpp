@@ -1,0 +1,104 @@
+// The plug-in on an SDK library older than the identity, capability and camera-time functions:
+// it loads and works, and the names of the missing functions answer "not supported".
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "PluginFixture.h"
+
+namespace plugin_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const char *const kMissing[] = {"GetHeadModel", "GetCameraSerialNumber", "GetPixelSize",
+                                "GetCapabilities", "SetMetaData", "GetMetaDataInfo"};
+
+// The names whose functions the library lacks, with the message each prints.
+const std::map<std::string, std::string> kNotSupported = {
+    {"camera_model", "Not supported by this camera SDK library (no GetHeadModel)."},
+    {"camera_serial", "Not supported by this camera SDK library (no GetCameraSerialNumber)."},
+    {"camera_type", "Not supported by this camera SDK library (no GetCapabilities)."},
+    {"pixel_width", "Not supported by this camera SDK library (no GetPixelSize)."},
+    {"pixel_height", "Not supported by this camera SDK library (no GetPixelSize)."},
+    {"frame_time", "Not supported by this camera SDK library (no GetMetaDataInfo)."},
+    {"acquisition_start", "Not supported by this camera SDK library (no GetMetaDataInfo)."},
+};
+
+using OlderSdk = PluginTest;
+
+// The test runs where it should: against a library that has the older functions only.
+TEST_F(OlderSdk, LibraryLacksTheNewerFunctions) {
+  void *initialize = dlsym(RTLD_DEFAULT, "Initialize");
+  ASSERT_NE(initialize, nullptr);
+  Dl_info where{};
+  ASSERT_NE(dladdr(initialize, &where), 0);
+  EXPECT_THAT(where.dli_fname, HasSubstr("older-sdk/libATMCD32D.so"));
+  for (const char *name : kMissing) EXPECT_EQ(dlsym(RTLD_DEFAULT, name), nullptr) << name;
+}
+
+TEST_F(OlderSdk, EveryOtherNameAnswersAsBefore) {
+  ASSERT_EQ(Open(), FG_OK);
+  std::string info;
+  std::vector<Vcpar> listed, write_only;
+  ASSERT_EQ(Plugin().Info(4, &info, &listed), FG_OK);
+  ASSERT_EQ(Plugin().Info(14, &info, &write_only), FG_OK);
+  int answered = 0;
+  for (const Vcpar &v : listed) {
+    const std::string name = v.value.s;
+    const bool writes_only = std::any_of(write_only.begin(), write_only.end(),
+                                         [&](const Vcpar &w) { return name == w.value.s; });
+    if (writes_only || name == "bits_per_channel") continue;
+    SCOPED_TRACE(name);
+    VTestReset();
+    VDoLowError = 1;
+    std::vector<Vcpar> values;
+    const int32_t status = Handle().GetParam(name.c_str(), &values);
+    const auto missing = kNotSupported.find(name);
+    if (missing != kNotSupported.end()) {
+      EXPECT_EQ(status, FG_ERR_NOT_SUPPORTED);
+      EXPECT_THAT(Messages(), ElementsAre(missing->second));
+    } else {
+      EXPECT_EQ(status, FG_OK);
+      ++answered;
+    }
+  }
+  EXPECT_GE(answered, 30);
+  std::vector<Vcpar> values;
+  ASSERT_EQ(Handle().GetParam("camera_timestamps", &values), FG_OK);
+  EXPECT_STREQ(values[0].value.s, "off");
+}
+
+TEST_F(OlderSdk, TimestampsRefuseOnAndTakeOff) {
+  ASSERT_EQ(Open(), FG_OK);
+  EXPECT_EQ(Handle().SetString("camera_timestamps", "on"), FG_ERR_NOT_SUPPORTED);
+  EXPECT_THAT(Messages(), ElementsAre("Not supported by this camera SDK library (no SetMetaData)."));
+  EXPECT_EQ(Handle().SetString("camera_timestamps", "off"), FG_OK);
+}
+
+// Grabs of every kind, settings and the close work as on any SDK library.
+TEST_F(OlderSdk, GrabsAndSettingsWork) {
+  FGOpenParams params = Defaults();
+  params.image_width = 64;
+  params.image_height = 32;
+  ASSERT_EQ(Open(params), FG_OK);
+  ASSERT_EQ(Handle().SetReal("exposure", 0.02), FG_OK);
+  ASSERT_EQ(Handle().SetInt("binning", 2), FG_OK);
+  ASSERT_EQ(Grab(), FG_OK);
+  ASSERT_EQ(Handle().GrabStartAsync(1e9), FG_OK);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(GrabAsync(1e9), FG_OK) << i;
+  ASSERT_EQ(Handle().SetString("acquisition_mode", "run_till_abort"), FG_OK);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(GrabAsync(1e9), FG_OK) << i;
+  std::vector<Vcpar> values;
+  ASSERT_EQ(Handle().GetParam("frames_delivered", &values), FG_OK);
+  EXPECT_EQ(values[0].value.i, 7);
+  EXPECT_TRUE(Messages().empty());
+}
+
+}  // namespace
+}  // namespace plugin_test
