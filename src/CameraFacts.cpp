@@ -28,6 +28,7 @@ enum : uint32_t {
   kKnowsSerial = 1u << 1,
   kKnowsPixelSize = 1u << 2,
   kKnowsCapabilities = 1u << 3,
+  kKnowsReadoutTime = 1u << 4,
 };
 
 uint32_t AskModel(CameraFactsInfo *facts) {
@@ -39,6 +40,7 @@ uint32_t AskSerial(CameraFactsInfo *facts) { return GetCameraSerialNumber(&facts
 uint32_t AskPixelSize(CameraFactsInfo *facts) {
   return GetPixelSize(&facts->pixel_width, &facts->pixel_height);
 }
+uint32_t AskReadoutTime(CameraFactsInfo *facts) { return GetReadOutTime(&facts->readout_time); }
 uint32_t AskCapabilities(CameraFactsInfo *facts) {
   facts->capabilities = AndorCapabilities{};
   facts->capabilities.ulSize = sizeof(AndorCapabilities);
@@ -57,6 +59,10 @@ constexpr CameraQuestionInfo kPixelSizeQuestion{
     kKnowsPixelSize, [] { return IsBound(GetPixelSize); }, AskPixelSize,
     "Not supported by this camera SDK library (no GetPixelSize).",
     "Error in reading the pixel size. Error code: %d"};
+constexpr CameraQuestionInfo kReadoutTimeQuestion{
+    kKnowsReadoutTime, [] { return IsBound(GetReadOutTime); }, AskReadoutTime,
+    "Not supported by this camera SDK library (no GetReadOutTime).",
+    "Error in reading the readout time. Error code: %d"};
 constexpr CameraQuestionInfo kCapabilitiesQuestion{
     kKnowsCapabilities, [] { return IsBound(GetCapabilities); }, AskCapabilities,
     "Not supported by this camera SDK library (no GetCapabilities).",
@@ -96,6 +102,9 @@ Vcpar PixelWidthAnswer(const CameraFactsInfo &facts) {
 }
 Vcpar PixelHeightAnswer(const CameraFactsInfo &facts) {
   return RealPar(static_cast<double>(facts.pixel_height));
+}
+Vcpar ReadoutTimeAnswer(const CameraFactsInfo &facts) {
+  return RealPar(static_cast<double>(facts.readout_time));
 }
 
 constexpr const char kNoMetadataText[] = "This camera has no per-frame time stamps (metadata).";
@@ -137,6 +146,9 @@ extern const CameraFactInfo kCameraSerialFact{&kSerialQuestion, SerialAnswer};
 extern const CameraFactInfo kCameraTypeFact{&kCapabilitiesQuestion, TypeAnswer};
 extern const CameraFactInfo kPixelWidthFact{&kPixelSizeQuestion, PixelWidthAnswer};
 extern const CameraFactInfo kPixelHeightFact{&kPixelSizeQuestion, PixelHeightAnswer};
+extern const CameraFactInfo kReadoutTimeFact{&kReadoutTimeQuestion, ReadoutTimeAnswer};
+
+void ForgetSettingFacts(InstanceInfo *inst) { inst->facts.known &= ~kKnowsReadoutTime; }
 
 int32_t AnswerCameraFact(GetContext &c) {
   const CameraFactInfo &fact = *c.row.value.fact;

@@ -44,14 +44,16 @@ struct StreamInfo {
   float kinetic_cycle;   // s, as the camera reported it last; 0: never asked
 };
 
-// What the camera tells of itself, asked when first read after the open and kept for the open.
+// What the camera tells of itself, asked when first read after the open and kept for the open;
+// the readout time only until the next setting, which may change it.
 struct CameraFactsInfo {
-  uint32_t known;  // the kCameraFact bits of the answers below that the camera gave
+  uint32_t known;  // which of the answers below the camera gave (CameraFacts.cpp)
   char model[ATM_HEAD_MODEL_LENGTH];
   int32_t serial;
   float pixel_width;  // um
   float pixel_height;
   AndorCapabilities capabilities;
+  float readout_time;  // s
 };
 
 // The camera's own time of the last frame delivered.

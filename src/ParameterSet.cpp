@@ -116,6 +116,7 @@ int32_t FGSetParam(Vproc, FGInstance *fginst, const char *name, Vcpar *value) {
   InstanceInfo *inst = SlotOf(fginst);
   // Whatever happens next, the next grab derives its time-out anew (unless the host set one).
   inst->timeout_derived = false;
+  ForgetSettingFacts(inst);
 
   const ParamInfo *row = FindParam(name);
   if (row == nullptr || row->set.types == 0) return FG_ERR_PARAM_NAME;

@@ -130,6 +130,10 @@ extern const CameraFactInfo kCameraSerialFact;
 extern const CameraFactInfo kCameraTypeFact;
 extern const CameraFactInfo kPixelWidthFact;
 extern const CameraFactInfo kPixelHeightFact;
+extern const CameraFactInfo kReadoutTimeFact;
+
+// A setting may change the readout time: the next read asks the camera again.
+void ForgetSettingFacts(InstanceInfo *inst);
 
 // What a parameter's handlers work on, by its kind: the instance field that keeps it (for a
 // camera list, the index of the listed value in use), its words, the camera's list, a frame

@@ -15,6 +15,7 @@ __attribute__((weak)) uint32_t GetCapabilities(AndorCapabilities *caps);
 __attribute__((weak)) uint32_t SetMetaData(int on);
 __attribute__((weak)) uint32_t GetMetaDataInfo(SYSTEMTIME *start, float *ms_from_start,
                                                uint32_t index);
+__attribute__((weak)) uint32_t GetReadOutTime(float *seconds);
 }
 
 // The loaded SDK library has the function.

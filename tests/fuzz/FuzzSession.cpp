@@ -61,7 +61,7 @@ constexpr const char *kNames[] = {
     "frames_acquired", "frames_delivered", "frames_skipped", "frames_lost", "frame_index",
     "kinetic_cycle", "frame_period", "camera_model", "camera_serial", "camera_type",
     "pixel_width", "pixel_height", "camera_timestamps", "camera_timestamps_values", "frame_time",
-    "acquisition_start",
+    "acquisition_start", "readout_time",
 };
 
 constexpr const char *kWords[] = {

@@ -1,4 +1,5 @@
 // What the camera tells of itself (model, serial, type, pixel size) and the camera-time switch.
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@ namespace params_test {
 namespace {
 
 using velmora::IntPar;
+using velmora::RealPar;
 using velmora::StringPar;
 
 struct FactsCase {
@@ -47,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Models, FactsByModelTest, ::testing::ValuesIn(kFacts));
 // capabilities' one.
 TEST_F(OpenCameraTest, FactsAreAskedOnceAnOpen) {
   const char *const kNames[] = {"camera_model", "camera_serial", "camera_type", "pixel_width",
-                                "pixel_height"};
+                                "pixel_height", "readout_time"};
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass == 0 ? "first open" : "after a new open");
     ClearCaptures(true);
@@ -55,7 +57,8 @@ TEST_F(OpenCameraTest, FactsAreAskedOnceAnOpen) {
       for (const char *name : kNames) EXPECT_NE(Read(name).rfind("status", 0), 0u) << name;
     }
     EXPECT_EQ(SdkCalls(), (std::vector<std::string>{"GetHeadModel()", "GetCameraSerialNumber()",
-                                                    "GetCapabilities()", "GetPixelSize()"}));
+                                                    "GetCapabilities()", "GetPixelSize()",
+                                                    "GetReadOutTime()"}));
     EXPECT_TRUE(Messages().empty());
     Reopen();
   }
@@ -77,6 +80,8 @@ TEST_F(OpenCameraTest, RefusedFactIsAskedAgain) {
        "Error in reading the camera capabilities. Error code: 20992"},
       {"pixel_height", "GetPixelSize", ATM_ERROR, "status 5330",
        "Error in reading the pixel size. Error code: 20001"},
+      {"readout_time", "GetReadOutTime", ATM_ERROR, "status 5330",
+       "Error in reading the readout time. Error code: 20001"},
   };
   for (const RefusalCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,11 +98,33 @@ TEST_F(OpenCameraTest, RefusedFactIsAskedAgain) {
 TEST_F(OpenCameraTest, ReadingFactsChangesNoSetting) {
   const std::string before = RecordSnapshot();
   for (const char *name : {"camera_model", "camera_serial", "camera_type", "pixel_width",
-                           "pixel_height", "frame_time", "acquisition_start"}) {
+                           "pixel_height", "readout_time", "frame_time", "acquisition_start"}) {
     std::vector<Vcpar> values;
     Get(name, &values);
   }
   EXPECT_EQ(RecordSnapshot(), before);
+}
+
+std::string ReadoutOfTheCamera() {
+  char text[64];
+  std::snprintf(text, sizeof text, "r:%.17g", static_cast<double>(static_cast<float>(
+                                                  SimReadoutTime())));
+  return text;
+}
+
+// The readout time follows the settings: kept until the next one, then asked again.
+TEST_F(OpenCameraTest, ReadoutTimeIsAskedAgainAfterASetting) {
+  const std::string fastest = ReadoutOfTheCamera();
+  EXPECT_EQ(Read("readout_time"), fastest);
+  EXPECT_EQ(Read("readout_time"), fastest);
+  EXPECT_EQ(SimCallCountOf("GetReadOutTime"), 1);
+  ASSERT_EQ(Set("hs_speed", RealPar(1.0)), FG_OK);
+  ASSERT_NE(ReadoutOfTheCamera(), fastest) << "the slowest speed reads out longer";
+  EXPECT_EQ(Read("readout_time"), ReadoutOfTheCamera());
+  EXPECT_EQ(SimCallCountOf("GetReadOutTime"), 2);
+  ASSERT_EQ(Set("binning", IntPar(2)), FG_OK);
+  EXPECT_EQ(Read("readout_time"), ReadoutOfTheCamera());
+  EXPECT_EQ(SimCallCountOf("GetReadOutTime"), 3);
 }
 
 TEST_F(OpenCameraTest, TimestampsSwitchTheCameraMetadata) {

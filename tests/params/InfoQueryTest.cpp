@@ -28,7 +28,7 @@ const char kParamList[] =
     // Names added later follow the first 31, whose order hosts rely on.
     "s:acquisition_mode s:frames_acquired s:frames_delivered s:frames_skipped s:frames_lost "
     "s:frame_index s:kinetic_cycle s:frame_period "
-    "s:camera_model s:camera_serial s:camera_type s:pixel_width s:pixel_height "
+    "s:camera_model s:camera_serial s:camera_type s:pixel_width s:pixel_height s:readout_time "
     "s:camera_timestamps s:frame_time s:acquisition_start";
 
 const char kUnsupported[] = "Unsupported query!";
@@ -49,7 +49,7 @@ const QueryCase kQueries[] = {
      "s:num_ad_channels s:num_hs_speeds s:num_vs_speeds s:revision s:temperature "
      "s:temperature_status s:frames_acquired s:frames_delivered s:frames_skipped s:frames_lost "
      "s:frame_index s:kinetic_cycle "
-     "s:camera_model s:camera_serial s:camera_type s:pixel_width s:pixel_height "
+     "s:camera_model s:camera_serial s:camera_type s:pixel_width s:pixel_height s:readout_time "
      "s:frame_time s:acquisition_start"},
     {14, "Additional write-only parameters for this interface.",
      "s:do_abort_grab s:do_force_trigger s:do_prepare_acquisition"},

@@ -1,5 +1,5 @@
-// The plug-in on an SDK library older than the identity, capability and camera-time functions:
-// it loads and works, and the names of the missing functions answer "not supported".
+// The plug-in on an SDK library older than the identity, capability, camera-time and timing
+// functions: it loads and works, and the names of the missing functions answer "not supported".
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 
@@ -16,8 +16,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const char *const kMissing[] = {"GetHeadModel", "GetCameraSerialNumber", "GetPixelSize",
-                                "GetCapabilities", "SetMetaData", "GetMetaDataInfo"};
+const char *const kMissing[] = {"GetHeadModel",    "GetCameraSerialNumber", "GetPixelSize",
+                                "GetCapabilities", "SetMetaData",           "GetMetaDataInfo",
+                                "GetKeepCleanTime", "GetReadOutTime"};
 
 // The names whose functions the library lacks, with the message each prints.
 const std::map<std::string, std::string> kNotSupported = {
@@ -26,6 +27,7 @@ const std::map<std::string, std::string> kNotSupported = {
     {"camera_type", "Not supported by this camera SDK library (no GetCapabilities)."},
     {"pixel_width", "Not supported by this camera SDK library (no GetPixelSize)."},
     {"pixel_height", "Not supported by this camera SDK library (no GetPixelSize)."},
+    {"readout_time", "Not supported by this camera SDK library (no GetReadOutTime)."},
     {"frame_time", "Not supported by this camera SDK library (no GetMetaDataInfo)."},
     {"acquisition_start", "Not supported by this camera SDK library (no GetMetaDataInfo)."},
 };
