@@ -7,16 +7,13 @@
 #include <ctime>
 #include <filesystem>
 #include <future>
-#include <map>
 
+#include "ATMCD32D.h"
 #include "FrameOutput.h"
 #include "ParamLimits.h"
 #include "ParamNames.h"
 #include "StatusText.h"
 #include "velmora_control.h"
-#ifndef EMCCD_ACQ_NO_SIM
-#include "ATMCD32D.h"
-#endif
 
 namespace acq {
 namespace {
@@ -24,17 +21,36 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The page's camera rate counts the grabs of this last stretch of time.
+// The page's rates count the grabs and the camera's frames of this last stretch of time.
 constexpr auto kRateWindow = std::chrono::seconds(2);
 // Read-only values (temperature, its status) are read again this often, live or paused.
 constexpr auto kRefreshInterval = std::chrono::seconds(1);
-// A command waits this long for the camera thread, which may be inside a long exposure.
+// The temperature plot's history.
+constexpr auto kTemperatureHistory = std::chrono::minutes(30);
+// A command waits this long for the camera thread.
 constexpr auto kCommandWait = std::chrono::seconds(60);
+// A command that ends the running exposure asks again this often until the grab has returned:
+// the grab may not have reached its wait when first asked.
+constexpr auto kCutShortInterval = std::chrono::milliseconds(10);
 // After a failed grab the next one waits, doubling from the first to the longest pause.
 constexpr int kFirstRetryMs = 100;
 constexpr int kLongestRetryMs = 1000;
 constexpr size_t kFilesKept = 1000;
 constexpr int64_t kMostRecordedFrames = 1000000;
+
+// The words of acquisition_mode for the two ways the live view grabs.
+constexpr char kStreamWord[] = "run_till_abort";
+constexpr char kSingleWord[] = "single_scan";
+
+// What the state line shows of the parameters.
+constexpr const char *kStateNames[] = {
+    "frames_acquired", "frames_delivered", "frames_skipped", "frames_lost", "frame_index",
+    "kinetic_cycle", "exposure", "temperature", "temperature_status", "target_temperature",
+    "cooler", "acquisition_mode"};
+
+// The plug-in's counts and the camera's cycle, read after every grab.
+constexpr const char *kCounterNames[] = {"frames_acquired", "frames_delivered", "frames_skipped",
+                                         "frames_lost",     "frame_index",      "kinetic_cycle"};
 
 struct FormatInfo {
   const char *name;
@@ -63,14 +79,19 @@ const FormatInfo *FindFormat(const std::string &name) {
   return nullptr;
 }
 
-// The value list (NAME_values) and description (NAME_description) the plug-in answers for a
-// parameter, where it has them.
+// The value list (NAME_values, also as text) and description (NAME_description) the plug-in
+// answers for a parameter, where it has them.
 void AddListAndDescription(velmora::FgHandle &handle, const std::string &name, json *e) {
   std::vector<Vcpar> v;
   if (handle.GetParam((name + "_values").c_str(), &v) == FG_OK) {
     json list = json::array();
-    for (const Vcpar &item : v) list.push_back(ValueToJson(item));
+    json texts = json::array();
+    for (const Vcpar &item : v) {
+      list.push_back(ValueToJson(item));
+      texts.push_back(FormatValue(item));
+    }
     (*e)["values"] = list;
+    (*e)["values_text"] = texts;
   }
   if (handle.GetParam((name + "_description").c_str(), &v) == FG_OK && !v.empty()) {
     (*e)["description"] = ValueToJson(v[0]);
@@ -102,6 +123,18 @@ json StatusJson(int32_t status, const std::vector<std::string> &messages) {
 
 json Failure(const std::string &error) { return {{"ok", false}, {"error", error}}; }
 
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// Events a second over the samples of the rate window; 0 when the last one is older than it.
+template <typename Samples, typename Count>
+double RateOf(const Samples &samples, std::chrono::steady_clock::time_point now, Count count) {
+  if (samples.size() < 2 || now - samples.back().first > kRateWindow) return 0.0;
+  const double span = Seconds(samples.back().first - samples.front().first);
+  return span > 0 ? (count(samples.back()) - count(samples.front())) / span : 0.0;
+}
+
 }  // namespace
 
 struct LiveCamera::Recording {
@@ -111,7 +144,15 @@ struct LiveCamera::Recording {
   fs::path folder;
   RunSetupInfo run;
   Clock::time_point start;
+  double skipped_before = 0, lost_before = 0;  // the plug-in's counts when it started
   FrameOutput output;
+};
+
+// Binning and the sensor area, to go back to when a change is refused.
+struct LiveCamera::Geometry {
+  int32_t horizontal_binning = 1;
+  int32_t vertical_binning = 1;
+  SensorRegion area;
 };
 
 LiveCamera::LiveCamera(Session &session, velmora::FgHandle &handle, LiveCameraOptions options)
@@ -119,7 +160,14 @@ LiveCamera::LiveCamera(Session &session, velmora::FgHandle &handle, LiveCameraOp
 
 LiveCamera::~LiveCamera() { Stop(); }
 
-void LiveCamera::Start() { thread_ = std::thread([this] { Loop(); }); }
+// The parameters are read before the thread starts, so that the first state is complete.
+void LiveCamera::Start() {
+  ReadDescriptors();
+  RefreshParams(Refresh::kAll);
+  ChooseStreaming();
+  PublishGeometry();
+  thread_ = std::thread([this] { Loop(); });
+}
 
 void LiveCamera::Stop() {
   {
@@ -128,12 +176,20 @@ void LiveCamera::Stop() {
   }
   command_ready_.notify_all();
   frame_ready_.notify_all();
-#ifndef EMCCD_ACQ_NO_SIM
-  // A grab may be waiting out a long exposure: the SDK's one call meant for another thread
-  // ends that wait, so stopping takes no longer than the grab's own clean-up.
-  if (thread_.joinable()) CancelWait();
-#endif
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    // A grab may be waiting out a long exposure: the SDK's one call meant for another thread
+    // ends that wait, so stopping takes no longer than the grab's own clean-up.
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (in_grab_) {
+      cutting_short_ = true;
+      lock.unlock();
+      CancelWait();
+      lock.lock();
+      grab_done_.wait_for(lock, kCutShortInterval, [&] { return !in_grab_; });
+    }
+    lock.unlock();
+    thread_.join();
+  }
   if (image_.pixels) VReleaseImage(&image_);
 }
 
@@ -158,31 +214,73 @@ std::shared_ptr<const LiveFrame> LiveCamera::WaitFrame(uint64_t after,
   return nullptr;
 }
 
+double LiveCamera::ParamNumber(const std::string &name) const {
+  const auto it = param_index_.find(name);
+  if (it == param_index_.end()) return 0.0;
+  const json &value = params_[it->second].value("value", json());
+  return value.is_number() ? value.get<double>() : 0.0;
+}
+
+bool LiveCamera::Streaming() const {
+  const auto it = param_index_.find("acquisition_mode");
+  return it != param_index_.end() && params_[it->second].value("value", json()) == kStreamWord;
+}
+
 json LiveCamera::State() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  double rate = 0.0;
-  if (grab_times_.size() >= 2) {
-    const double span =
-        std::chrono::duration<double>(grab_times_.back() - grab_times_.front()).count();
-    if (span > 0) rate = double(grab_times_.size() - 1) / span;
+  const Clock::time_point now = Clock::now();
+  const double grab_rate = grab_times_.size() < 2 || now - grab_times_.back() > kRateWindow
+                               ? 0.0
+                               : (grab_times_.size() - 1) /
+                                     std::max(1e-9, Seconds(grab_times_.back() -
+                                                            grab_times_.front()));
+  // The camera's own rate is the growth of its frame count, whatever the grabs take of it.
+  const double camera_rate =
+      RateOf(acquired_times_, now, [](const auto &s) { return s.second; });
+  const double cycle = ParamNumber("kinetic_cycle");
+
+  // The values the state line shows, as JSON and as text; a read that failed keeps its last
+  // value and says why.
+  json values = json::object(), texts = json::object(), unread = json::object();
+  for (const char *name : kStateNames) {
+    const auto it = param_index_.find(name);
+    if (it == param_index_.end()) continue;
+    const json &p = params_[it->second];
+    values[name] = p.value("value", json());
+    texts[name] = p.value("text", "");
+    if (!p.value("read", json::object()).value("ok", true)) unread[name] = p["read"];
   }
-  json cooling = json::object();
-  for (const json &p : params_) {
-    const std::string name = p.value("name", "");
-    if (name == "temperature" || name == "temperature_status" || name == "target_temperature" ||
-        name == "cooler") {
-      cooling[name] = p;
-    }
+  bool stream_offered = false;
+  if (const auto it = param_index_.find("acquisition_mode"); it != param_index_.end()) {
+    const json &list = params_[it->second].value("values", json::array());
+    stream_offered = std::find(list.begin(), list.end(), kStreamWord) != list.end();
   }
+  const bool recording = RecordingRuns();
+  const bool acquiring = (live_ || recording) && !retrying_ && !stopping_;
+  json exposure = {{"seconds", values.value("exposure", json())}, {"cycle", cycle}};
+  if (acquiring) exposure["elapsed"] = Seconds(now - exposure_start_);
+  json record = recording_;
+  if (recording) record["elapsed"] = Seconds(now - record_start_);
+
   return {{"live", live_},
+          {"mode", Streaming() ? "stream" : "single"},
+          {"stream_offered", stream_offered},
+          {"acquiring", acquiring},
+          {"exposure", exposure},
+          {"values", values},
+          {"texts", texts},
+          {"unread", unread},
           {"grabbed", grabbed_},
           {"failed", failed_},
+          {"cut_short", cut_short_},
           {"frame", frame_ ? frame_->sequence : 0},
-          {"camera_fps", rate},
+          {"grab_fps", grab_rate},
+          {"camera_fps", camera_rate},
+          {"max_fps", cycle > 0 ? 1.0 / cycle : 0.0},
           {"error", error_},
           {"geometry", geometry_},
-          {"cooling", cooling},
-          {"recording", recording_},
+          {"recording", record},
+          {"locked", recording ? Locked()["error"] : json(nullptr)},
           {"files", files_},
           {"out", fs::absolute(options_.out).string()}};
 }
@@ -197,103 +295,194 @@ json LiveCamera::OpenParams() const {
   return open_;
 }
 
-json LiveCamera::Run(std::function<json()> command) {
+json LiveCamera::Temperatures() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Clock::time_point now = Clock::now();
+  json samples = json::array();
+  for (const TemperatureSample &s : temperatures_) {
+    samples.push_back({-Seconds(now - s.time), s.temperature, s.target});
+  }
+  return {{"samples", samples}};
+}
+
+json LiveCamera::Locked() const {
+  const std::string what = recording_.value("kind", "record") == "snap" ? "a snap" : "a recording";
+  return {{"ok", false},
+          {"locked", true},
+          {"error", what + " is running (" + fs::path(recording_.value("place", "")).filename()
+                        .string() + ", " + std::to_string(recording_.value("done", 0)) + " of " +
+                        std::to_string(recording_.value("total", 0)) +
+                        " frames): settings stay as they are until it ends or is stopped, so "
+                        "that all its frames are taken alike"}};
+}
+
+json LiveCamera::Run(std::function<json()> command, unsigned needs) {
   auto promise = std::make_shared<std::promise<json>>();
   std::future<json> answer = promise->get_future();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return Failure("the live view is stopping");
-    commands_.push_back([promise, command = std::move(command)](bool run) {
-      if (!run) {
-        promise->set_value(Failure("the live view stopped before the command ran"));
-        return;
-      }
-      try {
-        promise->set_value(command());
-      } catch (const std::exception &e) {
-        promise->set_value(Failure(e.what()));
-      }
-    });
+    commands_.push_back({[promise, command = std::move(command)](bool run) {
+                           if (!run) {
+                             promise->set_value(
+                                 Failure("the live view stopped before the command ran"));
+                             return;
+                           }
+                           try {
+                             promise->set_value(command());
+                           } catch (const std::exception &e) {
+                             promise->set_value(Failure(e.what()));
+                           }
+                         },
+                         needs});
   }
   command_ready_.notify_all();
-  if (answer.wait_for(kCommandWait) != std::future_status::ready) {
+  const Clock::time_point deadline = Clock::now() + kCommandWait;
+  if (needs & kEndExposure) {
+    // The plug-in serves one call at a time, so nothing is sent to it while the grab runs; the
+    // SDK's CancelWait ends the grab's wait from here, and the plug-in ends the exposure.
+    while (answer.wait_for(kCutShortInterval) != std::future_status::ready &&
+           Clock::now() < deadline) {
+      bool grabbing;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        grabbing = in_grab_;
+        if (grabbing) cutting_short_ = true;
+      }
+      if (grabbing) CancelWait();
+    }
+  }
+  if (answer.wait_until(deadline) != std::future_status::ready) {
     return Failure("the camera did not take the command within 60 s");
   }
   return answer.get();
 }
 
+bool LiveCamera::RecordingRuns() const {
+  return recording_.is_object() && recording_.value("running", false);
+}
+
+json LiveCamera::Change(std::function<json()> change) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (RecordingRuns()) return Locked();
+  }
+  return Run(
+      [this, change = std::move(change)] {
+        if (record_) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          return Locked();
+        }
+        return change();
+      },
+      kChange);
+}
+
 json LiveCamera::SetParam(const std::string &name, const std::string &text) {
-  return Run([this, name, text] {
-    Setting setting;
-    std::string error;
-    if (!ParseSetting(name + "=" + text, &setting, &error)) return Failure(error);
-    // A listed value is sent as the plug-in lists it, so that no rounding picks another one;
-    // any other goes to the plug-in as typed, and its answer (or a differing read-back) shows.
-    const AllowedInfo allowed = AllowedFor(handle_, setting.name);
-    TypeSetting(allowed.values, &setting);
-    MatchListed(allowed.values, &setting);
-    json result = SetOne(setting.name, ToVcpar(setting), setting.text);
-    std::vector<Vcpar> read;
-    if (result["ok"] == true && setting.name.rfind("do_", 0) != 0 &&
-        ReadParam(handle_, setting.name, &read) == FG_OK &&
-        !ReadsBackAsAsked(setting, read, allowed.values)) {
-      result["warning"] = "reads back as " + FormatValues(read) + ", not " + setting.text +
-                          " as asked";
-    }
-    if (result["ok"] == true && EqualsIgnoringCase(setting.name, "target_temperature")) {
-      target_set_ = true;
-    }
-    RefreshParams(false);
-    PublishGeometry();
-    return result;
-  });
+  return Change([this, name, text] { return SetParamNow(name, text); });
+}
+
+json LiveCamera::SetParamNow(const std::string &name, const std::string &text) {
+  Setting setting;
+  std::string error;
+  if (!ParseSetting(name + "=" + text, &setting, &error)) return Failure(error);
+  // A listed value is sent as the plug-in lists it, so that no rounding picks another one;
+  // any other goes to the plug-in as typed, and its answer (or a differing read-back) shows.
+  const AllowedInfo allowed = AllowedFor(handle_, setting.name);
+  TypeSetting(allowed.values, &setting);
+  MatchListed(allowed.values, &setting);
+  json result = SetOne(setting.name, ToVcpar(setting), setting.text);
+  std::vector<Vcpar> read;
+  if (result["ok"] == true && setting.name.rfind("do_", 0) != 0 &&
+      ReadParam(handle_, setting.name, &read) == FG_OK &&
+      !ReadsBackAsAsked(setting, read, allowed.values)) {
+    result["warning"] = "reads back as " + FormatValues(read) + ", not " + setting.text +
+                        " as asked";
+  }
+  if (result["ok"] == true && EqualsIgnoringCase(setting.name, "target_temperature")) {
+    target_set_ = true;
+  }
+  RefreshParams(Refresh::kAll);
+  PublishGeometry();
+  return result;
 }
 
 json LiveCamera::SetRegion(const SensorRegion &region) {
-  return Run([this, region] { return ApplyRegion(region); });
+  return Change([this, region] { return ApplyRegion(region); });
 }
 
 json LiveCamera::FullSensor() {
-  return Run([this] {
+  return Change([this] {
     const FGInstance &r = handle_.Record();
     return ApplyRegion({0, 0, r.width_max, r.height_max});
   });
 }
 
 json LiveCamera::SetBinning(int32_t factor) {
-  return Run([this, factor] {
+  return Change([this, factor] {
     // The sensor area stays what it was; only its division into binned pixels changes.
-    const FGOpenParams &p = handle_.Record().params;
-    int32_t hbin, vbin;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      hbin = geometry_.value("horizontal_binning", 1);
-      vbin = geometry_.value("vertical_binning", 1);
-    }
-    const SensorRegion area{p.start_column, p.start_row, p.image_width * hbin,
-                            p.image_height * vbin};
+    const Geometry before = ReadGeometry();
     json result = SetOne("binning", velmora::IntPar(factor), std::to_string(factor));
-    RefreshParams(false);
+    if (!result["ok"].get<bool>()) {
+      RestoreGeometry(before, &result);
+      return result;
+    }
+    RefreshParams(Refresh::kAll);
     PublishGeometry();
     const FGInstance &r = handle_.Record();
+    const SensorRegion &area = before.area;
     const bool whole = area.start_column == 0 && area.start_row == 0 &&
                        area.width == r.width_max && area.height == r.height_max;
-    if (!result["ok"].get<bool>() || whole) return result;
+    if (whole) return result;
     return ApplyRegion(area);
   });
 }
 
-json LiveCamera::SetLive(bool on) {
-  return Run([this, on] {
+json LiveCamera::SetStreaming(bool stream) {
+  return Change([this, stream] {
+    json result = SetParamNow("acquisition_mode", stream ? kStreamWord : kSingleWord);
     std::lock_guard<std::mutex> lock(mutex_);
-    live_ = on;
-    return json{{"ok", true}, {"live", on}};
+    result["mode"] = Streaming() ? "stream" : "single";
+    return result;
   });
 }
 
+json LiveCamera::SetLive(bool on) {
+  bool recording;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recording = RecordingRuns();
+  }
+  // Pausing ends the exposure at once, unless a recording goes on with it.
+  const unsigned needs = on || recording ? kBetweenGrabs : kChange;
+  return Run(
+      [this, on] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        live_ = on;
+        return json{{"ok", true}, {"live", on}};
+      },
+      needs);
+}
+
+json LiveCamera::StopRecording() {
+  return Run(
+      [this] {
+        if (!record_) return Failure("no recording is running");
+        FinishRecording("", true);
+        std::lock_guard<std::mutex> lock(mutex_);
+        return json{{"ok", true}, {"recording", recording_}};
+      },
+      kEndExposure);
+}
+
+// The frame exposing when a recording starts is taken with the same settings, so a recording
+// waits for no fresh exposure: it takes the next frame delivered.
 json LiveCamera::Record(int64_t count, const std::string &format, bool snap) {
   return Run([this, count, format, snap] {
-    if (record_) return Failure("a recording is running");
+    if (record_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return Failure(Locked()["error"].get<std::string>());
+    }
     const FormatInfo *f = FindFormat(format);
     if (!f) return Failure("unknown format '" + format + "'");
     if (count < 1 || count > kMostRecordedFrames) {
@@ -318,6 +507,12 @@ json LiveCamera::Record(int64_t count, const std::string &format, bool snap) {
     rec->run.target_set = target_set_;
     rec->run.utc_start = std::chrono::system_clock::now();
     rec->start = Clock::now();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      rec->run.stream = Streaming();
+      rec->skipped_before = ParamNumber("frames_skipped");
+      rec->lost_before = ParamNumber("frames_lost");
+    }
     OutputOptions output;
     output.dir = rec->folder.string();
     output.format = f->format;
@@ -334,25 +529,41 @@ json LiveCamera::Record(int64_t count, const std::string &format, bool snap) {
                   {"total", rec->total},
                   {"done", 0},
                   {"running", true},
+                  {"fps", 0.0},
+                  {"skipped", 0},
+                  {"lost", 0},
                   {"place", fs::absolute(rec->folder).string()}};
     record_ = std::move(rec);
     std::lock_guard<std::mutex> lock(mutex_);
     recording_ = state;
+    record_start_ = record_->start;
     return json{{"ok", true}, {"recording", state}};
-  });
+  }, kBetweenGrabs);
+}
+
+void LiveCamera::ChooseStreaming() {
+  if (!options_.stream) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = param_index_.find("acquisition_mode");
+    if (it == param_index_.end() || Streaming()) return;
+    const json &list = params_[it->second].value("values", json::array());
+    if (std::find(list.begin(), list.end(), kStreamWord) == list.end()) return;
+  }
+  SetOne("acquisition_mode", velmora::StringPar(kStreamWord), kStreamWord);
+  RefreshParams(Refresh::kAll);
 }
 
 void LiveCamera::Loop() {
-  ReadDescriptors();
-  RefreshParams(false);
-  PublishGeometry();
   for (;;) {
     RunCommands();
     bool grab;
+    bool stream_recording;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (stopping_) break;
       grab = live_ || record_;
+      stream_recording = record_ && Streaming();
       if (!grab) {
         command_ready_.wait_for(lock, kRefreshInterval,
                                 [&] { return stopping_ || !commands_.empty(); });
@@ -366,50 +577,84 @@ void LiveCamera::Loop() {
     if (Clock::now() - last_refresh_ >= kRefreshInterval) {
       // A camera answers no temperature while it acquires. The acquisition the last grab has
       // just started is ended for the reading (it has barely begun to expose), and the next
-      // grab starts another: the cooling stays current at the cost of a few milliseconds.
-      if (grab) EndPendingAcquisition();
-      RefreshParams(grab);
+      // grab starts another: the cooling stays current at the cost of a few milliseconds. A
+      // streaming recording is not broken for it: the plug-in then answers its last reading.
+      if (grab && !stream_recording) EndPendingAcquisition();
+      RefreshParams(Refresh::kReadOnly);
+      if (!(grab && stream_recording)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        NoteTemperature();
+      }
     }
   }
-  if (record_) FinishRecording("the live view stopped");
+  if (record_) FinishRecording("the live view stopped", false);
   EndPendingAcquisition();
-  std::deque<std::function<void(bool)>> left;
+  std::deque<Command> left;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     left.swap(commands_);
   }
-  for (auto &command : left) command(false);
+  for (Command &command : left) command.run(false);
 }
 
 bool LiveCamera::RunCommands() {
-  std::deque<std::function<void(bool)>> batch;
+  std::deque<Command> batch;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     batch.swap(commands_);
   }
+  cutting_short_ = false;
   if (batch.empty()) return false;
   // A setting must reach an idle camera; the next grab starts a fresh acquisition with it.
-  EndPendingAcquisition();
-  for (auto &command : batch) command(true);
+  const bool idle = std::any_of(batch.begin(), batch.end(),
+                                [](const Command &c) { return c.needs & kIdleCamera; });
+  if (idle) {
+    EndPendingAcquisition();
+    std::lock_guard<std::mutex> lock(mutex_);
+    grab_times_.clear();
+    acquired_times_.clear();
+  }
+  for (Command &command : batch) command.run(true);
   return true;
 }
 
 void LiveCamera::EndPendingAcquisition() {
   session_.MarkMessages();
   handle_.SetParam("do_abort_grab", velmora::IntPar(1));
+  pending_ = false;
 }
 
 void LiveCamera::GrabOnce() {
   session_.MarkMessages();
   GrabTimes times;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    in_grab_ = true;
+    retrying_ = false;
+    if (!pending_) exposure_start_ = Clock::now();
+  }
   times.start = Clock::now();
   times.utc_start = std::chrono::system_clock::now();
   const int32_t status = handle_.GrabAsync(options_.max_delay, &image_);
   times.end = Clock::now();
   times.utc_end = std::chrono::system_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    in_grab_ = false;
+    if (status == FG_OK) exposure_start_ = times.end;
+  }
+  grab_done_.notify_all();
+  pending_ = status == FG_OK;
   if (status == FG_OK) {
     consecutive_failures_ = 0;
+    RefreshParams(Refresh::kCounters);
     Publish(image_, times);
+    return;
+  }
+  if (cutting_short_.exchange(false)) {
+    // A change ended this exposure; the command runs next and the grabs go on.
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++cut_short_;
     return;
   }
   ++consecutive_failures_;
@@ -417,6 +662,7 @@ void LiveCamera::GrabOnce() {
   const int pause =
       std::min(kLongestRetryMs, kFirstRetryMs << std::min(consecutive_failures_ - 1, 4));
   std::unique_lock<std::mutex> lock(mutex_);
+  retrying_ = true;
   command_ready_.wait_for(lock, std::chrono::milliseconds(pause),
                           [&] { return stopping_ || !commands_.empty(); });
 }
@@ -440,6 +686,12 @@ void LiveCamera::Publish(const Vimage &image, const GrabTimes &times) {
     while (grab_times_.size() > 2 && now - grab_times_.front() > kRateWindow) {
       grab_times_.pop_front();
     }
+    if (param_index_.count("frames_acquired")) {
+      acquired_times_.emplace_back(now, ParamNumber("frames_acquired"));
+      while (acquired_times_.size() > 2 && now - acquired_times_.front().first > kRateWindow) {
+        acquired_times_.pop_front();
+      }
+    }
   }
   frame_ready_.notify_all();
   if (record_) WriteToRecording(*frame, times);
@@ -461,31 +713,41 @@ void LiveCamera::WriteToRecording(const LiveFrame &pixels, const GrabTimes &time
   frame.status = FG_OK;
   frame.utc_start = times.utc_start;
   frame.utc_end = times.utc_end;
-  frame.run_seconds_start = std::chrono::duration<double>(times.start - rec.start).count();
-  frame.run_seconds_end = std::chrono::duration<double>(times.end - rec.start).count();
+  frame.run_seconds_start = Seconds(times.start - rec.start);
+  frame.run_seconds_end = Seconds(times.end - rec.start);
   frame.width = pixels.width;
   frame.height = pixels.height;
-  // The values the page shows: read back after every setting, the temperature every second.
+  // The values the page shows: read back after every setting, the counts after every grab and
+  // the temperature every second.
   frame.params = json::object();
+  double skipped = 0, lost = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const json &p : params_) {
       if (p.contains("value")) frame.params[p["name"].get<std::string>()] = p["value"];
     }
+    skipped = ParamNumber("frames_skipped") - rec.skipped_before;
+    lost = ParamNumber("frames_lost") - rec.lost_before;
   }
   FillReportedFields(frame.params, rec.run.open, rec.run.target_set, &frame);
   std::string error;
   if (!rec.output.Write(rec.run, frame, pixels.pixels.data(), &error)) {
-    FinishRecording(error);
+    FinishRecording(error, false);
     return;
   }
   ++rec.done;
   {
+    const double elapsed = Seconds(times.end - rec.start);
+    const double fps = elapsed > 0 ? rec.done / elapsed : 0.0;
     std::lock_guard<std::mutex> lock(mutex_);
     recording_["done"] = rec.done;
+    recording_["fps"] = fps;
+    recording_["seconds_left"] = fps > 0 ? json((rec.total - rec.done) / fps) : json(nullptr);
+    recording_["skipped"] = int64_t(skipped);
+    recording_["lost"] = int64_t(lost);
     if (!rec.format->one_file) AddFile(rec.output.FramePath(frame.index));
   }
-  if (rec.done == rec.total) FinishRecording("");
+  if (rec.done == rec.total) FinishRecording("", false);
 }
 
 void LiveCamera::AddFile(const std::string &path) {
@@ -494,8 +756,8 @@ void LiveCamera::AddFile(const std::string &path) {
 }
 
 // Completes the recording's files (a stack or cube with the frames taken so far); error says
-// why it ended early.
-void LiveCamera::FinishRecording(const std::string &error) {
+// why it ended early, stopped that the user ended it.
+void LiveCamera::FinishRecording(const std::string &error, bool stopped) {
   Recording &rec = *record_;
   std::string finish_error;
   const bool finished = rec.output.Finish(rec.run, &finish_error);
@@ -512,6 +774,8 @@ void LiveCamera::FinishRecording(const std::string &error) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const std::string &f : files) AddFile(f);
   recording_["running"] = false;
+  recording_["stopped"] = stopped;
+  recording_.erase("seconds_left");
   if (!error.empty()) {
     recording_["error"] = error;
   } else if (!finished) {
@@ -528,12 +792,67 @@ json LiveCamera::SetOne(const std::string &name, const Vcpar &value, const std::
   result["sent"] = shown;
   result["type"] = ValueTypeName(value.type);
   std::vector<Vcpar> back;
-  result["value"] =
-      handle_.GetParam(name.c_str(), &back) == FG_OK ? ValuesToJson(back) : json(nullptr);
+  if (ReadParam(handle_, name, &back) == FG_OK) {
+    result["value"] = ValuesToJson(back);
+    result["text"] = FormatValues(back);
+  } else {
+    result["value"] = nullptr;
+  }
   return result;
 }
 
+LiveCamera::Geometry LiveCamera::ReadGeometry() {
+  Geometry g;
+  g.horizontal_binning = BinningFactor(handle_, "horizontal_binning");
+  g.vertical_binning = BinningFactor(handle_, "vertical_binning");
+  const FGOpenParams &p = handle_.Record().params;
+  g.area = {p.start_column, p.start_row, p.image_width * g.horizontal_binning,
+            p.image_height * g.vertical_binning};
+  return g;
+}
+
+// After a refusal the camera may be left between the old geometry and the new one (a binning
+// the camera refused, a region half set): the old one is set again.
+void LiveCamera::RestoreGeometry(const Geometry &before, json *result) {
+  json steps = json::array();
+  auto set = [&](const char *name, int32_t value) {
+    json step = SetOne(name, velmora::IntPar(value), std::to_string(value));
+    steps.push_back(step);
+    return step["ok"].get<bool>();
+  };
+  bool ok = before.horizontal_binning == before.vertical_binning
+                ? set("binning", before.horizontal_binning)
+                : set("horizontal_binning", before.horizontal_binning) &&
+                      set("vertical_binning", before.vertical_binning);
+  if (ok) {
+    json area = SetArea(before.area);
+    for (const json &step : area["steps"]) steps.push_back(step);
+    ok = area["ok"].get<bool>();
+  }
+  (*result)["restored"] = ok;
+  (*result)["restore_steps"] = steps;
+  RefreshParams(Refresh::kAll);
+  PublishGeometry();
+  std::lock_guard<std::mutex> lock(mutex_);
+  (*result)["geometry"] = geometry_;
+}
+
 json LiveCamera::ApplyRegion(const SensorRegion &wanted) {
+  const Geometry before = ReadGeometry();
+  json result = SetArea(wanted);
+  if (!result["ok"].get<bool>() && result.contains("status")) {
+    RestoreGeometry(before, &result);
+    return result;
+  }
+  RefreshParams(Refresh::kAll);
+  PublishGeometry();
+  std::lock_guard<std::mutex> lock(mutex_);
+  result["geometry"] = geometry_;
+  return result;
+}
+
+// Sets the image part to the wanted sensor area, within the sensor, at the present binning.
+json LiveCamera::SetArea(const SensorRegion &wanted) {
   const FGInstance &r = handle_.Record();
   const int32_t hbin = BinningFactor(handle_, "horizontal_binning");
   const int32_t vbin = BinningFactor(handle_, "vertical_binning");
@@ -581,10 +900,6 @@ json LiveCamera::ApplyRegion(const SensorRegion &wanted) {
     if (!result["ok"].get<bool>()) break;
   }
   result["steps"] = steps;
-  RefreshParams(false);
-  PublishGeometry();
-  std::lock_guard<std::mutex> lock(mutex_);
-  result["geometry"] = geometry_;
   return result;
 }
 
@@ -592,53 +907,87 @@ void LiveCamera::ReadDescriptors() {
   readable_ = ReadableParams(session_, handle_);
   write_only_ = QueryNames(session_.Plugin(), kQueryWriteOnly);
   read_only_ = QueryNames(session_.Plugin(), kQueryReadOnly);
+  counters_.clear();
+  for (const char *name : kCounterNames) {
+    if (ContainsName(readable_, name)) counters_.emplace_back(name);
+  }
 }
 
-void LiveCamera::RefreshParams(bool read_only) {
-  json entries;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries = params_;
-  }
-  std::map<std::string, size_t> index;
-  for (size_t i = 0; i < entries.size(); ++i) index[entries[i]["name"].get<std::string>()] = i;
-  auto entry = [&](const std::string &name, const char *access) -> json & {
-    auto it = index.find(name);
-    if (it != index.end()) return entries[it->second];
-    index[name] = entries.size();
-    entries.push_back({{"name", name}, {"access", access}});
-    return entries.back();
-  };
-
+void LiveCamera::RefreshParams(Refresh which) {
+  const std::vector<std::string> &names = which == Refresh::kCounters ? counters_ : readable_;
+  std::vector<std::pair<std::string, json>> updates;
   std::vector<Vcpar> v;
-  for (const std::string &name : readable_) {
+  for (const std::string &name : names) {
     const bool ro = ContainsName(read_only_, name);
-    if (read_only && !ro) continue;
-    json &e = entry(name, ro ? "ro" : "rw");
+    if (which == Refresh::kReadOnly && !ro) continue;
+    json e = json::object();
     session_.MarkMessages();
     const int32_t status = handle_.GetParam(name.c_str(), &v);
     if (status == FG_OK) {
       e["value"] = ValuesToJson(v);
+      e["text"] = FormatValues(v);
       if (!v.empty()) e["type"] = ValueTypeName(v[0].type);
       e["read"] = StatusJson(status, {});
     } else {
-      // The last value read stays on the page, marked with the refusal.
       e["read"] = StatusJson(status, session_.MessagesSinceMark());
     }
-    if (read_only) continue;
-    AddListAndDescription(handle_, name, &e);
-    const json allowed = AllowedJson(AllowedFor(handle_, name));
-    if (!allowed.is_null()) e["allowed"] = allowed;
-    if (const char *unit = UnitOf(name); *unit) e["unit"] = unit;
+    if (which == Refresh::kAll) {
+      e["name"] = name;
+      e["access"] = ro ? "ro" : "rw";
+      AddListAndDescription(handle_, name, &e);
+      const AllowedInfo allowed = AllowedFor(handle_, name);
+      const json allowed_json = AllowedJson(allowed);
+      if (!allowed_json.is_null()) {
+        e["allowed"] = allowed_json;
+        e["allowed_text"] = FormatAllowed(allowed);
+      }
+      if (const char *unit = UnitOf(name); *unit) e["unit"] = unit;
+    }
+    updates.emplace_back(name, std::move(e));
   }
-  if (!read_only) {
+  if (which == Refresh::kAll) {
     for (const std::string &name : write_only_) {
-      AddListAndDescription(handle_, name, &entry(name, "wo"));
+      json e = {{"name", name}, {"access", "wo"}};
+      AddListAndDescription(handle_, name, &e);
+      updates.emplace_back(name, std::move(e));
     }
   }
-  last_refresh_ = Clock::now();
   std::lock_guard<std::mutex> lock(mutex_);
-  params_ = entries;
+  for (auto &[name, e] : updates) {
+    const auto it = param_index_.find(name);
+    if (it == param_index_.end()) {
+      param_index_[name] = params_.size();
+      e["name"] = name;
+      params_.push_back(std::move(e));
+      continue;
+    }
+    json &entry = params_[it->second];
+    if (which == Refresh::kAll) {
+      // The last value read stays on the page, marked with the refusal.
+      for (const char *kept : {"value", "text", "type"}) {
+        if (!e.contains("value") && entry.contains(kept)) e[kept] = entry[kept];
+      }
+      entry = std::move(e);
+    } else {
+      entry.update(e);
+    }
+  }
+  if (which != Refresh::kCounters) last_refresh_ = Clock::now();
+}
+
+void LiveCamera::NoteTemperature() {
+  const auto t = param_index_.find("temperature");
+  if (t == param_index_.end()) return;
+  const json &entry = params_[t->second];
+  if (!entry.value("read", json::object()).value("ok", false) ||
+      !entry.value("value", json()).is_number()) {
+    return;
+  }
+  const Clock::time_point now = Clock::now();
+  temperatures_.push_back({now, entry["value"].get<double>(), ParamNumber("target_temperature")});
+  while (!temperatures_.empty() && now - temperatures_.front().time > kTemperatureHistory) {
+    temperatures_.pop_front();
+  }
 }
 
 namespace {

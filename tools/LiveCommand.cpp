@@ -56,6 +56,8 @@ int RunLive(Session &session, const LiveOptions &o) {
   LiveCameraOptions camera_options;
   camera_options.out = o.out;
   camera_options.max_delay = o.max_delay;
+  // Streaming by default, unless the command line chose the mode.
+  camera_options.stream = !SettingsName(o.settings, "acquisition_mode");
   LiveCamera camera(session, handle, camera_options);
   LiveServer server(camera);
   std::string error;

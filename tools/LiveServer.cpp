@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <charconv>
+#include <cstdio>
 #include <cstring>
-
-#include <httplib.h>
+#include <limits>
+#include <stdexcept>
 
 #include "LiveAssets.h"
 
@@ -16,11 +18,11 @@ namespace {
 
 using nlohmann::json;
 
-// Each open tab holds a connection for its frame request and a few for state and commands.
-constexpr size_t kWorkerThreads = 16;
 constexpr size_t kLargestBody = 64 * 1024;
 // A frame request waits this long for a new frame before answering "no content".
 constexpr int kLongestFrameWaitMs = 2000;
+// A refused value is quoted up to this many characters.
+constexpr size_t kQuotedValue = 40;
 
 struct MimeInfo {
   const char *extension;
@@ -43,12 +45,14 @@ const char *MimeType(const std::string &path) {
   return "application/octet-stream";
 }
 
-const LiveAsset *FindAsset(const std::string &path) {
-  const std::string wanted = path == "/" ? "/index.html" : path;
-  for (size_t i = 0; i < kLiveAssetCount; ++i) {
-    if (wanted == kLiveAssets[i].path) return &kLiveAssets[i];
+// A route pattern matching exactly this path.
+std::string ExactPattern(const std::string &path) {
+  std::string pattern;
+  for (char c : path) {
+    if (std::strchr(".^$|()[]{}*+?\\", c)) pattern += '\\';
+    pattern += c;
   }
-  return nullptr;
+  return pattern;
 }
 
 void SendJson(httplib::Response &res, const json &body, int status = 200) {
@@ -57,12 +61,97 @@ void SendJson(httplib::Response &res, const json &body, int status = 200) {
   res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
-// The JSON object of a command's body; false (the response filled in) when it is none.
-bool ReadBody(const httplib::Request &req, httplib::Response &res, json *body) {
+void Refuse(httplib::Response &res, int status, const std::string &error) {
+  SendJson(res, {{"ok", false}, {"error", error}}, status);
+}
+
+// A command's body that is well-formed but cannot be carried out as asked: answered 400.
+struct BadRequest : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What a field of a command's body takes.
+enum class FieldKind { kSwitch, kWhole, kText, kMode, kSettingValue };
+
+bool IsWhole32(const json &v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>() <= uint64_t(INT32_MAX);
+  if (!v.is_number_integer()) return false;
+  const int64_t n = v.get<int64_t>();
+  return n >= INT32_MIN && n <= INT32_MAX;
+}
+bool IsSwitch(const json &v) { return v.is_boolean(); }
+bool IsText(const json &v) { return v.is_string(); }
+bool IsMode(const json &v) { return v == "stream" || v == "single"; }
+// A setting's value is typed as the command line types it, from its text.
+bool IsSettingValue(const json &v) {
+  return v.is_string() || v.is_boolean() || v.is_number_float() || IsWhole32(v);
+}
+
+struct KindInfo {
+  FieldKind kind;
+  bool (*fits)(const json &);
+  const char *words;
+};
+
+constexpr KindInfo kKinds[] = {
+    {FieldKind::kSwitch, IsSwitch, "true or false"},
+    {FieldKind::kWhole, IsWhole32, "a whole number from -2147483648 to 2147483647"},
+    {FieldKind::kText, IsText, "text"},
+    {FieldKind::kMode, IsMode, "\"stream\" or \"single\""},
+    {FieldKind::kSettingValue, IsSettingValue,
+     "text, true or false, or a number (whole numbers from -2147483648 to 2147483647)"},
+};
+
+const KindInfo &Kind(FieldKind kind) {
+  for (const KindInfo &k : kKinds) {
+    if (k.kind == kind) return k;
+  }
+  throw std::logic_error("field kind without a row");
+}
+
+struct FieldInfo {
+  const char *name;
+  FieldKind kind;
+  bool required;
+};
+
+// A command: its path, the fields of its body and what it asks of the camera.
+struct CommandInfo {
+  const char *path;
+  std::vector<FieldInfo> fields;
+  json (*run)(LiveCamera &camera, const json &body);
+};
+
+std::string Quoted(const json &value) {
+  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (text.size() > kQuotedValue) text = text.substr(0, kQuotedValue) + "...";
+  return text;
+}
+
+// The JSON object of a command's body with every field of the kind it takes; false (the 400
+// answer filled in) for anything else.
+bool ReadBody(const httplib::Request &req, httplib::Response &res,
+              const std::vector<FieldInfo> &fields, json *body) {
   *body = json::parse(req.body, nullptr, false);
-  if (body->is_object()) return true;
-  SendJson(res, {{"ok", false}, {"error", "the request body must be a JSON object"}}, 400);
-  return false;
+  if (!body->is_object()) {
+    Refuse(res, 400, "the request body must be a JSON object");
+    return false;
+  }
+  for (const FieldInfo &f : fields) {
+    const auto it = body->find(f.name);
+    if (it == body->end()) {
+      if (!f.required) continue;
+      Refuse(res, 400, std::string("'") + f.name + "' is missing");
+      return false;
+    }
+    const KindInfo &kind = Kind(f.kind);
+    if (!kind.fits(*it)) {
+      Refuse(res, 400, std::string("'") + f.name + "' must be " + kind.words + ", not " +
+                           Quoted(*it));
+      return false;
+    }
+  }
+  return true;
 }
 
 // A setting's value as the text the tool's typing reads (numbers as JSON writes them).
@@ -70,9 +159,80 @@ std::string ValueText(const json &value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
+json SetParam(LiveCamera &camera, const json &body) {
+  return camera.SetParam(body["name"].get<std::string>(), ValueText(body["value"]));
+}
+
+json SetRegion(LiveCamera &camera, const json &body) {
+  if (body.value("full", false)) return camera.FullSensor();
+  SensorRegion r;
+  const std::pair<const char *, int32_t *> fields[] = {{"start_column", &r.start_column},
+                                                       {"start_row", &r.start_row},
+                                                       {"width", &r.width},
+                                                       {"height", &r.height}};
+  for (const auto &[name, field] : fields) {
+    if (!body.contains(name)) {
+      throw BadRequest(
+          "a region needs start_column, start_row, width and height in sensor pixels, or "
+          "\"full\": true");
+    }
+    *field = body[name].get<int32_t>();
+  }
+  return camera.SetRegion(r);
+}
+
+json SetBinning(LiveCamera &camera, const json &body) {
+  return camera.SetBinning(body["value"].get<int32_t>());
+}
+
+json SetMode(LiveCamera &camera, const json &body) {
+  return camera.SetStreaming(body["mode"] == "stream");
+}
+
+json SetLive(LiveCamera &camera, const json &body) {
+  return camera.SetLive(body.value("on", true));
+}
+
+json Snap(LiveCamera &camera, const json &body) {
+  return camera.Record(1, body.value("format", "tiff"), true);
+}
+
+json Record(LiveCamera &camera, const json &body) {
+  return camera.Record(body["count"].get<int32_t>(), body.value("format", "tiff"), false);
+}
+
+json StopRecording(LiveCamera &camera, const json &) { return camera.StopRecording(); }
+
+using K = FieldKind;
+
+const CommandInfo kCommands[] = {
+    {"/api/param", {{"name", K::kText, true}, {"value", K::kSettingValue, true}}, SetParam},
+    {"/api/region",
+     {{"full", K::kSwitch, false},
+      {"start_column", K::kWhole, false},
+      {"start_row", K::kWhole, false},
+      {"width", K::kWhole, false},
+      {"height", K::kWhole, false}},
+     SetRegion},
+    {"/api/binning", {{"value", K::kWhole, true}}, SetBinning},
+    {"/api/mode", {{"mode", K::kMode, true}}, SetMode},
+    {"/api/live", {{"on", K::kSwitch, false}}, SetLive},
+    {"/api/snap", {{"format", K::kText, false}}, Snap},
+    {"/api/record", {{"count", K::kWhole, true}, {"format", K::kText, false}}, Record},
+    {"/api/record/stop", {}, StopRecording},
+};
+
 std::string HostPart(const std::string &host) {
   if (!host.empty() && host.front() == '[') return host.substr(0, host.find(']') + 1);
   return host.substr(0, host.rfind(':'));
+}
+
+// A query value of digits only, within the type's range.
+template <typename T>
+bool ReadCount(const std::string &text, T *value) {
+  const char *end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, *value);
+  return !text.empty() && text.front() != '-' && error == std::errc() && at == end;
 }
 
 }  // namespace
@@ -83,9 +243,8 @@ bool IsLoopbackAddress(const std::string &address) {
   return inet_pton(AF_INET, address.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-LiveServer::LiveServer(LiveCamera &camera)
-    : camera_(camera), http_(std::make_unique<httplib::Server>()) {
-  http_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+LiveServer::LiveServer(LiveCamera &camera, const ConnectionLimits &limits)
+    : camera_(camera), http_(std::make_unique<BoundedHttpServer>(limits)) {
   http_->set_payload_max_length(kLargestBody);
   // The library's default shares the port with any other server that asks (SO_REUSEPORT), so
   // a second live view would take half of the first one's requests; only a restart may bind
@@ -139,23 +298,28 @@ bool LiveServer::HostAllowed(const std::string &host) const {
 }
 
 void LiveServer::Routes() {
-  httplib::Server &http = *http_;
+  BoundedHttpServer &http = *http_;
   http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+    // Two Host headers could name two hosts, one checked here and another acted on elsewhere.
+    if (req.get_header_value_count("Host") > 1) {
+      Refuse(res, 400, "a request names its host once");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     const std::string host = req.get_header_value("Host");
     if (!HostAllowed(host)) {
-      SendJson(res, {{"ok", false}, {"error", "unknown host name '" + host + "'"}}, 403);
+      Refuse(res, 403, "unknown host name '" + host + "'");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.method == "POST") {
       const std::string origin = req.get_header_value("Origin");
       const std::string type = req.get_header_value("Content-Type");
-      if (!origin.empty() && origin != "http://" + host) {
-        SendJson(res, {{"ok", false}, {"error", "commands come from this server's page only"}},
-                 403);
+      if (req.get_header_value_count("Origin") > 1 ||
+          (!origin.empty() && origin != "http://" + host)) {
+        Refuse(res, 403, "commands come from this server's page only");
         return httplib::Server::HandlerResponse::Handled;
       }
       if (type.rfind("application/json", 0) != 0) {
-        SendJson(res, {{"ok", false}, {"error", "commands are sent as application/json"}}, 415);
+        Refuse(res, 415, "commands are sent as application/json");
         return httplib::Server::HandlerResponse::Handled;
       }
     }
@@ -170,18 +334,19 @@ void LiveServer::Routes() {
                    {"open", camera_.OpenParams()},
                    {"formats", LiveCamera::Formats()}});
   });
+  http.Get("/api/temperature", [this](const httplib::Request &, httplib::Response &res) {
+    SendJson(res, camera_.Temperatures());
+  });
   http.Get("/api/frame", [this](const httplib::Request &req, httplib::Response &res) {
     uint64_t after = 0;
     int wait = kLongestFrameWaitMs;
-    try {
-      if (req.has_param("after")) after = std::stoull(req.get_param_value("after"));
-      if (req.has_param("wait")) wait = std::clamp(std::stoi(req.get_param_value("wait")), 0,
-                                                   kLongestFrameWaitMs);
-    } catch (const std::exception &) {
-      SendJson(res, {{"ok", false}, {"error", "after and wait are counts"}}, 400);
+    if ((req.has_param("after") && !ReadCount(req.get_param_value("after"), &after)) ||
+        (req.has_param("wait") && !ReadCount(req.get_param_value("wait"), &wait))) {
+      Refuse(res, 400, "after and wait are counts");
       return;
     }
-    const auto frame = camera_.WaitFrame(after, std::chrono::milliseconds(wait));
+    const auto frame =
+        camera_.WaitFrame(after, std::chrono::milliseconds(std::min(wait, kLongestFrameWaitMs)));
     res.set_header("Cache-Control", "no-store");
     if (!frame) {
       res.status = 204;
@@ -192,90 +357,54 @@ void LiveServer::Routes() {
     res.set_header("X-Frame-Height", std::to_string(frame->height));
     res.set_header("X-Frame-Bits", std::to_string(frame->bits));
     res.set_header("X-Grab-Ms", std::to_string(frame->grab_ms));
-    // Pixels as little-endian unsigned 16-bit values, row by row.
-    res.set_content(reinterpret_cast<const char *>(frame->pixels.data()),
-                    frame->pixels.size() * sizeof(uint16_t), "application/octet-stream");
+    // Pixels as little-endian unsigned 16-bit values, row by row, sent from the frame itself.
+    const char *bytes = reinterpret_cast<const char *>(frame->pixels.data());
+    res.set_content_provider(
+        frame->pixels.size() * sizeof(uint16_t), "application/octet-stream",
+        [frame, bytes](size_t offset, size_t length, httplib::DataSink &sink) {
+          return sink.write(bytes + offset, length);
+        });
   });
 
-  http.Post("/api/param", [this](const httplib::Request &req, httplib::Response &res) {
-    json body;
-    if (!ReadBody(req, res, &body)) return;
-    if (!body.contains("name") || !body["name"].is_string() || !body.contains("value")) {
-      SendJson(res, {{"ok", false}, {"error", "a setting needs a name and a value"}}, 400);
-      return;
-    }
-    SendJson(res, camera_.SetParam(body["name"].get<std::string>(), ValueText(body["value"])));
-  });
-  http.Post("/api/region", [this](const httplib::Request &req, httplib::Response &res) {
-    json body;
-    if (!ReadBody(req, res, &body)) return;
-    if (body.value("full", false)) {
-      SendJson(res, camera_.FullSensor());
-      return;
-    }
-    SensorRegion r;
-    try {
-      r.start_column = body.at("start_column").get<int32_t>();
-      r.start_row = body.at("start_row").get<int32_t>();
-      r.width = body.at("width").get<int32_t>();
-      r.height = body.at("height").get<int32_t>();
-    } catch (const json::exception &) {
-      SendJson(res, {{"ok", false}, {"error", "a region needs start_column, start_row, width "
-                                              "and height in sensor pixels"}}, 400);
-      return;
-    }
-    SendJson(res, camera_.SetRegion(r));
-  });
-  http.Post("/api/binning", [this](const httplib::Request &req, httplib::Response &res) {
-    json body;
-    if (!ReadBody(req, res, &body)) return;
-    if (!body.contains("value") || !body["value"].is_number_integer()) {
-      SendJson(res, {{"ok", false}, {"error", "binning needs an integer value"}}, 400);
-      return;
-    }
-    SendJson(res, camera_.SetBinning(body["value"].get<int32_t>()));
-  });
-  http.Post("/api/live", [this](const httplib::Request &req, httplib::Response &res) {
-    json body;
-    if (!ReadBody(req, res, &body)) return;
-    SendJson(res, camera_.SetLive(body.value("on", true)));
-  });
-  http.Post("/api/snap", [this](const httplib::Request &req, httplib::Response &res) {
-    json body;
-    if (!ReadBody(req, res, &body)) return;
-    SendJson(res, camera_.Record(1, body.value("format", "tiff"), true));
-  });
-  http.Post("/api/record", [this](const httplib::Request &req, httplib::Response &res) {
-    json body;
-    if (!ReadBody(req, res, &body)) return;
-    if (!body.contains("count") || !body["count"].is_number_integer()) {
-      SendJson(res, {{"ok", false}, {"error", "a recording needs an integer count"}}, 400);
-      return;
-    }
-    SendJson(res, camera_.Record(body["count"].get<int64_t>(), body.value("format", "tiff"),
-                                 false));
-  });
+  for (const CommandInfo &command : kCommands) {
+    http.Post(command.path, [this, &command](const httplib::Request &req,
+                                             httplib::Response &res) {
+      json body;
+      if (!ReadBody(req, res, command.fields, &body)) return;
+      try {
+        SendJson(res, command.run(camera_, body));
+      } catch (const BadRequest &e) {
+        Refuse(res, 400, e.what());
+      }
+    });
+  }
 
-  http.Get(".*", [](const httplib::Request &req, httplib::Response &res) {
-    const LiveAsset *asset = FindAsset(req.path);
-    if (!asset) {
-      res.status = 404;
-      res.set_content("not found\n", "text/plain");
-      return;
-    }
-    res.set_header("Cache-Control", "no-cache");
-    res.set_content(reinterpret_cast<const char *>(asset->data), asset->size,
-                    MimeType(asset->path));
+  // The page's own files, each under its path; "/" is the page.
+  for (size_t i = 0; i < kLiveAssetCount; ++i) {
+    const LiveAsset &asset = kLiveAssets[i];
+    const httplib::Server::Handler send = [&asset](const httplib::Request &,
+                                                   httplib::Response &res) {
+      res.set_header("Cache-Control", "no-cache");
+      res.set_content(reinterpret_cast<const char *>(asset.data), asset.size,
+                      MimeType(asset.path));
+    };
+    http.Get(ExactPattern(asset.path), send);
+    if (std::strcmp(asset.path, "/index.html") == 0) http.Get("/", send);
+  }
+  http.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+    if (res.status == 404 && res.body.empty()) res.set_content("not found\n", "text/plain");
   });
   http.set_exception_handler(
-      [](const httplib::Request &, httplib::Response &res, std::exception_ptr error) {
-        std::string text = "internal error";
+      [](const httplib::Request &req, httplib::Response &res, std::exception_ptr error) {
+        std::string text = "unknown exception";
         try {
           if (error) std::rethrow_exception(error);
         } catch (const std::exception &e) {
           text = e.what();
         }
-        SendJson(res, {{"ok", false}, {"error", text}}, 500);
+        std::fprintf(stderr, "error: %s %s: %s\n", req.method.c_str(), req.path.c_str(),
+                     text.c_str());
+        Refuse(res, 500, "internal error in emccd-acq live (see its terminal)");
       });
 }
 

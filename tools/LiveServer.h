@@ -8,10 +8,7 @@
 #include <thread>
 
 #include "LiveCamera.h"
-
-namespace httplib {
-class Server;
-}
+#include "LiveHttp.h"
 
 namespace acq {
 
@@ -20,7 +17,7 @@ bool IsLoopbackAddress(const std::string &address);
 
 class LiveServer {
  public:
-  explicit LiveServer(LiveCamera &camera);
+  explicit LiveServer(LiveCamera &camera, const ConnectionLimits &limits = {});
   ~LiveServer();
   LiveServer(const LiveServer &) = delete;
   LiveServer &operator=(const LiveServer &) = delete;
@@ -40,7 +37,7 @@ class LiveServer {
   bool HostAllowed(const std::string &host) const;
 
   LiveCamera &camera_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<BoundedHttpServer> http_;
   std::string address_;
   int port_ = 0;
   std::thread thread_;

@@ -462,14 +462,13 @@ function showGeometry(g) {
   if (select !== document.activeElement) select.value = String(g.horizontal_binning);
 }
 
-function showCooling(c) {
-  const value = (p) => (p && p.value !== undefined ? formatValue(p.value) : '?');
-  $('cool-temperature').textContent = value(c.temperature);
-  $('cool-status').textContent = value(c.temperature_status) +
-    (c.temperature_status && c.temperature_status.read && !c.temperature_status.read.ok
-      ? ` (${describe(c.temperature_status.read)})` : '');
-  if ($('cool-target') !== document.activeElement) $('cool-target').value = value(c.target_temperature);
-  if ($('cool-switch') !== document.activeElement) $('cool-switch').value = value(c.cooler);
+function showCooling(s) {
+  const v = s.values;
+  $('cool-temperature').textContent = s.texts.temperature ?? '?';
+  $('cool-status').textContent = (v.temperature_status ?? '') +
+    (s.unread.temperature_status ? ` (${describe(s.unread.temperature_status)})` : '');
+  if ($('cool-target') !== document.activeElement) $('cool-target').value = s.texts.target_temperature ?? '';
+  if ($('cool-switch') !== document.activeElement) $('cool-switch').value = v.cooler ?? '';
 }
 
 function showRecording(r, files) {
@@ -510,7 +509,7 @@ async function pollState() {
     showBanner(s.error ? `Grab failed: ${describe(s.error)} (${s.error.in_a_row} in a row; ` +
       'live view retries)' : '');
     showGeometry(s.geometry);
-    showCooling(s.cooling);
+    showCooling(s);
     showRecording(s.recording, s.files);
   } catch (e) {
     showBanner('No answer from emccd-acq live: is it still running?');

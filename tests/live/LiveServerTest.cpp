@@ -1,6 +1,8 @@
 // Tests of the live view's server: its endpoints in-process against the simulated camera (page,
 // frames, settings, region, recordings, grab failures, refused requests), and the live command
 // as a process stopped by a signal.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -35,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr auto kWait = std::chrono::seconds(15);  // bound of every awaited change
 
@@ -83,7 +86,7 @@ class LiveServerTest : public ::testing::Test {
     run.plugin = "emccdgrab";
     run.async = true;
     camera_->SetRun(run);
-    server_ = std::make_unique<acq::LiveServer>(*camera_);
+    server_ = std::make_unique<acq::LiveServer>(*camera_, limits_);
     std::string error;
     ASSERT_TRUE(server_->Bind("127.0.0.1", 0, &error)) << error;
     camera_->Start();
@@ -144,6 +147,7 @@ class LiveServerTest : public ::testing::Test {
     });
   }
 
+  acq::ConnectionLimits limits_;
   acq::Session session_;
   std::unique_ptr<velmora::FgHandle> handle_;
   std::unique_ptr<acq::LiveCamera> camera_;
@@ -295,6 +299,10 @@ TEST_F(LiveServerTest, RequestsFromElsewhereAreRefused) {
       {"no value", "/api/param", "application/json", R"({"name": "exposure"})", {}, 400},
       {"no count", "/api/record", "application/json", R"({"count": "many"})", {}, 400},
       {"bad region", "/api/region", "application/json", R"({"start_column": 1})", {}, 400},
+      {"two hosts", "/api/live", "application/json", R"({"on": false})",
+       {{"Host", own}, {"Host", "attacker.example:" + std::to_string(server_->Port())}}, 400},
+      {"two origins", "/api/live", "application/json", R"({"on": false})",
+       {{"Origin", "http://" + own}, {"Origin", "http://example.com"}}, 403},
   };
   for (const Case &c : cases) {
     auto res = client_->Post(c.path, c.headers, c.body, c.type);
@@ -412,7 +420,7 @@ TEST_F(LiveServerTest, RecordingGoesOnWhileThePictureIsPaused) {
 
 TEST_F(LiveServerTest, AGrabFailureShowsAndLiveViewRecovers) {
   ASSERT_GE(NextFrame(0).sequence, 1u);
-  SimFail("GetMostRecentImage16", ATM_ERROR_ACK, 0, 3);
+  SimFail("WaitForAcquisitionTimeOut", ATM_ERROR_ACK, 0, 3);
   json error;
   ASSERT_TRUE(WaitUntil([&] {
     error = State()["error"];
@@ -440,9 +448,10 @@ TEST_F(LiveServerTest, PausingStopsGrabbingAndResumingGoesOn) {
   EXPECT_EQ(res->status, 204);
   // Idle, the camera answers the cooling queries itself.
   ASSERT_TRUE(WaitUntil([&] {
-    const json c = State()["cooling"];
-    return c["temperature_status"]["read"]["ok"] == true &&
-           c["temperature_status"]["value"] != "Unable to get temperature. Acquisition in progress.";
+    const json s = State();
+    return !s["unread"].contains("temperature_status") &&
+           s["values"]["temperature_status"] !=
+               "Unable to get temperature. Acquisition in progress.";
   }));
   ASSERT_EQ(Post("/api/live", {{"on", true}})["live"], true);
   EXPECT_TRUE(WaitUntil([&] { return State()["grabbed"].get<int64_t>() > grabbed; }));
@@ -455,10 +464,10 @@ TEST_F(LiveServerTest, CoolingIsReadWhileLive) {
   std::vector<int64_t> temperatures;
   ASSERT_TRUE(WaitUntil([&] {
     const json s = State();
-    const json &c = s["cooling"];
-    if (c["temperature_status"]["value"] == "Temperature not reached" &&
-        (temperatures.empty() || temperatures.back() != c["temperature"]["value"])) {
-      temperatures.push_back(c["temperature"]["value"]);
+    const json &c = s["values"];
+    if (c["temperature_status"] == "Temperature not reached" &&
+        (temperatures.empty() || temperatures.back() != c["temperature"])) {
+      temperatures.push_back(c["temperature"]);
     }
     return temperatures.size() >= 3 && s["grabbed"].get<int64_t>() > grabbed + 10;
   })) << temperatures.size();
@@ -474,6 +483,282 @@ TEST_F(LiveServerTest, StopDoesNotWaitOutALongExposure) {
   camera_->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_FALSE(SimIsAcquiring());
+}
+
+// Every body a command cannot take is refused with a plain message before anything changes:
+// numbers beyond 32 bits are never cut to fit.
+TEST_F(LiveServerTest, WrongTypesAndNumbersBeyond32BitsAreRefused) {
+  const json before = State()["geometry"];
+  struct Case {
+    const char *path;
+    const char *body;
+    const char *says;
+  };
+  const Case cases[] = {
+      {"/api/binning", R"({"value": 99999999999})", "'value' must be a whole number"},
+      {"/api/binning", R"({"value": -99999999999})", "'value' must be a whole number"},
+      {"/api/binning", R"({"value": 2.5})", "'value' must be a whole number"},
+      {"/api/binning", R"({"value": "2"})", "'value' must be a whole number"},
+      {"/api/binning", R"({})", "'value' is missing"},
+      {"/api/region", R"({"start_column": 4294967296, "start_row": 0, "width": 8, "height": 8})",
+       "'start_column' must be a whole number"},
+      {"/api/region", R"({"full": "yes"})", "'full' must be true or false"},
+      {"/api/region", R"({"start_column": 0, "start_row": 0, "width": 8})", "a region needs"},
+      {"/api/param", R"({"name": 5, "value": 1})", "'name' must be text"},
+      {"/api/param", R"({"name": "em_gain", "value": 99999999999})", "'value' must be text"},
+      {"/api/param", R"({"name": "em_gain", "value": [1]})", "'value' must be text"},
+      {"/api/live", R"({"on": "no"})", "'on' must be true or false"},
+      {"/api/mode", R"({"mode": "fast"})", "'mode' must be \"stream\" or \"single\""},
+      {"/api/record", R"({"count": 4294967297, "format": "tiff"})", "'count' must be"},
+      {"/api/record", R"({"count": 2, "format": 7})", "'format' must be text"},
+      {"/api/snap", R"({"format": null})", "'format' must be text"},
+      {"/api/param", "[1, 2]", "must be a JSON object"},
+  };
+  for (const Case &c : cases) {
+    auto res = client_->Post(c.path, c.body, "application/json");
+    ASSERT_TRUE(res) << c.body;
+    EXPECT_EQ(res->status, 400) << c.path << " " << c.body << ": " << res->body;
+    const json answer = json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << res->body;
+    EXPECT_THAT(answer.value("error", ""), HasSubstr(c.says)) << c.body;
+    EXPECT_THAT(res->body, Not(HasSubstr("json.exception"))) << c.body;
+  }
+  EXPECT_EQ(State()["geometry"], before);
+  EXPECT_EQ(State()["live"], true);
+  EXPECT_EQ(State()["recording"], nullptr);
+}
+
+// A binning or region the camera refuses leaves the geometry that was in force, so the next
+// frames come as before instead of every grab failing.
+TEST_F(LiveServerTest, ARefusedGeometryLeavesThePreviousOne) {
+  ASSERT_EQ(Post("/api/binning", {{"value", 2}})["ok"], true);
+  ASSERT_EQ(Post("/api/region", {{"start_column", 64}, {"start_row", 32}, {"width", 200},
+                                 {"height", 100}})["ok"], true);
+  const json before = State()["geometry"];
+  ASSERT_EQ(before["image_width"], 100);
+  struct Case {
+    const char *path;
+    json body;
+  };
+  const Case cases[] = {
+      {"/api/binning", {{"value", 1000}}},
+      {"/api/binning", {{"value", 0}}},
+  };
+  for (const Case &c : cases) {
+    const json r = Post(c.path, c.body);
+    EXPECT_EQ(r["ok"], false) << r;
+    EXPECT_NE(r["status"], FG_OK) << r;
+    EXPECT_EQ(r["restored"], true) << r;
+    EXPECT_EQ(r["geometry"], before) << r;
+    EXPECT_EQ(State()["geometry"], before) << c.body;
+    EXPECT_TRUE(FrameOfSize(100, 50)) << c.body;
+  }
+  const json s = State();
+  EXPECT_TRUE(s["error"].is_null()) << s["error"];
+}
+
+// A setting made during a long exposure ends that exposure at once instead of waiting it out,
+// and the ended grab is no failure.
+TEST_F(LiveServerTest, ASettingDuringALongExposureTakesEffectAtOnce) {
+  ASSERT_GE(NextFrame(0).sequence, 1u);
+  ASSERT_EQ(Post("/api/param", {{"name", "exposure"}, {"value", "5"}})["ok"], true);
+  ASSERT_TRUE(WaitUntil([&] {
+    const json s = State();
+    return s["acquiring"] == true && s["exposure"]["elapsed"].get<double>() > 0.2 &&
+           SimIsAcquiring();
+  }));
+  const int64_t cut_before = State()["cut_short"];
+  const auto start = std::chrono::steady_clock::now();
+  const json r = Post("/api/param", {{"name", "exposure"}, {"value", "0.02"}});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["text"], "0.02");
+  // Far less than the 5 s exposure it ended.
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  const json s = State();
+  EXPECT_EQ(s["failed"], 0);
+  EXPECT_TRUE(s["error"].is_null());
+  EXPECT_GT(s["cut_short"].get<int64_t>(), cut_before);
+  const uint64_t seen = s["frame"];
+  EXPECT_TRUE(WaitUntil([&] { return State()["frame"].get<uint64_t>() > seen + 2; }));
+}
+
+// Streaming is the default where the camera offers it; the page switches between the modes.
+TEST_F(LiveServerTest, StreamsByDefaultAndSwitchesMode) {
+  json s = State();
+  EXPECT_EQ(s["mode"], "stream");
+  EXPECT_EQ(s["stream_offered"], true);
+  EXPECT_EQ(s["values"]["acquisition_mode"], "run_till_abort");
+  struct Step {
+    const char *mode;
+    const char *word;
+  };
+  for (const Step &step : {Step{"single", "single_scan"}, Step{"stream", "run_till_abort"}}) {
+    const json r = Post("/api/mode", {{"mode", step.mode}});
+    EXPECT_EQ(r["ok"], true) << r;
+    EXPECT_EQ(r["mode"], step.mode);
+    s = State();
+    EXPECT_EQ(s["mode"], step.mode);
+    EXPECT_EQ(s["values"]["acquisition_mode"], step.word);
+    const uint64_t seen = s["frame"];
+    EXPECT_TRUE(WaitUntil([&] {
+      const json now = State();
+      return now["frame"].get<uint64_t>() > seen + 3 && now["camera_fps"].get<double>() > 0 &&
+             now["max_fps"].get<double>() > 0;
+    })) << step.mode;
+  }
+  // Once the run has ended, every frame the camera took is delivered, skipped or lost.
+  ASSERT_EQ(Post("/api/live", {{"on", false}})["ok"], true);
+  const json v = State()["values"];
+  EXPECT_GT(v["frames_delivered"].get<int64_t>(), 0);
+  EXPECT_EQ(v["frames_acquired"].get<int64_t>(), v["frames_delivered"].get<int64_t>() +
+                                                     v["frames_skipped"].get<int64_t>() +
+                                                     v["frames_lost"].get<int64_t>())
+      << v;
+}
+
+// While a recording runs, settings stay as they are (every tab is told why); Stop completes its
+// files with the frames taken.
+TEST_F(LiveServerTest, ARecordingLocksTheSettingsAndStopCompletesItsFiles) {
+  ASSERT_EQ(Post("/api/record", {{"count", 100000}, {"format", "tiff-stack"}})["ok"], true);
+  ASSERT_TRUE(WaitUntil([&] { return State()["recording"]["done"].get<int64_t>() >= 3; }));
+  const json locked = State()["locked"];
+  ASSERT_TRUE(locked.is_string());
+  EXPECT_THAT(locked.get<std::string>(), HasSubstr("record_001"));
+  struct Case {
+    const char *path;
+    json body;
+  };
+  const Case cases[] = {
+      {"/api/param", {{"name", "exposure"}, {"value", "0.05"}}},
+      {"/api/binning", {{"value", 2}}},
+      {"/api/region", {{"full", true}}},
+      {"/api/mode", {{"mode", "single"}}},
+      {"/api/record", {{"count", 2}, {"format", "tiff"}}},
+      {"/api/snap", {{"format", "tiff"}}},
+  };
+  for (const Case &c : cases) {
+    const json r = Post(c.path, c.body);
+    EXPECT_EQ(r["ok"], false) << c.path;
+    EXPECT_THAT(r.value("error", ""), HasSubstr("recording is running (record_001")) << c.path;
+  }
+  const json s = State();
+  EXPECT_EQ(s["failed"], 0);
+  EXPECT_GT(s["recording"]["fps"].get<double>(), 0);
+  EXPECT_TRUE(s["recording"]["seconds_left"].is_number());
+  EXPECT_EQ(s["values"]["exposure"], 0.009999999776482582);
+
+  const json stop = Post("/api/record/stop", json::object());
+  ASSERT_EQ(stop["ok"], true) << stop;
+  const json r = State()["recording"];
+  EXPECT_EQ(r["running"], false);
+  EXPECT_EQ(r["stopped"], true);
+  EXPECT_FALSE(r.contains("error"));
+  const int64_t done = r["done"];
+  const json files = State()["files"];
+  ASSERT_EQ(files.size(), 1u) << files;
+  uint32_t w = 0, h = 0;
+  EXPECT_EQ(TiffPages(files[0], &w, &h), done);
+  EXPECT_FALSE(fs::exists(files[0].get<std::string>() + ".part"));
+  EXPECT_EQ(State()["locked"], nullptr);
+  EXPECT_EQ(Post("/api/param", {{"name", "exposure"}, {"value", "0.05"}})["ok"], true);
+  EXPECT_EQ(Post("/api/record/stop", json::object())["ok"], false);
+}
+
+TEST_F(LiveServerTest, TemperatureHistoryGrowsOnceASecond) {
+  json samples;
+  ASSERT_TRUE(WaitUntil([&] {
+    samples = Get("/api/temperature")["samples"];
+    return samples.size() >= 2;
+  }));
+  for (const json &sample : samples) {
+    ASSERT_EQ(sample.size(), 3u);
+    EXPECT_LE(sample[0].get<double>(), 0.0);  // seconds before now
+    EXPECT_EQ(sample[2], 0);                  // the target
+  }
+  EXPECT_LT(samples[0][0].get<double>(), samples[1][0].get<double>());
+}
+
+// Connections with small limits, so that a test sees them act within moments.
+class LiveConnectionTest : public LiveServerTest {
+ protected:
+  void SetUp() override {
+    limits_.request_read = std::chrono::milliseconds(300);
+    limits_.keep_alive = std::chrono::seconds(60);
+    limits_.most_workers = 4;
+    LiveServerTest::SetUp();
+  }
+
+  int Connect() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(server_->Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+};
+
+// Clients that send a byte now and then hold a worker only until the request's deadline; the
+// others are served meanwhile.
+TEST_F(LiveConnectionTest, SlowClientsAreCutOffAndOthersServed) {
+  const std::string head = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(server_->Port()) + "\r\nX-Slow: ";
+  std::vector<int> slow;
+  for (int i = 0; i < 12; ++i) {
+    const int fd = Connect();
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::thread dribbler([&] {
+    for (size_t at = 0; !done; at = (at + 1) % head.size()) {
+      for (int fd : slow) send(fd, &head[at], 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    httplib::Client other("127.0.0.1", server_->Port());
+    other.set_read_timeout(5, 0);
+    auto res = other.Get("/api/state");
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->status, 200);
+  }
+  // Every slow connection is closed by the server, none answered.
+  for (int fd : slow) {
+    std::string got;
+    EXPECT_TRUE(WaitUntil([&] {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) return false;
+      char buffer[256];
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0) got.append(buffer, size_t(n));
+      return n <= 0;
+    }));
+    EXPECT_THAT(got, Not(HasSubstr("200 OK")));
+  }
+  done = true;
+  dribbler.join();
+  for (int fd : slow) close(fd);
+}
+
+// Idle kept-alive connections make room as soon as another connection waits for a worker.
+TEST_F(LiveConnectionTest, IdleConnectionsYieldToWaitingOnes) {
+  std::vector<std::unique_ptr<httplib::Client>> idle;
+  for (size_t i = 0; i < limits_.most_workers; ++i) {
+    idle.push_back(std::make_unique<httplib::Client>("127.0.0.1", server_->Port()));
+    idle.back()->set_keep_alive(true);
+    ASSERT_TRUE(idle.back()->Get("/api/state")) << i;
+  }
+  httplib::Client other("127.0.0.1", server_->Port());
+  other.set_read_timeout(5, 0);  // far below the 60 s the idle ones could stay
+  auto res = other.Get("/api/state");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
 }
 
 TEST(LiveAddresses, OnlyLoopbackCountsAsThisMachine) {
