@@ -52,6 +52,16 @@ constexpr const char *kStateNames[] = {
 constexpr const char *kCounterNames[] = {"frames_acquired", "frames_delivered", "frames_skipped",
                                          "frames_lost",     "frame_index",      "kinetic_cycle"};
 
+// Settings of the image's geometry: a refused one may leave the camera between two geometries.
+constexpr const char *kGeometryNames[] = {"binning", "horizontal_binning", "vertical_binning",
+                                          "image_width", "image_height", "start_column",
+                                          "start_row"};
+
+bool ChangesGeometry(const std::string &name) {
+  return std::any_of(std::begin(kGeometryNames), std::end(kGeometryNames),
+                     [&](const char *g) { return EqualsIgnoringCase(name, g); });
+}
+
 struct FormatInfo {
   const char *name;
   const char *label;
@@ -391,7 +401,13 @@ json LiveCamera::SetParamNow(const std::string &name, const std::string &text) {
   const AllowedInfo allowed = AllowedFor(handle_, setting.name);
   TypeSetting(allowed.values, &setting);
   MatchListed(allowed.values, &setting);
+  const bool geometry = ChangesGeometry(setting.name);
+  const Geometry before = geometry ? ReadGeometry() : Geometry{};
   json result = SetOne(setting.name, ToVcpar(setting), setting.text);
+  if (geometry && result["ok"] != true) {
+    RestoreGeometry(before, &result);
+    return result;
+  }
   std::vector<Vcpar> read;
   if (result["ok"] == true && setting.name.rfind("do_", 0) != 0 &&
       ReadParam(handle_, setting.name, &read) == FG_OK &&
@@ -831,6 +847,13 @@ void LiveCamera::RestoreGeometry(const Geometry &before, json *result) {
   }
   (*result)["restored"] = ok;
   (*result)["restore_steps"] = steps;
+  // The refused setting reads back as it is now, after the restore.
+  std::vector<Vcpar> back;
+  if (result->contains("name") &&
+      ReadParam(handle_, (*result)["name"].get<std::string>(), &back) == FG_OK) {
+    (*result)["value"] = ValuesToJson(back);
+    (*result)["text"] = FormatValues(back);
+  }
   RefreshParams(Refresh::kAll);
   PublishGeometry();
   std::lock_guard<std::mutex> lock(mutex_);

@@ -48,6 +48,7 @@ struct UnitInfo {
 
 constexpr UnitInfo kUnits[] = {
     {"exposure", "s"},
+    {"kinetic_cycle", "s"},
     {"hs_speed", "MHz"},
     {"vs_speed", "us"},  // shift time per row
     {"preamp_gain", "x"},

@@ -539,10 +539,14 @@ TEST_F(LiveServerTest, ARefusedGeometryLeavesThePreviousOne) {
   struct Case {
     const char *path;
     json body;
+    int32_t reads_back;  // the refused setting, after the restore
   };
   const Case cases[] = {
-      {"/api/binning", {{"value", 1000}}},
-      {"/api/binning", {{"value", 0}}},
+      {"/api/binning", {{"value", 1000}}, 2},
+      {"/api/binning", {{"value", 0}}, 2},
+      {"/api/param", {{"name", "horizontal_binning"}, {"value", 1000}}, 2},
+      {"/api/param", {{"name", "binning"}, {"value", "1000"}}, 2},
+      {"/api/param", {{"name", "image_width"}, {"value", 5000}}, 100},
   };
   for (const Case &c : cases) {
     const json r = Post(c.path, c.body);
@@ -550,6 +554,7 @@ TEST_F(LiveServerTest, ARefusedGeometryLeavesThePreviousOne) {
     EXPECT_NE(r["status"], FG_OK) << r;
     EXPECT_EQ(r["restored"], true) << r;
     EXPECT_EQ(r["geometry"], before) << r;
+    EXPECT_EQ(r["value"], c.reads_back) << r;
     EXPECT_EQ(State()["geometry"], before) << c.body;
     EXPECT_TRUE(FrameOfSize(100, 50)) << c.body;
   }
