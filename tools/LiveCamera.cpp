@@ -21,8 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The page's rates count the grabs and the camera's frames of this last stretch of time.
+// The page's rates count the grabs and the camera's frames of this last stretch of time, or of
+// this many kinetic cycles when they take longer.
 constexpr auto kRateWindow = std::chrono::seconds(2);
+constexpr double kRateCycles = 2.5;
 // Read-only values (temperature, its status) are read again this often, live or paused.
 constexpr auto kRefreshInterval = std::chrono::seconds(1);
 // The temperature plot's history.
@@ -137,12 +139,20 @@ double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// Events a second over the samples of the rate window; 0 when the last one is older than it.
-template <typename Samples, typename Count>
-double RateOf(const Samples &samples, std::chrono::steady_clock::time_point now, Count count) {
-  if (samples.size() < 2 || now - samples.back().first > kRateWindow) return 0.0;
+using CountSamples = std::deque<std::pair<std::chrono::steady_clock::time_point, double>>;
+
+// Counts a second over the samples of the window; 0 when the last one is older than it.
+double RateOf(const CountSamples &samples, std::chrono::steady_clock::time_point now,
+              std::chrono::steady_clock::duration window) {
+  if (samples.size() < 2 || now - samples.back().first > window) return 0.0;
   const double span = Seconds(samples.back().first - samples.front().first);
-  return span > 0 ? (count(samples.back()) - count(samples.front())) / span : 0.0;
+  return span > 0 ? (samples.back().second - samples.front().second) / span : 0.0;
+}
+
+void AddSample(CountSamples *samples, std::chrono::steady_clock::time_point now, double count,
+               std::chrono::steady_clock::duration window) {
+  samples->emplace_back(now, count);
+  while (samples->size() > 2 && now - samples->front().first > window) samples->pop_front();
 }
 
 }  // namespace
@@ -231,6 +241,12 @@ double LiveCamera::ParamNumber(const std::string &name) const {
   return value.is_number() ? value.get<double>() : 0.0;
 }
 
+LiveCamera::Clock::duration LiveCamera::RateWindow() const {
+  const auto cycles = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(kRateCycles * ParamNumber("kinetic_cycle")));
+  return std::max<Clock::duration>(kRateWindow, cycles);
+}
+
 bool LiveCamera::Streaming() const {
   const auto it = param_index_.find("acquisition_mode");
   return it != param_index_.end() && params_[it->second].value("value", json()) == kStreamWord;
@@ -239,14 +255,9 @@ bool LiveCamera::Streaming() const {
 json LiveCamera::State() const {
   std::lock_guard<std::mutex> lock(mutex_);
   const Clock::time_point now = Clock::now();
-  const double grab_rate = grab_times_.size() < 2 || now - grab_times_.back() > kRateWindow
-                               ? 0.0
-                               : (grab_times_.size() - 1) /
-                                     std::max(1e-9, Seconds(grab_times_.back() -
-                                                            grab_times_.front()));
+  const double grab_rate = RateOf(grab_times_, now, RateWindow());
   // The camera's own rate is the growth of its frame count, whatever the grabs take of it.
-  const double camera_rate =
-      RateOf(acquired_times_, now, [](const auto &s) { return s.second; });
+  const double camera_rate = RateOf(acquired_times_, now, RateWindow());
   const double cycle = ParamNumber("kinetic_cycle");
 
   // The values the state line shows, as JSON and as text; a read that failed keeps its last
@@ -401,6 +412,12 @@ json LiveCamera::SetParamNow(const std::string &name, const std::string &text) {
   const AllowedInfo allowed = AllowedFor(handle_, setting.name);
   TypeSetting(allowed.values, &setting);
   MatchListed(allowed.values, &setting);
+  // Where the plug-in takes any number, the tool keeps to the range, as the command line does.
+  const bool number = setting.type == VPAR_INT || setting.type == VPAR_REAL;
+  if (allowed.tool_checks && number &&
+      !InRange(allowed, setting.type == VPAR_INT ? setting.integer : setting.real)) {
+    return Failure(setting.text + " is outside the range " + FormatAllowed(allowed));
+  }
   const bool geometry = ChangesGeometry(setting.name);
   const Geometry before = geometry ? ReadGeometry() : Geometry{};
   json result = SetOne(setting.name, ToVcpar(setting), setting.text);
@@ -698,15 +715,9 @@ void LiveCamera::Publish(const Vimage &image, const GrabTimes &times) {
     frame_ = frame;
     ++grabbed_;
     error_ = nullptr;
-    grab_times_.push_back(now);
-    while (grab_times_.size() > 2 && now - grab_times_.front() > kRateWindow) {
-      grab_times_.pop_front();
-    }
+    AddSample(&grab_times_, now, double(grabbed_), RateWindow());
     if (param_index_.count("frames_acquired")) {
-      acquired_times_.emplace_back(now, ParamNumber("frames_acquired"));
-      while (acquired_times_.size() > 2 && now - acquired_times_.front().first > kRateWindow) {
-        acquired_times_.pop_front();
-      }
+      AddSample(&acquired_times_, now, ParamNumber("frames_acquired"), RateWindow());
     }
   }
   frame_ready_.notify_all();

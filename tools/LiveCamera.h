@@ -147,6 +147,7 @@ class LiveCamera {
   void NoteTemperature();  // with mutex_ held
   void PublishGeometry();
   bool Streaming() const;  // with mutex_ held
+  Clock::duration RateWindow() const;  // with mutex_ held
   double ParamNumber(const std::string &name) const;  // with mutex_ held; 0 when unknown
 
   Session &session_;
@@ -175,8 +176,8 @@ class LiveCamera {
   int64_t grabbed_ = 0;
   int64_t failed_ = 0;
   int64_t cut_short_ = 0;  // grabs whose exposure a change ended
-  std::deque<Clock::time_point> grab_times_;
-  std::deque<std::pair<Clock::time_point, double>> acquired_times_;  // frames_acquired read
+  // Grabs and the camera's frames_acquired as counted after each grab, for the rates.
+  std::deque<std::pair<Clock::time_point, double>> grab_times_, acquired_times_;
   Clock::time_point exposure_start_{};  // when the camera's present exposure began
   Clock::time_point record_start_{};
   struct TemperatureSample {

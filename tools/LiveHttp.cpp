@@ -73,10 +73,11 @@ class BoundedHttpServer::Pool : public httplib::TaskQueue {
     for (pthread_t t : workers) pthread_join(t, nullptr);
   }
 
-  // Connections wait that no worker will take soon: idle ones should make room.
+  // Every worker is started and connections wait that none will take soon: idle ones should
+  // make room.
   bool Crowded() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return jobs_.size() > idle_;
+    return jobs_.size() > idle_ && workers_.size() >= most_;
   }
 
  private:
@@ -217,6 +218,11 @@ BoundedHttpServer::BoundedHttpServer(const ConnectionLimits &limits) : limits_(l
     pool_ = new Pool(limits_.most_workers);
     return pool_;
   };
+}
+
+void BoundedHttpServer::WidenBacklog() {
+  // Listening again on a listening socket only sets its queue's length.
+  if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, limits_.backlog);
 }
 
 bool BoundedHttpServer::process_and_close_socket(socket_t sock) {

@@ -22,11 +22,17 @@ struct ConnectionLimits {
   size_t requests_per_connection = 1000;
   // Workers are started as connections come, up to this many; beyond it connections queue.
   size_t most_workers = 192;
+  // Connections the system queues before a worker accepts them.
+  int backlog = 128;
 };
 
 class BoundedHttpServer : public httplib::Server {
  public:
   explicit BoundedHttpServer(const ConnectionLimits &limits = {});
+
+  // After a bind: the library listens with a queue of a few connections, which a burst of
+  // pages overflows (their connections then wait a second for the system to try again).
+  void WidenBacklog();
 
  private:
   class Pool;

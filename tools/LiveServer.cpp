@@ -262,9 +262,11 @@ bool LiveServer::Bind(const std::string &address, int port, std::string *error) 
   address_ = address;
   if (port == 0) {
     port_ = http_->bind_to_any_port(address);
-    if (port_ > 0) return true;
   } else if (http_->bind_to_port(address, port)) {
     port_ = port;
+  }
+  if (port_ > 0) {
+    http_->WidenBacklog();
     return true;
   }
   *error = "cannot listen on " + address + ":" + std::to_string(port) + ": " +

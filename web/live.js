@@ -10,6 +10,7 @@ const STATE_POLL_MS = 500;
 const PARAMS_POLL_MS = 2000;
 const TEMPERATURE_POLL_MS = 2000;
 const RATE_WINDOW_MS = 2000;
+const RATE_CYCLES = 2.5;
 const HISTOGRAM_BINS = 256;
 // Exposures at least this long show a progress bar with the time left.
 const EXPOSURE_BAR_SECONDS = 0.5;
@@ -208,15 +209,24 @@ function countShown() {
   const now = performance.now();
   view.shown += 1;
   view.shownTimes.push(now);
-  while (view.shownTimes.length > 2 && now - view.shownTimes[0] > RATE_WINDOW_MS) {
+  while (view.shownTimes.length > 2 && now - view.shownTimes[0] > rateWindow()) {
     view.shownTimes.shift();
   }
 }
 
+// The rates count a few seconds, or a few of the camera's cycles when they are longer.
+function rateWindow() {
+  const cycle = view.state ? view.state.exposure.cycle : 0;
+  return Math.max(RATE_WINDOW_MS, RATE_CYCLES * cycle * 1000);
+}
+
+// Frames drawn a second; none until they span a good part of the window, as the first ones
+// come in a burst.
 function displayRate() {
   const t = view.shownTimes;
-  if (t.length < 2 || performance.now() - t[t.length - 1] > RATE_WINDOW_MS) return 0;
-  return (t.length - 1) / ((t[t.length - 1] - t[0]) / 1000);
+  if (t.length < 2 || performance.now() - t[t.length - 1] > rateWindow()) return 0;
+  const span = t[t.length - 1] - t[0];
+  return span < rateWindow() / 4 ? 0 : (t.length - 1) / (span / 1000);
 }
 
 function histogramOf(pixels, levels) {
@@ -932,7 +942,9 @@ function showStateLine(s) {
     `${v.frames_delivered ?? '?'} delivered, ${v.frames_skipped ?? '?'} skipped, ` +
     `${v.frames_lost ?? '?'} lost`;
   $('state-temperature').textContent = s.texts.temperature ?? '?';
-  $('state-temperature-status').textContent = v.temperature_status ?? '';
+  // "Temperature not reached" reads "not reached" beside the temperature.
+  $('state-temperature-status').textContent = (v.temperature_status ?? '').replace(/^Temperature /, '');
+  $('temperature-state').title = v.temperature_status ?? '';
   $('temperature-state').className = `item ${temperatureClass(v.temperature_status)}`;
   for (const [id, mode] of [['mode-single', 'single'], ['mode-stream', 'stream']]) {
     $(id).classList.toggle('on', s.mode === mode);
@@ -955,7 +967,7 @@ function showExposure() {
   const fraction = Math.min(1, elapsed / e.seconds);
   $('exposure-fill').style.width = `${fraction * 100}%`;
   $('exposure-text').textContent = elapsed < e.seconds
-    ? `exposing ${shortNumber(e.seconds)} s · ${(e.seconds - elapsed).toFixed(1)} s left`
+    ? `${(e.seconds - elapsed).toFixed(1)} s left of ${shortNumber(e.seconds)} s`
     : 'reading out';
 }
 
@@ -1124,6 +1136,9 @@ function setUpControls() {
     });
   }
   const record = async (path, body) => {
+    // A recording takes the frame now exposing, which may take a while to come.
+    $('record-result').className = 'message';
+    $('record-result').textContent = path.endsWith('/stop') ? '' : 'waiting for the exposure in progress…';
     const result = await post(path, body);
     showResult($('record-result'), result, '');
     pollState();

@@ -219,13 +219,18 @@ TEST_F(LiveServerTest, SettingsReadBackOrShowTheRefusal) {
       {"em_gain", "100000", 5326, nullptr},
       {"trigger_source", "sideways", 5326, "internal"},
       {"binning", "two", 5325, 1},
+      {"grab_timeout", "-5", 0, nullptr},  // refused by the tool: the plug-in would take it
       {"no_such_parameter", "1", 5321, nullptr},
   };
   for (const Case &c : cases) {
     const json r = Post("/api/param", {{"name", c.name}, {"value", c.value}});
     ASSERT_TRUE(r.is_object()) << c.name;
-    EXPECT_EQ(r["status"], c.status) << c.name << " " << r;
     EXPECT_EQ(r["ok"], c.status == FG_OK) << c.name;
+    if (c.status == 0) {
+      EXPECT_THAT(r.value("error", ""), HasSubstr("outside the range")) << r;
+      continue;
+    }
+    EXPECT_EQ(r["status"], c.status) << c.name << " " << r;
     EXPECT_FALSE(r["meaning"].get<std::string>().empty()) << c.name;
     if (!c.read_back.is_null()) {
       EXPECT_EQ(r["value"], c.read_back) << c.name;

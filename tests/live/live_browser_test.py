@@ -350,7 +350,7 @@ def check_mode_switch(page):
     page.fresh_frames(3)
 
 
-def check_counts_after_streaming(page, since):
+def stream_for_a_while(page, since):
     def streamed():  # the whole stretch without a failed grab
         s = page.state()
         assert s["error"] is None and s["mode"] == "stream", s["error"]
@@ -358,6 +358,9 @@ def check_counts_after_streaming(page, since):
 
     WebDriverWait(page.driver, STREAM_SECONDS + STEP_TIMEOUT, poll_frequency=0.5).until(
         lambda d: streamed())
+
+
+def check_counts_after_streaming(page):
     page.el("live-toggle").click()
     page.wait("the pause", lambda: page.text("activity") == "paused")
     v = page.state()["values"]
@@ -481,6 +484,7 @@ def run(args):
         streaming_since = time.monotonic()
         check_measurements(page)
         check_small_screen(page, url, args.screenshot.replace(".png", "-1280.png"))
+        stream_for_a_while(page, streaming_since)
         # The README's picture: the whole sensor streaming, a line and a box measured.
         page.tool("line")
         page.drag((0.15, 0.8), (0.85, 0.8))
@@ -490,7 +494,7 @@ def run(args):
         page.fresh_frames(3)
         driver.save_screenshot(args.screenshot)
         print(f"screenshot: {args.screenshot}")
-        check_counts_after_streaming(page, streaming_since)
+        check_counts_after_streaming(page)
         check_recording(page, driver, url, out)
 
         # Once the tool has gone, a change says so at its field.
