@@ -49,6 +49,7 @@ struct UnitInfo {
 constexpr UnitInfo kUnits[] = {
     {"exposure", "s"},
     {"kinetic_cycle", "s"},
+    {"frame_period", "s"},  // asked of the camera in run till abort; 0 its fastest
     {"hs_speed", "MHz"},
     {"vs_speed", "us"},  // shift time per row
     {"preamp_gain", "x"},

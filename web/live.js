@@ -23,11 +23,14 @@ const COLOURS = { accent: '#5fb3ff', target: '#ffc35f', line: '#ffd35f', box: '#
                   region: '#5fb3ff', grid: '#2a313a', text: '#8f9ba8' };
 
 // The settings panel as people look for settings: each group's parameters in order, with the
-// label shown (the plug-in's name beneath it). Parameters no group names go to the last group.
+// label shown (the plug-in's name beneath it) and a hint where the plug-in's range says nothing.
+// Parameters no group names go to the last group.
 const GROUPS = [
   { title: 'Acquisition', open: true, params: [
     ['exposure', 'Exposure time'], ['acquisition_mode', 'Acquisition mode'],
-    ['kinetic_cycle', 'Kinetic cycle'], ['frame_transfer', 'Frame transfer'],
+    ['frame_period', 'Frame period', '0: the fastest the camera can'],
+    ['kinetic_cycle', 'Kinetic cycle'],
+    ['frame_transfer', 'Frame transfer'],
     ['grab_timeout', 'Grab time-out'],
     ['start_async_after_grab_async', 'Pipelined grabs']] },
   { title: 'Gain', open: true, params: [
@@ -658,7 +661,7 @@ function drawProfile() {
 
 function groupOf(name) {
   for (const g of GROUPS) {
-    for (const [n, label] of g.params) if (n === name) return { group: g, label };
+    for (const [n, label, hint] of g.params) if (n === name) return { group: g, label, hint };
   }
   return { group: GROUPS.find((g) => g.rest), label: name };
 }
@@ -829,7 +832,7 @@ function updateParams(params) {
       control.title = failed ? describe(param.read) : '';
     }
     const range = $(`range-${param.name}`);
-    if (range) range.textContent = param.allowed_text || '';
+    if (range) range.textContent = param.allowed_text || groupOf(param.name).hint || '';
   }
 }
 

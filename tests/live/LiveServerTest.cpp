@@ -627,6 +627,22 @@ TEST_F(LiveServerTest, StreamsByDefaultAndSwitchesMode) {
       << v;
 }
 
+// The frame period sets the stream's cycle; the state line's maximum follows it.
+TEST_F(LiveServerTest, TheFramePeriodSetsTheStreamsCycle) {
+  const double fastest = State()["max_fps"];
+  json r = Post("/api/param", {{"name", "frame_period"}, {"value", "0.1"}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["text"], "0.1");
+  json s = State();
+  EXPECT_NEAR(s["max_fps"].get<double>(), 10.0, 0.01);
+  EXPECT_NEAR(s["values"]["kinetic_cycle"].get<double>(), 0.1, 1e-6);
+  const uint64_t seen = s["frame"];
+  EXPECT_TRUE(WaitUntil([&] { return State()["frame"].get<uint64_t>() > seen + 2; }));
+  r = Post("/api/param", {{"name", "frame_period"}, {"value", 0}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_NEAR(State()["max_fps"].get<double>(), fastest, 1e-6);
+}
+
 // While a recording runs, settings stay as they are (every tab is told why); Stop completes its
 // files with the frames taken.
 TEST_F(LiveServerTest, ARecordingLocksTheSettingsAndStopCompletesItsFiles) {

@@ -348,6 +348,15 @@ def check_mode_switch(page):
     page.el("mode-stream").click()
     page.wait("streaming again", lambda: page.text("activity") == "streaming")
     page.fresh_frames(3)
+    # The frame period sets the stream's rate; 0 is the camera's fastest.
+    page.set_param("frame_period", "0.1")
+    page.wait("the frame period read back",
+              lambda: "reads back 0.1 s" in page.message("frame_period"),
+              lambda: page.message("frame_period"))
+    page.wait("the camera's maximum at 10 fps", lambda: page.text("max-fps") == "10.0")
+    page.fresh_frames(3)
+    page.set_param("frame_period", "0")
+    page.wait("the fastest cycle again", lambda: float(page.text("max-fps")) > 20)
 
 
 def stream_for_a_while(page, since):
@@ -480,7 +489,6 @@ def run(args):
         check_prompt_change(page)
         check_refused_binning(page)
         check_region_drawing(page)
-        check_mode_switch(page)
         streaming_since = time.monotonic()
         check_measurements(page)
         check_small_screen(page, url, args.screenshot.replace(".png", "-1280.png"))
@@ -495,6 +503,7 @@ def run(args):
         driver.save_screenshot(args.screenshot)
         print(f"screenshot: {args.screenshot}")
         check_counts_after_streaming(page)
+        check_mode_switch(page)
         check_recording(page, driver, url, out)
 
         # Once the tool has gone, a change says so at its field.
