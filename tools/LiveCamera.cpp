@@ -202,9 +202,7 @@ void LiveCamera::Stop() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (in_grab_) {
       cutting_short_ = true;
-      lock.unlock();
       CancelWait();
-      lock.lock();
       grab_done_.wait_for(lock, kCutShortInterval, [&] { return !in_grab_; });
     }
     lock.unlock();
@@ -362,15 +360,14 @@ json LiveCamera::Run(std::function<json()> command, unsigned needs) {
   if (needs & kEndExposure) {
     // The plug-in serves one call at a time, so nothing is sent to it while the grab runs; the
     // SDK's CancelWait ends the grab's wait from here, and the plug-in ends the exposure.
+    // The lock is held across the cancel: the grab seen running cannot end and another begin
+    // meanwhile, so the cancel reaches only the grab that the flag marks.
     while (answer.wait_for(kCutShortInterval) != std::future_status::ready &&
            Clock::now() < deadline) {
-      bool grabbing;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        grabbing = in_grab_;
-        if (grabbing) cutting_short_ = true;
-      }
-      if (grabbing) CancelWait();
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!in_grab_) continue;
+      cutting_short_ = true;
+      CancelWait();
     }
   }
   if (answer.wait_until(deadline) != std::future_status::ready) {
