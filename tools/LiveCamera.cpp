@@ -652,6 +652,8 @@ void LiveCamera::EndPendingAcquisition() {
   session_.MarkMessages();
   handle_.SetParam("do_abort_grab", velmora::IntPar(1));
   pending_ = false;
+  // The run's end counts the frames no grab took: the page shows the counts as they now stand.
+  RefreshParams(Refresh::kCounters);
 }
 
 void LiveCamera::GrabOnce() {
