@@ -340,9 +340,9 @@ function drawView() {
   if (view.region) {
     rect(view.region, COLOURS.region, [5, 4]);
     ctx.fillStyle = 'rgba(95, 179, 255, 0.12)';
-    const [x0, y0] = screen(Math.min(view.region.x0, view.region.x1), Math.min(view.region.y0, view.region.y1));
-    ctx.fillRect(x0, y0, Math.abs(view.region.x1 - view.region.x0) * view.zoom,
-                 Math.abs(view.region.y1 - view.region.y0) * view.zoom);
+    const r = view.region;
+    const [x0, y0] = screen(Math.min(r.x0, r.x1), Math.min(r.y0, r.y1));
+    ctx.fillRect(x0, y0, Math.abs(r.x1 - r.x0) * view.zoom, Math.abs(r.y1 - r.y0) * view.zoom);
   }
   if (view.line) {
     const [x0, y0] = screen(view.line.x0 + 0.5, view.line.y0 + 0.5);
@@ -370,7 +370,9 @@ function drawHistogram(counts, levels) {
   high = Math.max(high, view.white, low + 1);
   const bins = new Float64Array(HISTOGRAM_BINS);
   const per = (high - low + 1) / HISTOGRAM_BINS;
-  for (let v = low; v <= high; v++) bins[Math.min(HISTOGRAM_BINS - 1, Math.floor((v - low) / per))] += counts[v];
+  for (let v = low; v <= high; v++) {
+    bins[Math.min(HISTOGRAM_BINS - 1, Math.floor((v - low) / per))] += counts[v];
+  }
   let top = 1;
   for (const b of bins) top = Math.max(top, Math.log10(1 + b));
   ctx.clearRect(0, 0, w, h);
@@ -512,7 +514,9 @@ function setUpFrameTools() {
     const p = imagePoint(event);
     const shape = { x0: d.from.x, y0: d.from.y, x1: p.x, y1: p.y };
     if (d.tool === 'line') view.line = wholeLine(shape);
-    if (d.tool === 'box') view.box = Math.abs(p.x - d.from.x) >= 1 && Math.abs(p.y - d.from.y) >= 1 ? shape : null;
+    if (d.tool === 'box') {
+      view.box = Math.abs(p.x - d.from.x) >= 1 && Math.abs(p.y - d.from.y) >= 1 ? shape : null;
+    }
     if (d.tool === 'region') {
       view.region = null;
       await setRegionFromDrawing(shape);
@@ -810,7 +814,8 @@ function buildParams(params) {
 }
 
 function updateParams(params) {
-  const names = params.map((p) => `${p.name}:${p.access}:${(p.values_text || []).join('|')}`).join(',');
+  const names = params
+    .map((p) => `${p.name}:${p.access}:${(p.values_text || []).join('|')}`).join(',');
   if (names !== view.paramNames) {
     buildParams(params);
     view.paramNames = names;
@@ -894,7 +899,8 @@ function showGeometry(g) {
   if (!text) return;
   text.textContent =
     `image ${g.image_width} × ${g.image_height} at column ${g.start_column} row ${g.start_row}, ` +
-    `binning ${g.horizontal_binning} × ${g.vertical_binning}, sensor ${g.sensor_width} × ${g.sensor_height}`;
+    `binning ${g.horizontal_binning} × ${g.vertical_binning}, ` +
+    `sensor ${g.sensor_width} × ${g.sensor_height}`;
   const select = $('binning');
   const values = (g.binning_values || []).map(String);
   if (!values.includes(String(g.horizontal_binning))) values.push(String(g.horizontal_binning));
@@ -946,7 +952,8 @@ function showStateLine(s) {
     `${v.frames_lost ?? '?'} lost`;
   $('state-temperature').textContent = s.texts.temperature ?? '?';
   // "Temperature not reached" reads "not reached" beside the temperature.
-  $('state-temperature-status').textContent = (v.temperature_status ?? '').replace(/^Temperature /, '');
+  $('state-temperature-status').textContent =
+    (v.temperature_status ?? '').replace(/^Temperature /, '');
   $('temperature-state').title = v.temperature_status ?? '';
   $('temperature-state').className = `item ${temperatureClass(v.temperature_status)}`;
   for (const [id, mode] of [['mode-single', 'single'], ['mode-stream', 'stream']]) {
@@ -1102,7 +1109,10 @@ function drawTemperature() {
     ctx.setLineDash(dash);
     ctx.lineWidth = 1.5;
     ctx.beginPath();
-    shown.forEach((s, i) => (i ? ctx.lineTo(x(s[0]), y(s[index])) : ctx.moveTo(x(s[0]), y(s[index]))));
+    shown.forEach(([age, ...values], i) => {
+      if (i) ctx.lineTo(x(age), y(values[index - 1]));
+      else ctx.moveTo(x(age), y(values[index - 1]));
+    });
     if (shown.length === 1) ctx.lineTo(x(0), y(shown[0][index]));
     ctx.stroke();
     ctx.setLineDash([]);
@@ -1141,7 +1151,8 @@ function setUpControls() {
   const record = async (path, body) => {
     // A recording takes the frame now exposing, which may take a while to come.
     $('record-result').className = 'message';
-    $('record-result').textContent = path.endsWith('/stop') ? '' : 'waiting for the exposure in progress…';
+    $('record-result').textContent =
+      path.endsWith('/stop') ? '' : 'waiting for the exposure in progress…';
     const result = await post(path, body);
     showResult($('record-result'), result, '');
     pollState();

@@ -235,7 +235,9 @@ int main(int argc, char **argv) {
   Tally tally;
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
-  for (int i = 0; i < o.slow; ++i) threads.emplace_back(SlowClient, tool.port, std::cref(stop), std::ref(tally));
+  for (int i = 0; i < o.slow; ++i) {
+    threads.emplace_back(SlowClient, tool.port, std::cref(stop), std::ref(tally));
+  }
   for (int i = 0; i < o.clients; ++i) {
     threads.emplace_back(PollFrames, tool.port, std::cref(stop), std::ref(tally));
     threads.emplace_back(PollState, tool.port, std::cref(stop), std::ref(tally));

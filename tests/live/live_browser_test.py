@@ -232,7 +232,8 @@ def check_prompt_change(page):
     page.set_param("exposure", LONG_EXPOSURE)
     page.wait("the long exposure read back", lambda: "reads back 5 s" in page.message("exposure"))
     page.wait("the exposure bar with the time left",
-              lambda: page.el("exposure-box").is_displayed() and "left" in page.text("exposure-text"))
+              lambda: page.el("exposure-box").is_displayed() and
+              "left" in page.text("exposure-text"))
     page.wait("an exposure well under way",
               lambda: page.js("return view.exposure &&"
                               " performance.now() - view.exposureBase > 800"))
@@ -389,7 +390,8 @@ def check_recording(page, driver, url, out):
     page.el("record-button").click()
     page.wait("the recording banner",
               lambda: page.el("record-banner").is_displayed() and
-              "fps" in page.text("record-banner-text") and "left" in page.text("record-banner-text"))
+              "fps" in page.text("record-banner-text") and
+              "left" in page.text("record-banner-text"))
     assert not page.el("record-button").is_enabled()
 
     # A second tab is told what runs, and a setting there is refused, saying why.
@@ -412,7 +414,8 @@ def check_recording(page, driver, url, out):
 
     page.wait("frames recorded", lambda: page.state()["recording"]["done"] >= 10)
     page.el("record-stop").click()
-    page.wait("the stopped recording", lambda: "stopped, files complete" in page.text("record-text"))
+    page.wait("the stopped recording",
+              lambda: "stopped, files complete" in page.text("record-text"))
     r = page.state()["recording"]
     assert r["running"] is False and r["stopped"] is True and "error" not in r, r
     assert page.state()["values"]["exposure"] == 0.019999999552965164
@@ -511,7 +514,8 @@ def run(args):
         stdout, stderr = proc.communicate(timeout=20)
         stopped = True
         page.set_param("exposure", "0.04")
-        page.wait("the error at the field", lambda: "is it still running" in page.message("exposure"))
+        page.wait("the error at the field",
+                  lambda: "is it still running" in page.message("exposure"))
     finally:
         if driver:
             driver.quit()
