@@ -45,6 +45,8 @@ extern "C" {
 #define ATM_ACQ_MODE_RUN_TILL_ABORT 5
 #define ATM_TRIGGER_INTERNAL 0
 #define ATM_TRIGGER_EXTERNAL 1
+#define ATM_TRIGGER_EXTERNAL_START 6    /* one pulse starts a free run */
+#define ATM_TRIGGER_EXTERNAL_EXPOSURE 7 /* the pulse's width is the exposure */
 #define ATM_TRIGGER_SOFTWARE 10
 
 /* Run till abort: GetImages16's answers for a null buffer and for a size that is not the range's
@@ -195,7 +197,13 @@ typedef struct {
     (max_images_per_dma, seconds_per_dma), 1, 1)                                                   \
   /* The sensor's clean before an exposure and the readout of the current settings, seconds. */   \
   X(uint32_t, GetKeepCleanTime, (float *seconds), (seconds), 1, 0)                                 \
-  X(uint32_t, GetReadOutTime, (float *seconds), (seconds), 1, 0)
+  X(uint32_t, GetReadOutTime, (float *seconds), (seconds), 1, 0)                                   \
+  /* Newer than the functions above: the plug-in binds them weakly. Isolated crop: only the       \
+   * crop (rows and columns from the sensor's readout corner, binned) is read out; it needs frame \
+   * transfer. Fast external trigger: no keep-clean wait between external triggers. */           \
+  X(uint32_t, SetIsolatedCropMode, (int active, int height, int width, int vbin, int hbin),        \
+    (active, height, width, vbin, hbin), 1, 1)                                                     \
+  X(uint32_t, SetFastExtTrigger, (int mode), (mode), 1, 1)
 
 #define ATMCD_DECLARE(result, name, parameters, arguments, needs_init, refused_while_acquiring) \
   result name parameters;

@@ -35,6 +35,8 @@ uint32_t TriggerBits(const std::vector<int> &modes) {
     if (mode == ATM_TRIGGER_INTERNAL) bits |= ATM_CAP_TRIGGER_INTERNAL;
     if (mode == ATM_TRIGGER_EXTERNAL) bits |= ATM_CAP_TRIGGER_EXTERNAL;
     if (mode == ATM_TRIGGER_SOFTWARE) bits |= ATM_CAP_TRIGGER_CONTINUOUS;
+    if (mode == ATM_TRIGGER_EXTERNAL_START) bits |= ATM_CAP_TRIGGER_EXTERNAL_START;
+    if (mode == ATM_TRIGGER_EXTERNAL_EXPOSURE) bits |= ATM_CAP_TRIGGER_EXTERNAL_EXPOSURE;
   }
   return bits;
 }

@@ -33,9 +33,10 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   emccd512.has_em = true;
   emccd512.em_advanced = EmAdvancedSupport::kAvailable;
   emccd512.has_frame_transfer = true;
+  emccd512.has_crop_mode = true;
   emccd512.has_shutter = true;
   emccd512.has_baseline_clamp = true;
-  emccd512.trigger_modes = {0, 1, 10};
+  emccd512.trigger_modes = {0, 1, 6, 7, 10};
   emccd512.head_model = "SIM-EM512";
   emccd512.serial = 5120001;
   emccd512.pixel_width_um = 16.0;
@@ -109,6 +110,7 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   ccd2048.has_em = false;
   ccd2048.em_advanced = EmAdvancedSupport::kNone;
   ccd2048.has_frame_transfer = false;
+  ccd2048.has_crop_mode = false;
   ccd2048.trigger_modes = {0, 1};
   // An older camera: no baseline clamp and no per-frame time.
   ccd2048.has_baseline_clamp = false;
@@ -263,6 +265,7 @@ const std::vector<KeyInfo> &ModelFileKeys() {
       {"em_gain", BoolField(&CameraModelInfo::has_em)},
       {"em_advanced", ParseEmAdvanced},
       {"frame_transfer", BoolField(&CameraModelInfo::has_frame_transfer)},
+      {"crop_mode", BoolField(&CameraModelInfo::has_crop_mode)},
       {"shutter", BoolField(&CameraModelInfo::has_shutter)},
       {"baseline_clamp", BoolField(&CameraModelInfo::has_baseline_clamp)},
       {"trigger_modes", [](const std::string &v,
@@ -356,7 +359,9 @@ ModelProblem CheckModel(const CameraModelInfo &model) {
   if (model.min_exposure < 0) return {"min_exposure", "must not be negative"};
   if (model.max_exposure < model.min_exposure) return {"max_exposure", "below min_exposure"};
   for (int mode : model.trigger_modes) {
-    if (mode != 0 && mode != 1 && mode != 10) return {"trigger_modes", "modes are 0, 1 and 10"};
+    if (mode != 0 && mode != 1 && mode != 6 && mode != 7 && mode != 10) {
+      return {"trigger_modes", "modes are 0, 1, 6, 7 and 10"};
+    }
   }
   return {};
 }

@@ -29,9 +29,11 @@ struct CameraModelInfo {
   bool has_em;
   EmAdvancedSupport em_advanced;
   bool has_frame_transfer;
+  bool has_crop_mode;  // SetIsolatedCropMode: only the crop is read out (needs frame transfer)
   bool has_shutter;
   bool has_baseline_clamp;
-  std::vector<int> trigger_modes;  // 0 internal, 1 external, 10 software
+  // 0 internal, 1 external, 6 external start, 7 external exposure, 10 software
+  std::vector<int> trigger_modes;
   // What the camera tells of itself and what GetCapabilities lists beyond the keys above.
   std::string head_model;
   int serial;

@@ -66,6 +66,14 @@
 //   software_trigger_with_frame_transfer, IsTriggerModeAvailable and SetTriggerMode answer
 //   ATM_INVALID_ARGUMENT for mode 10 while frame transfer is on, and SendSoftwareTrigger
 //   ATM_INVALID_MODE when frame transfer came on after the mode.
+// - SetIsolatedCropMode: ATM_NOT_SUPPORTED for switching it on in a model without crop mode;
+//   ATM_INVALID_ARGUMENT for a crop outside the sensor or not whole bins. The crop (rows and
+//   columns from the readout corner) is all the camera reads out while frame transfer is on;
+//   without frame transfer it is kept and has no effect. With SetFastExtTrigger(1) the cycle
+//   under the external and external exposure triggers has no clean before each exposure.
+// - Trigger modes 6 (external start: the line's first pulse after the start begins the run,
+//   which then keeps the camera's own cycle) and 7 (external exposure: each pulse starts an
+//   exposure as long as the pulse is wide, SimSetExternalTriggerWidth).
 // - Initialize fails with ATM_ERROR when the camera count is 0 or less.
 // - GetHeadModel, GetCameraSerialNumber, GetPixelSize answer the model's keys. GetCapabilities
 //   answers ATM_INVALID_ARGUMENT unless the caller set ulSize to the record's size, and fills

@@ -333,14 +333,18 @@ uint32_t SimCamera::GetMaximumExposure(float *seconds) {
   return ATM_SUCCESS;
 }
 
+// Under external exposure triggering the pulse's width is the exposure.
 double SimCamera::UsedExposure() const {
-  return std::max(settings_.exposure, model_.min_exposure);
+  const bool by_pulse = settings_.trigger_mode == ATM_TRIGGER_EXTERNAL_EXPOSURE;
+  return std::max(by_pulse ? line_.Width() : settings_.exposure, model_.min_exposure);
 }
 
 // Every sensor row is shifted at the vertical speed; every binned pixel of the region is
-// digitised at the horizontal speed.
+// digitised at the horizontal speed. An isolated crop shifts only its own rows and digitises
+// only its own binned pixels.
 double SimCamera::ReadoutSeconds() const {
-  double rows = std::max(0, model_.height);
+  const bool crop = CropReadsOut();
+  double rows = crop ? settings_.crop_height : std::max(0, model_.height);
   double vs_us = InList(settings_.vs_index, model_.vs_speeds_us)
                      ? model_.vs_speeds_us[settings_.vs_index]
                      : 0.0;
@@ -349,8 +353,11 @@ double SimCamera::ReadoutSeconds() const {
     const std::vector<float> &speeds = model_.channels[settings_.ad_channel].hs_speeds_mhz;
     if (InList(settings_.hs_index, speeds)) hs_mhz = speeds[settings_.hs_index];
   }
-  double pixels = static_cast<double>((settings_.hend - settings_.hstart + 1) / settings_.hbin) *
-                  static_cast<double>((settings_.vend - settings_.vstart + 1) / settings_.vbin);
+  const double columns = crop ? settings_.crop_width / settings_.crop_hbin
+                              : (settings_.hend - settings_.hstart + 1) / settings_.hbin;
+  const double binned_rows = crop ? settings_.crop_height / settings_.crop_vbin
+                                  : (settings_.vend - settings_.vstart + 1) / settings_.vbin;
+  double pixels = columns * binned_rows;
   double digitise = hs_mhz > 0 ? pixels / (hs_mhz * 1e6) : 0.0;
   return rows * std::max(0.0, vs_us) * 1e-6 + digitise;
 }
@@ -365,7 +372,7 @@ uint32_t SimCamera::GetAcquisitionTimings(float *exposure, float *accumulate, fl
   // Otherwise each exposure follows a clean of the sensor.
   bool overlapped =
       settings_.frame_transfer && settings_.acquisition_mode != ATM_ACQ_MODE_SINGLE_SCAN;
-  double cycle = overlapped ? std::max(used, readout) : KeepCleanSeconds() + used + readout;
+  double cycle = overlapped ? std::max(used, readout) : CleanBeforeExposure() + used + readout;
   if (IsStreamMode()) cycle = StreamCycle();
   *exposure = static_cast<float>(used);
   *accumulate = static_cast<float>(cycle);
@@ -446,6 +453,8 @@ uint32_t SimCamera::StartAcquisition() {
   armed_at_ = now;
   switch (settings_.trigger_mode) {
     case ATM_TRIGGER_EXTERNAL:
+    case ATM_TRIGGER_EXTERNAL_START:
+    case ATM_TRIGGER_EXTERNAL_EXPOSURE:
       // Pulses before the camera has armed are missed.
       if (clock_.Instant()) {
         BeginExposure(now);

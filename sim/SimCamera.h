@@ -50,6 +50,10 @@ struct SettingsInfo {
   double kinetic_cycle = 0.0;  // seconds asked for; 0: the fastest the camera can do
   int dma_images = 1;          // SetDMAParameters; the model's values at Initialize
   double dma_seconds = 0.0;
+  // Isolated crop: rows and columns from the readout corner, and its binning; 0: off.
+  int crop_active = 0;
+  int crop_height = 0, crop_width = 0, crop_vbin = 1, crop_hbin = 1;
+  int fast_ext_trigger = 0;
 };
 
 enum class AcquisitionPhase {
@@ -153,6 +157,10 @@ class SimCamera : private StreamSource {
   uint32_t GetKeepCleanTime(float *seconds);
   uint32_t GetReadOutTime(float *seconds);
 
+  // Isolated crop and the fast external trigger (SimCrop.cpp).
+  uint32_t SetIsolatedCropMode(int active, int height, int width, int vbin, int hbin);
+  uint32_t SetFastExtTrigger(int mode);
+
   // Control operations (lock held by the caller).
   void Reset();
   bool SelectModel(const std::string &name_or_path, std::string *error);
@@ -175,6 +183,7 @@ class SimCamera : private StreamSource {
   bool RenderingParked() const { return renderer_.Parked(); }
   int64_t CheapFrames() const { return cheap_frames_; }
   void SetExternalTriggerRate(double hertz);  // Triggers.cpp
+  void SetExternalTriggerWidth(double seconds);  // SimCrop.cpp
   void PerturbTemperature(double degrees);
   void SetHSSpeeds(int channel, const float *speeds, int count);
   void SetVSSpeeds(const float *speeds, int count);
@@ -220,6 +229,14 @@ class SimCamera : private StreamSource {
   double ArmSeconds() const { return model_.external_arm_ms / 1000.0; }
   // Software trigger mode is possible with the present settings.
   bool SoftwareTriggerUsable() const;
+  // The isolated crop is what the sensor reads out: it is on, with frame transfer (SimCrop.cpp).
+  bool CropReadsOut() const;
+  // The line's pulse starts the next exposure: external and external exposure triggering
+  // always, external start only for the first (SimCrop.cpp).
+  bool PulseStartsExposure(bool first) const;
+  // The sensor's clean before each exposure; none between external triggers with the fast
+  // external trigger on (SimCrop.cpp).
+  double CleanBeforeExposure() const;
   bool EmRange(int *low, int *high) const;
   int BitDepth() const;
   FrameInfo DescribeFrame() const;

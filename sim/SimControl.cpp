@@ -105,6 +105,11 @@ ATMCD_SIM_EXPORT void SimSetExternalTriggerRate(double hertz) {
   Camera().SetExternalTriggerRate(hertz);
 }
 
+ATMCD_SIM_EXPORT void SimSetExternalTriggerWidth(double seconds) {
+  Guard guard(Camera().Mutex());
+  Camera().SetExternalTriggerWidth(seconds);
+}
+
 ATMCD_SIM_EXPORT void SimSetFrameMode(int mode) {
   Guard guard(Camera().Mutex());
   Camera().SetFrameMode(mode);

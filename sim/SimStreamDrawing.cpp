@@ -64,7 +64,7 @@ bool SimCamera::TakeStreamJob(JobInfo *job, Clock::time_point *wake) {
     }
     start = stream_starts_[position];
     // Until it begins, an exposure on the external line moves with the line's rate.
-    if (settings_.trigger_mode == ATM_TRIGGER_EXTERNAL && start > now && !clock_.Instant()) {
+    if (PulseStartsExposure(true) && start > now && !clock_.Instant()) {
       *wake = clock_.RealTimeAt(start);
       return false;
     }

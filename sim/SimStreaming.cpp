@@ -26,7 +26,7 @@ double SimCamera::StreamCycle() const {
   const double exposure = UsedExposure();
   const double readout = ReadoutSeconds();
   const double fastest = settings_.frame_transfer ? std::max(exposure, readout)
-                                                  : KeepCleanSeconds() + exposure + readout;
+                                                  : CleanBeforeExposure() + exposure + readout;
   return std::max(fastest, settings_.kinetic_cycle);
 }
 
@@ -99,7 +99,7 @@ uint32_t SimCamera::StartStream() {
   phase_ = AcquisitionPhase::kStreaming;
   // The first exposure follows a clean of the sensor, or the first pulse once the camera armed.
   if (settings_.trigger_mode == ATM_TRIGGER_INTERNAL) ScheduleStream(now + KeepCleanSeconds());
-  if (settings_.trigger_mode == ATM_TRIGGER_EXTERNAL) ScheduleStream(now + ArmSeconds());
+  if (PulseStartsExposure(true)) ScheduleStream(now + ArmSeconds());
   Advance();
   return ATM_SUCCESS;
 }
@@ -109,7 +109,7 @@ uint32_t SimCamera::StartStream() {
 void SimCamera::ScheduleStream(double earliest) {
   if (stream_in_flight_ >= kMaxInFlight) return;
   double start = earliest;
-  if (settings_.trigger_mode == ATM_TRIGGER_EXTERNAL && !clock_.Instant()) {
+  if (PulseStartsExposure(stream_last_start_ < 0) && !clock_.Instant()) {
     if (!line_.Pulses()) return;
     start = line_.NextPulse(earliest);
   }
@@ -146,7 +146,7 @@ void SimCamera::QueueStreamExposure(double start) {
 
 // The trigger line's rate changed: an exposure that has not begun yet follows the new pulses.
 void SimCamera::RescheduleStream() {
-  if (settings_.trigger_mode != ATM_TRIGGER_EXTERNAL) return;
+  if (!PulseStartsExposure(stream_last_start_ < 0)) return;
   const double now = clock_.Now();
   if (stream_in_flight_ > 0 && stream_starts_[stream_in_flight_ - 1] > now) {
     --stream_in_flight_;

@@ -14,8 +14,7 @@ void SimCamera::SetExternalTriggerRate(double hertz) {
   Advance();
   line_.SetRate(hertz);
   // An acquisition armed for a line that never pulsed gets its start from the new rate.
-  if (phase_ == AcquisitionPhase::kArmed && settings_.trigger_mode == ATM_TRIGGER_EXTERNAL &&
-      line_.Pulses()) {
+  if (phase_ == AcquisitionPhase::kArmed && PulseStartsExposure(true) && line_.Pulses()) {
     BeginExposure(line_.PulseAtOrAfter(std::max(clock_.Now(), armed_at_ + ArmSeconds())));
     Advance();
   }

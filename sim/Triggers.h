@@ -13,8 +13,15 @@ class TriggerLine {
  public:
   static constexpr double kDefaultRate = 20.0;  // pulses per simulated second
 
-  void Reset() { rate_ = kDefaultRate; }
+  static constexpr double kDefaultWidth = 0.01;  // simulated seconds a pulse stays high
+
+  void Reset() {
+    rate_ = kDefaultRate;
+    width_ = kDefaultWidth;
+  }
   void SetRate(double hertz) { rate_ = hertz; }
+  void SetWidth(double seconds) { width_ = seconds; }
+  double Width() const { return width_; }
   bool Pulses() const { return rate_ > 0; }
   // The first pulse at or after when.
   double PulseAtOrAfter(double when) const { return std::ceil(when * rate_) / rate_; }
@@ -27,6 +34,7 @@ class TriggerLine {
  private:
   static constexpr double kPulseSlack = 1e-9;
   double rate_ = kDefaultRate;
+  double width_ = kDefaultWidth;
 };
 
 }  // namespace atmcd_sim

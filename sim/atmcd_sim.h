@@ -44,6 +44,9 @@ void SimSetTimeScale(double scale);
 /* Pulse rate of the stand-in for the external trigger line, per simulated second (default 20;
  * 0: the line never pulses). In external trigger mode an exposure starts at the next pulse. */
 void SimSetExternalTriggerRate(double hertz);
+/* Width of the line's pulses in simulated seconds (default 0.01): the exposure under external
+ * exposure triggering (trigger mode 7). A negative or NaN width is ignored. */
+void SimSetExternalTriggerWidth(double seconds);
 
 /* Frames: 0 pattern (default), 1 scene with noise. The pattern's sensor pixel at 0-based
  * column x, row y of acquisition number f (counted from 0 since SimReset) is

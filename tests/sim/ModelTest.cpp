@@ -277,7 +277,7 @@ TEST_F(ModelTest, BadModelFilesAreRefusedAndChangeNothing) {
        ":2: key bit_depths: channel 2 has no hs_speeds.2"},
       {"default speed outside the list", "vs_speeds = 1 2\ndefault_vs_speed = 2\n",
        ":2: key default_vs_speed: outside the vs_speeds list"},
-      {"bad trigger mode", "trigger_modes = 0 2\n", ":1: key trigger_modes: modes are 0, 1 and 10"},
+      {"bad trigger mode", "trigger_modes = 0 2\n", ":1: key trigger_modes: modes are 0, 1, 6, 7 and 10"},
       {"bad switch", "em_gain = maybe\n", ":1: key em_gain: bad value 'maybe'"},
       {"negative settling", "abort_settle_ms = -1\n",
        ":1: key abort_settle_ms: must not be negative"},
