@@ -95,6 +95,9 @@ void ResetOpenFields(FGInstance *fginst, InstanceInfo *currInst) {
   currInst->acquisition_mode = kOpenSettings.acquisition_mode;
   currInst->camera_mode = 0;
   currInst->frame_period = kOpenSettings.frame_period;
+  // The SDK's start switches both off.
+  currInst->crop_mode = 0;
+  currInst->fast_external_trigger = 0;
   currInst->frames = StreamInfo{};
   currInst->facts = CameraFactsInfo{};
   // Initialize leaves the camera's time stamps off.

@@ -163,12 +163,19 @@ uint32_t PrepareAcqParam(FGInstance *fginst) {
   if (currInst->binning < 1) currInst->binning = 1;
   const int64_t hbin = currInst->horizontal_binning;
   const int64_t vbin = currInst->vertical_binning;
-  uint32_t code = WhenCameraIdle(currInst, [&] {
+  int32_t first_column = params.start_column;
+  int32_t first_row = params.start_row;
+  uint32_t code = PrepareCrop(fginst, currInst, &first_column, &first_row);
+  if (code != ATM_SUCCESS) {
+    PrintLowLevelMessage("Set the isolated crop failed.");
+    return code;
+  }
+  code = WhenCameraIdle(currInst, [&] {
     return SetImage(currInst->horizontal_binning, currInst->vertical_binning,
-                    ClampToInt(int64_t{params.start_column} + 1),
-                    ClampToInt(params.start_column + params.image_width * hbin),
-                    ClampToInt(int64_t{params.start_row} + 1),
-                    ClampToInt(params.start_row + params.image_height * vbin));
+                    ClampToInt(int64_t{first_column} + 1),
+                    ClampToInt(first_column + params.image_width * hbin),
+                    ClampToInt(int64_t{first_row} + 1),
+                    ClampToInt(first_row + params.image_height * vbin));
   });
   if (code != ATM_SUCCESS) {
     PrintLowLevelMessage("Set the image dimension and/or binning parameters failed.");

@@ -20,5 +20,9 @@ uint64_t ImagePixels(const FGOpenParams &params);
 // Programs the region, binning, read mode and acquisition mode, then prepares the acquisition.
 // Returns an SDK code: ATM_SUCCESS, or the code of the first step that failed.
 uint32_t PrepareAcqParam(FGInstance *fginst);
+// With crop mode on, sends the crop and sets the region's start to the sensor's corner; otherwise
+// changes nothing (AcquisitionModes.cpp).
+uint32_t PrepareCrop(const FGInstance *fginst, const InstanceInfo *currInst, int32_t *first_column,
+                     int32_t *first_row);
 
 #endif  // EMCCDGRAB_GEOMETRY_H

@@ -110,6 +110,8 @@ struct InstanceInfo {
   CameraFactsInfo facts;
   int32_t camera_timestamps;  // 0 off, 1 on: each delivered frame's camera time is read
   CameraTimeInfo camera_time;
+  int32_t crop_mode;    // 1: only the image part, as an isolated crop, is read out
+  int32_t fast_external_trigger;  // 1: no keep-clean wait between external triggers
 };
 
 extern InstanceInfo instances[FG_MAX_INSTANCES];

@@ -43,8 +43,11 @@ inline constexpr WordInfo kStartAsyncWordList[] = {{"disable", 0}, {"enable", 1}
 inline constexpr WordInfo kShutterTtlWordList[] = {{"low", 0}, {"high", 1}};
 inline constexpr WordInfo kShutterModeWordList[] = {{"auto", 0}, {"open", 1}, {"close", 2}};
 inline constexpr WordInfo kTriggerSourceWordList[] = {
-    {"internal", ATM_TRIGGER_INTERNAL}, {"hardware", ATM_TRIGGER_EXTERNAL},
-    {"software", ATM_TRIGGER_SOFTWARE}};
+    {"internal", ATM_TRIGGER_INTERNAL},
+    {"hardware", ATM_TRIGGER_EXTERNAL},
+    {"software", ATM_TRIGGER_SOFTWARE},
+    {"external_start", ATM_TRIGGER_EXTERNAL_START},
+    {"external_exposure", ATM_TRIGGER_EXTERNAL_EXPOSURE}};
 inline constexpr WordInfo kEmGainModeWordList[] = {
     {"dac_255", 0}, {"dac_4095", 1}, {"linear", 2}, {"real", 3}};
 inline constexpr WordInfo kAcquisitionModeWordList[] = {
@@ -273,6 +276,10 @@ int32_t AbortGrab(SetContext &c);
 int32_t SetAcquisitionModeParam(SetContext &c);
 int32_t CheckFramePeriod(SetContext &c);
 int32_t SetFramePeriod(SetContext &c);
+
+// Handlers of the isolated crop and the fast external trigger (AcquisitionModes.cpp).
+int32_t SetCropMode(SetContext &c);
+int32_t SetFastExternalTrigger(SetContext &c);
 
 // Handlers of readout, gains, clamp, frame transfer, cooling and shutter (SensorParameters.cpp).
 int32_t CheckChannel(SetContext &c);

@@ -76,7 +76,8 @@ const ReadCase kValueLists[] = {
     {"start_async_after_grab_async_values", "s:disable s:enable"},
     {"shutter_ttl_values", "s:low s:high"},
     {"shutter_mode_values", "s:auto s:open s:close"},
-    {"trigger_source_values", "s:internal s:hardware s:software"},
+    {"trigger_source_values",
+     "s:internal s:hardware s:software s:external_start s:external_exposure"},
     {"em_gain_mode_values", "s:dac_255 s:dac_4095 s:linear s:real"},
     {"do_abort_grab_values", "i:-1"},
     {"do_force_trigger_values", "i:-1"},
@@ -309,7 +310,7 @@ TEST_F(OpenCameraTest, StringAnswersPointToConstantTexts) {
   std::vector<Vcpar> second;
   ASSERT_EQ(Get("trigger_source_values", &first), FG_OK);
   ASSERT_EQ(Get("trigger_source_values", &second), FG_OK);
-  ASSERT_EQ(first.size(), 3u);
+  ASSERT_EQ(first.size(), 5u);
   for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].value.s, second[i].value.s);
   const int64_t blocks = VTestLiveBlocks();
   ASSERT_EQ(Get("revision", &first), FG_OK);

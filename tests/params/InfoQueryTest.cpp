@@ -29,7 +29,8 @@ const char kParamList[] =
     "s:acquisition_mode s:frames_acquired s:frames_delivered s:frames_skipped s:frames_lost "
     "s:frame_index s:kinetic_cycle s:frame_period "
     "s:camera_model s:camera_serial s:camera_type s:pixel_width s:pixel_height s:readout_time "
-    "s:camera_timestamps s:frame_time s:acquisition_start";
+    "s:camera_timestamps s:frame_time s:acquisition_start "
+    "s:crop_mode s:fast_external_trigger";
 
 const char kUnsupported[] = "Unsupported query!";
 

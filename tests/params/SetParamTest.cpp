@@ -59,6 +59,8 @@ const TypeCase kTypeCases[] = {
     {"shutter_closetime", kI, 5325},
     {"shutter_opentime", kI, 5325},
     {"frame_period", kI | kR, 5325},
+    {"crop_mode", kS, 5325},
+    {"fast_external_trigger", kS, 5325},
 };
 
 class TypeCheckTest : public OpenCameraTest, public ::testing::WithParamInterface<TypeCase> {};

@@ -1,0 +1,124 @@
+// Isolated crop, fast external trigger and the external start and exposure triggers, set and
+// read back, and refused on a camera without them.
+#include <string>
+#include <vector>
+
+#include "ParamsFixture.h"
+
+namespace params_test {
+namespace {
+
+using velmora::IntPar;
+using velmora::RealPar;
+using velmora::StringPar;
+using Calls = std::vector<std::string>;
+
+constexpr const char kNotSupportedText[] = "For this camera model this feature is not supported.";
+
+TEST_F(OpenCameraTest, CropModeOnSendsTheImagePartAsTheCropWithFrameTransfer) {
+  ASSERT_EQ(Set("image_width", IntPar(128)), FG_OK);
+  ASSERT_EQ(Set("image_height", IntPar(64)), FG_OK);
+  ASSERT_EQ(Set("start_column", IntPar(10)), FG_OK);
+  ClearCaptures(true);
+  EXPECT_EQ(Set("crop_mode", StringPar("On")), FG_OK);
+  EXPECT_EQ(SdkCalls(), (Calls{"SetIsolatedCropMode(1,64,128,1,1)", "SetFrameTransferMode(1)",
+                               "SetIsolatedCropMode(1,64,128,1,1)", "SetImage(1,1,1,128,1,64)",
+                               "SetReadMode(4)", "SetAcquisitionMode(1)",
+                               "PrepareAcquisition()"}));
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(Read("crop_mode"), "s:on");
+  EXPECT_EQ(Read("frame_transfer"), "s:on") << "the crop needs frame transfer";
+
+  // Further changes of the image part change the crop; the start is kept for later.
+  ClearCaptures(true);
+  ASSERT_EQ(Set("vertical_binning", IntPar(2)), FG_OK);
+  EXPECT_EQ(SdkCalls(), (Calls{"SetIsolatedCropMode(1,64,128,2,1)", "SetImage(1,2,1,128,1,64)",
+                               "SetReadMode(4)", "SetAcquisitionMode(1)",
+                               "PrepareAcquisition()"}));
+
+  ClearCaptures(true);
+  EXPECT_EQ(Set("crop_mode", StringPar("off")), FG_OK);
+  EXPECT_EQ(SdkCalls(), (Calls{"SetIsolatedCropMode(0,64,128,2,1)", "SetImage(1,2,11,138,1,64)",
+                               "SetReadMode(4)", "SetAcquisitionMode(1)",
+                               "PrepareAcquisition()"}));
+  EXPECT_EQ(Read("crop_mode"), "s:off");
+  EXPECT_EQ(Read("frame_transfer"), "s:on") << "switched on by the crop, left on";
+}
+
+TEST_F(OpenCameraTest, CropModeReadsOutFasterAndGrabsTheCrop) {
+  ASSERT_EQ(Set("image_width", IntPar(128)), FG_OK);
+  ASSERT_EQ(Set("image_height", IntPar(128)), FG_OK);
+  ASSERT_EQ(Set("exposure", RealPar(0.001)), FG_OK);
+  const double region = SimReadoutTime();
+  ASSERT_EQ(Set("crop_mode", StringPar("on")), FG_OK);
+  EXPECT_LT(SimReadoutTime(), region);
+  ASSERT_EQ(Set("acquisition_mode", StringPar("run_till_abort")), FG_OK);
+  for (int i = 0; i < 3; ++i) {
+    Vimage image{};
+    ASSERT_EQ(Handle().Grab(&image), FG_OK) << i;
+    EXPECT_EQ(image.width, 128);
+    EXPECT_EQ(image.height, 128);
+  }
+}
+
+TEST_F(OpenCameraTest, ExternalStartAndExposureAreTriggerSources) {
+  for (const char *word : {"external_start", "External_Exposure"}) {
+    ClearCaptures(true);
+    EXPECT_EQ(Set("trigger_source", StringPar(word)), FG_OK) << word;
+  }
+  EXPECT_EQ(SdkCalls(), (Calls{"IsTriggerModeAvailable(7)", "SetTriggerMode(7)"}));
+  EXPECT_EQ(Read("trigger_source"), "s:external_exposure");
+  ASSERT_EQ(Set("trigger_source", StringPar("external_start")), FG_OK);
+  EXPECT_EQ(Read("trigger_source"), "s:external_start");
+}
+
+TEST_F(OpenCameraTest, FastExternalTriggerIsSentAndReadBack) {
+  ClearCaptures(true);
+  EXPECT_EQ(Set("fast_external_trigger", StringPar("on")), FG_OK);
+  EXPECT_EQ(SdkCalls(), (Calls{"IsTriggerModeAvailable(1)", "SetFastExtTrigger(1)"}));
+  EXPECT_EQ(Read("fast_external_trigger"), "s:on");
+  EXPECT_EQ(Set("fast_external_trigger", StringPar("OFF")), FG_OK);
+  EXPECT_EQ(Read("fast_external_trigger"), "s:off");
+  EXPECT_EQ(Set("fast_external_trigger", StringPar("yes")), FG_ERR_PARAM_VALUE);
+  EXPECT_EQ(Set("crop_mode", StringPar("enable")), FG_ERR_PARAM_VALUE);
+}
+
+TEST_F(OpenCameraTest, NewSettingsListTheirValues) {
+  EXPECT_EQ(Read("crop_mode"), "s:off") << "after the open";
+  EXPECT_EQ(Read("fast_external_trigger"), "s:off") << "after the open";
+  std::vector<Vcpar> values;
+  ASSERT_EQ(Get("crop_mode_values", &values), FG_OK);
+  EXPECT_EQ(Describe(values), "s:on s:off");
+  ASSERT_EQ(Get("fast_external_trigger_values", &values), FG_OK);
+  EXPECT_EQ(Describe(values), "s:on s:off");
+}
+
+// The camera without crop mode, external start and exposure says so before anything changes.
+TEST_F(PlainCcdTest, CropModeAndTheNewTriggersAreRefusedWithoutTheCapability) {
+  const std::string before = RecordSnapshot();
+  ClearCaptures(true);
+  EXPECT_EQ(Set("crop_mode", StringPar("on")), FG_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(SdkCalls(), (Calls{"SetIsolatedCropMode(1,2048,2048,1,1)"}));
+  for (const char *word : {"external_start", "external_exposure"}) {
+    ClearCaptures(true);
+    EXPECT_EQ(Set("trigger_source", StringPar(word)), FG_ERR_SET_PARAM) << word;
+    EXPECT_EQ(Messages(), (std::vector<std::string>{kNotSupportedText})) << word;
+  }
+  EXPECT_EQ(RecordSnapshot(), before);
+  EXPECT_EQ(Read("crop_mode"), "s:off");
+}
+
+class InternalOnlyTest : public OpenCameraTest {
+ protected:
+  InternalOnlyTest() : OpenCameraTest(EMCCD_TEST_MODELS_DIR "/internal-only.model") {}
+};
+
+TEST_F(InternalOnlyTest, FastExternalTriggerIsRefusedWithoutAnExternalTrigger) {
+  ClearCaptures(true);
+  EXPECT_EQ(Set("fast_external_trigger", StringPar("on")), FG_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(SdkCalls(), (Calls{"IsTriggerModeAvailable(1)"}));
+  EXPECT_EQ(Read("fast_external_trigger"), "s:off");
+}
+
+}  // namespace
+}  // namespace params_test
