@@ -62,8 +62,10 @@ TEST_P(CropTimingTest, ReadoutAndCycleFollowTheCrop) {
   const double rows = isolated ? c.height : 512;
   const double readout = rows * vs_us * 1e-6 + pixels / (hs_mhz * 1e6);
   EXPECT_NEAR(SimReadoutTime(), readout, readout * 1e-9) << c.what;
+  float clean = -1;
+  ASSERT_EQ(GetKeepCleanTime(&clean), kOk);
   const double cycle =
-      c.frame_transfer ? std::max<double>(c.exposure, readout) : c.exposure + readout;
+      c.frame_transfer ? std::max<double>(c.exposure, readout) : clean + c.exposure + readout;
   EXPECT_NEAR(ReadTimings().kinetic, cycle, cycle * 1e-6) << c.what;
 }
 
@@ -113,6 +115,39 @@ TEST_F(ModesTest, CropAndFastTriggerAreRefusedWhileAcquiring) {
   EXPECT_EQ(SetFastExtTrigger(0), kOk);
   EXPECT_EQ(SetFastExtTrigger(2), kInvalid);
 }
+
+struct FastTriggerCase {
+  const char *what;
+  int trigger_mode;
+  int fast;
+  bool cleans;  // the cycle holds the sensor's clean before each exposure
+};
+
+const FastTriggerCase kFastTriggerCases[] = {
+    {"external", ATM_TRIGGER_EXTERNAL, 0, true},
+    {"external, fast", ATM_TRIGGER_EXTERNAL, 1, false},
+    {"external exposure, fast", ATM_TRIGGER_EXTERNAL_EXPOSURE, 1, false},
+    {"internal, fast: internal timing cleans", ATM_TRIGGER_INTERNAL, 1, true},
+};
+
+class FastTriggerTest : public SimTest, public ::testing::WithParamInterface<FastTriggerCase> {};
+
+TEST_P(FastTriggerTest, FastExternalTriggerLeavesTheCleanOutOfTheCycle) {
+  const FastTriggerCase &c = GetParam();
+  Open();
+  ASSERT_EQ(SetAcquisitionMode(ATM_ACQ_MODE_RUN_TILL_ABORT), kOk);
+  ASSERT_EQ(SetTriggerMode(c.trigger_mode), kOk);
+  ASSERT_EQ(SetFastExtTrigger(c.fast), kOk);
+  float clean = -1, readout = -1;
+  ASSERT_EQ(GetKeepCleanTime(&clean), kOk);
+  ASSERT_GT(clean, 0) << "the model cleans its sensor";
+  ASSERT_EQ(GetReadOutTime(&readout), kOk);
+  const Timings t = ReadTimings();
+  const double cycle = (c.cleans ? clean : 0.0) + t.exposure + readout;
+  EXPECT_NEAR(t.kinetic, cycle, cycle * 1e-6) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Triggers, FastTriggerTest, ::testing::ValuesIn(kFastTriggerCases));
 
 TEST_F(ModesTest, ExternalStartAndExposureAreModesOfTheEmccdModelsOnly) {
   for (const char *model : {"emccd512", "emccd1024", "ccd2048"}) {
