@@ -58,6 +58,7 @@ TEST_F(OpenCameraTest, CropModeReadsOutFasterAndGrabsTheCrop) {
     ASSERT_EQ(Handle().Grab(&image), FG_OK) << i;
     EXPECT_EQ(image.width, 128);
     EXPECT_EQ(image.height, 128);
+    VReleaseImage(&image);
   }
 }
 

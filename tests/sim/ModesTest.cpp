@@ -1,6 +1,7 @@
 // Simulator isolated crop, external start and exposure triggers and the fast external trigger.
+#include <algorithm>
 #include <chrono>
-#include <vector>
+#include <string>
 
 #include "SimTestSupport.h"
 
