@@ -51,8 +51,10 @@ constexpr double kEfficiencyTarget = 0.99;
 constexpr int kEfficiencyTargetExposureMs = 5;
 constexpr double kOverheadRatioTarget = 1.02;
 constexpr int32_t kOverheadTargetSize = 1024;
-// A plain TIFF frame written within 20% of a raw write of its bytes.
+// A plain TIFF frame written within 20% of a raw write of its bytes, a FITS frame (cube or file)
+// within 30%.
 constexpr double kWriteRatioTarget = 1.2;
+constexpr double kFitsWriteRatioTarget = 1.3;
 // Run till abort: within 1% of the camera's own rate, nothing lost.
 constexpr double kStreamRateTarget = 0.99;
 
@@ -204,8 +206,11 @@ bool PrintSummary(const SummaryReporter &reporter, std::ostream &out, bool enfor
 #ifdef EMCCD_BENCH_WRITERS
   for (auto &[name, value] : WriteFigures(reporter)) {
     figures.push_back({name, value});
+    const double measured = std::strtod(value.c_str(), nullptr);
     if (name == "write_ratio") {
-      targets.push_back({name, kAtMost, kWriteRatioTarget, std::strtod(value.c_str(), nullptr)});
+      targets.push_back({name, kAtMost, kWriteRatioTarget, measured});
+    } else if (name.rfind("write_ratio_fits", 0) == 0) {
+      targets.push_back({name, kAtMost, kFitsWriteRatioTarget, measured});
     }
   }
 #endif

@@ -36,7 +36,8 @@ foreach(figure IN ITEMS allocs_per_grab_sync allocs_per_grab_async allocs_per_gr
 endforeach()
 # Every goal is judged, met or not: the timing ones mean little in a brief run on a shared machine.
 foreach(figure IN ITEMS pipeline_ratio_async_E5_P2 pipeline_efficiency_sync_E10_P10
-    grab_overhead_ratio_1024 allocs_per_grab write_ratio)
+    grab_overhead_ratio_1024 allocs_per_grab write_ratio write_ratio_fits_512
+    write_ratio_fits_cube_1024)
   if(NOT output MATCHES "\ntarget ${figure} (<=|>=) ${number}: ${number} (met|MISSED)\n")
     message(FATAL_ERROR "target line ${figure} missing")
   endif()

@@ -1,10 +1,11 @@
-// FITS output: cfitsio writes the files; the keywords follow what the frame record holds.
+// FITS output: headers and the frames' table from cfitsio in memory, the pixels converted and
+// written by hand; the keywords follow what the frame record holds.
 #include "FitsWriter.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -24,18 +25,24 @@ namespace {
 
 static_assert(sizeof(off_t) == 8, "cubes past 2 GiB need 64-bit file offsets");
 
+// The pixels are converted by byte order as they lie in memory.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "FITS output assumes a little-endian host");
+
 // FITS files are made of 2880-byte blocks of 80-byte header cards.
 constexpr size_t kCardBytes = 80;
-constexpr LONGLONG kBlockBytes = 2880;
+constexpr int64_t kBlockBytes = 2880;
+// Unsigned 16-bit data is stored as signed, less this offset (the header's BZERO).
+constexpr uint16_t kUnsignedOffset = 0x8000;
 
-// The system's reason when the failing call left one, else cfitsio's text for its status.
-// errno is taken right after the failing call, before cleaning up can change it.
-std::string FitsError(const std::string &path, int status, int system_error) {
+int64_t Padded(int64_t bytes) { return (bytes + kBlockBytes - 1) / kBlockBytes * kBlockBytes; }
+
+// cfitsio's text for its status (its failures here are in memory: no system reason).
+std::string FitsError(const std::string &path, int status) {
   char text[FLEN_STATUS] = {};
   fits_get_errstatus(status, text);
   fits_clear_errmsg();
-  return WriteError(path, system_error, std::string("cfitsio status ") + std::to_string(status) +
-                                             " (" + text + ")");
+  return "cannot write " + path + ": cfitsio status " + std::to_string(status) + " (" + text +
+         ")";
 }
 
 void KeyDouble(fitsfile *f, const char *name, const std::optional<double> &v, const char *comment,
@@ -129,14 +136,84 @@ void WriteKeywords(fitsfile *f, const RunSetupInfo &run, const FrameInfo &frame,
   fits_write_date(f, status);
 }
 
-bool CreateImage(const std::string &part, int32_t width, int32_t height, int64_t frames,
-                 fitsfile **f, int *status) {
-  std::remove(part.c_str());
-  errno = 0;
-  // The disk-file form takes the name as it is (no cfitsio filename syntax).
-  if (fits_create_diskfile(f, part.c_str(), status)) return false;
-  LONGLONG axes[3] = {width, height, frames};
-  return fits_create_imgll(*f, USHORT_IMG, frames > 0 ? 3 : 2, axes, status) == 0;
+
+// Runs make on an empty file that cfitsio keeps in *memory and closes it; the file's bytes stay
+// there. Returns cfitsio's status.
+template <typename Make>
+int InMemory(void **memory, size_t *size, Make make) {
+  int status = 0;
+  fitsfile *f = nullptr;
+  if (fits_create_memfile(&f, memory, size, size_t(kBlockBytes), std::realloc, &status) != 0) {
+    return status;
+  }
+  make(f, &status);
+  fits_close_file(f, &status);
+  return status;
+}
+
+// The header of a frame's image (a cube's: its first frame's) without data: made with its last
+// axis 0, so that cfitsio writes no pixels; SetCardInteger gives that axis its length.
+int ImageHeader(void **memory, size_t *size, const RunSetupInfo &run, const FrameInfo &frame,
+                bool cube, int64_t *header_bytes) {
+  return InMemory(memory, size, [&](fitsfile *f, int *status) {
+    LONGLONG axes[3] = {frame.width, cube ? frame.height : 0, 0};
+    fits_create_imgll(f, USHORT_IMG, cube ? 3 : 2, axes, status);
+    WriteKeywords(f, run, frame, status);
+    if (!cube) {
+      LONGLONG number = frame.index;
+      fits_update_key(f, TLONGLONG, "FRAME", &number, "frame index in the run", status);
+    }
+    LONGLONG head = 0, data = 0, end = 0;
+    fits_get_hduaddrll(f, &head, &data, &end, status);
+    *header_bytes = data;
+  });
+}
+
+// Sets the value of the header's integer card name (columns 11 to 30), its comment kept.
+bool SetCardInteger(char *header, size_t bytes, const char *name, int64_t value) {
+  char key[9];
+  std::snprintf(key, sizeof key, "%-8s", name);
+  for (size_t at = 0; at + kCardBytes <= bytes; at += kCardBytes) {
+    if (std::memcmp(header + at, key, 8) != 0 || header[at + 8] != '=') continue;
+    char field[21];
+    std::snprintf(field, sizeof field, "%20lld", static_cast<long long>(value));
+    std::memcpy(header + at + 10, field, 20);
+    return true;
+  }
+  return false;
+}
+
+uint16_t StoredPixel(uint16_t value) {
+  const uint16_t stored = value ^ kUnsignedOffset;
+  return static_cast<uint16_t>(stored << 8 | stored >> 8);
+}
+
+// One pass: the offset taken off and the bytes swapped to big-endian. Blocks of a fixed size,
+// which the compiler turns into vector instructions.
+void ConvertPixels(const uint16_t *__restrict in, size_t count, uint16_t *__restrict out) {
+  constexpr size_t kBlock = 16;
+  size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    for (size_t j = 0; j < kBlock; ++j) out[i + j] = StoredPixel(in[i + j]);
+  }
+  for (; i < count; ++i) out[i] = StoredPixel(in[i]);
+}
+
+// All of data at offset; false with errno set.
+bool WriteAll(int fd, const void *data, size_t size, int64_t offset) {
+  const char *bytes = static_cast<const char *>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -144,170 +221,21 @@ bool CreateImage(const std::string &part, int32_t width, int32_t height, int64_t
 bool FitsAvailable() { return true; }
 
 struct FitsWriter::CubeInfo {
-  fitsfile *file = nullptr;
   std::string path;
+  int fd = -1;  // the .part file, made with the first frame
   int32_t width = 0, height = 0;
-  int64_t planned = 0;
+  int64_t frame_bytes = 0;
+  std::vector<char> header;  // NAXIS3 0 until Finish
   bool failed = false;
-  LONGLONG head_start = -1, data_start = -1;  // of the image, once its first frame is out
   std::vector<LONGLONG> index;
   std::vector<std::string> start, end;
   std::vector<double> run_start, run_end, exposure, temperature;
   std::vector<int32_t> status;
 };
 
-FitsWriter::FitsWriter() = default;
-FitsWriter::~FitsWriter() { Discard(); }
-
-int64_t FitsWriter::Frames() const { return cube_ ? int64_t(cube_->index.size()) : 0; }
-
-bool FitsWriter::OpenCube(const std::string &path, int64_t planned_frames, std::string *) {
-  Discard();
-  cube_ = std::make_unique<CubeInfo>();
-  cube_->path = path;
-  cube_->planned = std::max<int64_t>(1, planned_frames);
-  // The image is made with the first frame, whose size and keywords it takes.
-  return true;
-}
-
-bool FitsWriter::Write(const RunSetupInfo &run, const FrameInfo &frame, const std::string &path,
-                       const uint16_t *pixels, std::string *error) {
-  int status = 0;
-  const LONGLONG pixel_count = LONGLONG(frame.width) * frame.height;
-  if (!cube_) {
-    const std::string part = PartPath(path);
-    fitsfile *f = nullptr;
-    bool ok = CreateImage(part, frame.width, frame.height, 0, &f, &status);
-    if (ok) {
-      WriteKeywords(f, run, frame, &status);
-      LONGLONG number = frame.index;
-      fits_update_key(f, TLONGLONG, "FRAME", &number, "frame index in the run", &status);
-      errno = 0;
-      fits_write_img(f, TUSHORT, 1, pixel_count, const_cast<uint16_t *>(pixels), &status);
-    }
-    int system_error = status ? errno : 0;
-    if (f) {
-      if (!status) errno = 0;
-      fits_close_file(f, &status);
-      if (status && !system_error) system_error = errno;
-    }
-    if (status != 0) {
-      *error = FitsError(path, status, system_error);
-      std::remove(part.c_str());
-      return false;
-    }
-    return CommitPart(path, sync_single_, "the frame is in", error);
-  }
-  CubeInfo &c = *cube_;
-  if (c.failed) {
-    *error = "cannot write " + c.path + ": an earlier frame failed";
-    return false;
-  }
-  if (!c.file) {
-    c.width = frame.width;
-    c.height = frame.height;
-    if (CreateImage(PartPath(c.path), c.width, c.height, c.planned, &c.file, &status)) {
-      WriteKeywords(c.file, run, frame, &status);
-    }
-  }
-  if (!status && (frame.width != c.width || frame.height != c.height)) {
-    *error = "cannot write " + c.path + ": frame " + std::to_string(frame.index) +
-             " differs in size from the cube";
-    return false;
-  }
-  const int64_t n = int64_t(c.index.size());
-  if (!status && n >= c.planned) {
-    // More frames than planned: the cube grows (a rewrite of the header's NAXIS3).
-    c.planned = std::max<int64_t>(c.planned * 2, n + 1);
-    LONGLONG axes[3] = {c.width, c.height, c.planned};
-    fits_resize_imgll(c.file, USHORT_IMG, 3, axes, &status);
-  }
-  if (!status) {
-    errno = 0;
-    fits_write_img(c.file, TUSHORT, 1 + LONGLONG(n) * pixel_count, pixel_count,
-                   const_cast<uint16_t *>(pixels), &status);
-    // Out of cfitsio's buffers with each frame, so that after a failure the frames before it
-    // are in the file and the cube can be cut back to them.
-    fits_flush_buffer(c.file, 0, &status);
-  }
-  if (!status && c.data_start < 0) {
-    LONGLONG data_end = 0;
-    fits_get_hduaddrll(c.file, &c.head_start, &c.data_start, &data_end, &status);
-  }
-  if (status) {
-    *error = FitsError(c.path, status, errno);
-    c.failed = true;
-    return false;
-  }
-  c.index.push_back(frame.index);
-  c.start.push_back(IsoUtc(frame.utc_start, 3, false));
-  c.end.push_back(IsoUtc(frame.utc_end, 3, false));
-  c.run_start.push_back(frame.run_seconds_start);
-  c.run_end.push_back(frame.run_seconds_end);
-  c.exposure.push_back(frame.exposure_s.value_or(std::nan("")));
-  c.temperature.push_back(frame.temperature_c.value_or(std::nan("")));
-  c.status.push_back(frame.status);
-  return true;
-}
-
 namespace {
 
-// The frames' table after the image: one row per frame.
-void WriteFramesTable(fitsfile *f, FitsWriter::CubeInfo &c, int *status);
-
-}  // namespace
-
-// After a failed write cfitsio's state cannot be trusted: the file is closed, cut back to the
-// frames that were out before the failure, its NAXIS3 card and padding mended by hand, and the
-// frames' table added through a fresh open.
-bool FitsWriter::RepairCube(std::string *error) {
-  CubeInfo &c = *cube_;
-  int status = 0;
-  fits_close_file(c.file, &status);  // its last writes may fail: they are cut off below
-  fits_clear_errmsg();
-  c.file = nullptr;
-  status = 0;
-  const std::string part = PartPath(c.path);
-  const LONGLONG rows = LONGLONG(c.index.size());
-  const LONGLONG end = c.data_start + rows * LONGLONG(c.width) * c.height * 2;
-  const int fd = open(part.c_str(), O_RDWR | O_CLOEXEC);
-  bool ok = fd >= 0 && ftruncate(fd, off_t(end)) == 0;
-  std::vector<char> header(size_t(c.data_start - c.head_start));
-  ok = ok && pread(fd, header.data(), header.size(), off_t(c.head_start)) == ssize_t(header.size());
-  bool mended = false;
-  for (size_t card = 0; ok && card + kCardBytes <= header.size(); card += kCardBytes) {
-    if (std::strncmp(header.data() + card, "NAXIS3  =", 9) != 0) continue;
-    char text[kCardBytes + 1];
-    std::memset(text, ' ', sizeof text);
-    const int length = std::snprintf(text, sizeof text, "NAXIS3  = %20lld / length of data axis 3",
-                                     (long long)rows);
-    text[length] = ' ';
-    ok = pwrite(fd, text, kCardBytes, off_t(c.head_start + LONGLONG(card))) == ssize_t(kCardBytes);
-    mended = true;
-    break;
-  }
-  const size_t padding = size_t((kBlockBytes - end % kBlockBytes) % kBlockBytes);
-  const std::vector<char> zeros(padding, 0);
-  ok = ok && mended && pwrite(fd, zeros.data(), padding, off_t(end)) == ssize_t(padding);
-  if (fd >= 0 && close(fd) != 0) ok = false;
-  fitsfile *f = nullptr;
-  if (ok && fits_open_diskfile(&f, part.c_str(), READWRITE, &status) == 0) {
-    WriteFramesTable(f, c, &status);
-  }
-  if (f) fits_close_file(f, &status);
-  fits_clear_errmsg();
-  if (!ok || status) {
-    *error = "cannot complete " + c.path + " with the frames written: it is removed";
-    Discard();
-    return false;
-  }
-  const std::string path = c.path;
-  cube_.reset();
-  return CommitPart(path, sync_cube_, "the frames are in", error);
-}
-
-namespace {
-
+// The frames' table: one row per frame.
 void WriteFramesTable(fitsfile *f, FitsWriter::CubeInfo &c, int *status) {
   const LONGLONG rows = LONGLONG(c.index.size());
   const char *names[] = {"FRAME", "DATE_OBS", "DATE_END", "TSTART", "TEND", "EXPTIME",
@@ -331,26 +259,156 @@ void WriteFramesTable(fitsfile *f, FitsWriter::CubeInfo &c, int *status) {
   fits_write_col(f, TINT, 8, 1, 1, rows, c.status.data(), status);
 }
 
+// The table as an extension's bytes: [*start, *end) of the file in memory.
+int FramesTable(void **memory, size_t *size, FitsWriter::CubeInfo &c, int64_t *start,
+                int64_t *end) {
+  return InMemory(memory, size, [&](fitsfile *f, int *status) {
+    // A file starts with a primary header; only the table after it is taken.
+    fits_create_img(f, BYTE_IMG, 0, nullptr, status);
+    WriteFramesTable(f, c, status);
+    LONGLONG head = 0, data = 0, stop = 0;
+    fits_get_hduaddrll(f, &head, &data, &stop, status);
+    *start = head;
+    *end = stop;
+  });
+}
+
 }  // namespace
 
+FitsWriter::FitsWriter() = default;
+FitsWriter::~FitsWriter() {
+  Discard();
+  std::free(memory_);
+}
+
+int64_t FitsWriter::Frames() const { return cube_ ? int64_t(cube_->index.size()) : 0; }
+
+bool FitsWriter::OpenCube(const std::string &path, std::string *) {
+  Discard();
+  cube_ = std::make_unique<CubeInfo>();
+  cube_->path = path;
+  // The file is made with the first frame, whose size and keywords it takes.
+  return true;
+}
+
+bool FitsWriter::Write(const RunSetupInfo &run, const FrameInfo &frame, const std::string &path,
+                       const uint16_t *pixels, std::string *error) {
+  const size_t pixel_count = size_t(frame.width) * size_t(frame.height);
+  const int64_t data_bytes = int64_t(pixel_count) * 2;
+  int64_t header_bytes = 0;
+  if (!cube_) {
+    const int status = ImageHeader(&memory_, &memory_size_, run, frame, false, &header_bytes);
+    char *header = static_cast<char *>(memory_);
+    if (status || !SetCardInteger(header, size_t(header_bytes), "NAXIS2", frame.height)) {
+      *error = FitsError(path, status);
+      return false;
+    }
+    // Header, pixels and padding in one write.
+    const int64_t file_bytes = header_bytes + Padded(data_bytes);
+    if (buffer_.size() < size_t(file_bytes / 2)) buffer_.resize(size_t(file_bytes / 2));
+    char *out = reinterpret_cast<char *>(buffer_.data());
+    std::memcpy(out, header, size_t(header_bytes));
+    ConvertPixels(pixels, pixel_count, buffer_.data() + header_bytes / 2);
+    std::memset(out + header_bytes + data_bytes, 0, size_t(file_bytes - header_bytes - data_bytes));
+    const std::string part = PartPath(path);
+    const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0 && WriteAll(fd, out, size_t(file_bytes), 0);
+    int system_error = ok ? 0 : errno;
+    if (fd >= 0 && close(fd) != 0 && ok) {
+      ok = false;
+      system_error = errno;
+    }
+    if (!ok) {
+      *error = WriteError(path, system_error, "");
+      std::remove(part.c_str());
+      return false;
+    }
+    return CommitPart(path, sync_single_, "the frame is in", error);
+  }
+  CubeInfo &c = *cube_;
+  if (c.failed) {
+    *error = "cannot write " + c.path + ": an earlier frame failed";
+    return false;
+  }
+  if (c.fd < 0) {
+    const int status = ImageHeader(&memory_, &memory_size_, run, frame, true, &header_bytes);
+    if (status) {
+      *error = FitsError(c.path, status);
+      c.failed = true;
+      return false;
+    }
+    const char *header = static_cast<const char *>(memory_);
+    c.header.assign(header, header + header_bytes);
+    c.width = frame.width;
+    c.height = frame.height;
+    c.frame_bytes = data_bytes;
+    c.fd = open(PartPath(c.path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (c.fd < 0 || !WriteAll(c.fd, c.header.data(), c.header.size(), 0)) {
+      *error = WriteError(c.path, errno, "");
+      c.failed = true;
+      return false;
+    }
+  }
+  if (frame.width != c.width || frame.height != c.height) {
+    *error = "cannot write " + c.path + ": frame " + std::to_string(frame.index) +
+             " differs in size from the cube";
+    return false;
+  }
+  if (buffer_.size() < pixel_count) buffer_.resize(pixel_count);
+  ConvertPixels(pixels, pixel_count, buffer_.data());
+  const int64_t n = int64_t(c.index.size());
+  if (!WriteAll(c.fd, buffer_.data(), size_t(data_bytes),
+                int64_t(c.header.size()) + n * c.frame_bytes)) {
+    *error = WriteError(c.path, errno, "");
+    c.failed = true;
+    return false;
+  }
+  c.index.push_back(frame.index);
+  c.start.push_back(IsoUtc(frame.utc_start, 3, false));
+  c.end.push_back(IsoUtc(frame.utc_end, 3, false));
+  c.run_start.push_back(frame.run_seconds_start);
+  c.run_end.push_back(frame.run_seconds_end);
+  c.exposure.push_back(frame.exposure_s.value_or(std::nan("")));
+  c.temperature.push_back(frame.temperature_c.value_or(std::nan("")));
+  c.status.push_back(frame.status);
+  return true;
+}
+
+// The same steps after a failed write: a frame cut off is gone, and the header counts the
+// frames complete before it.
 bool FitsWriter::Finish(std::string *error) {
   if (!cube_) return true;
   CubeInfo &c = *cube_;
-  if (c.index.empty() || (c.failed && c.data_start < 0)) {
+  const int64_t frames = int64_t(c.index.size());
+  if (frames == 0 || c.fd < 0) {
     Discard();
     return true;
   }
-  if (c.failed) return RepairCube(error);
+  static const char kZeros[kBlockBytes] = {};
+  const int64_t end = int64_t(c.header.size()) + frames * c.frame_bytes;
+  const int64_t padded = Padded(end);
+  int64_t table_start = 0, table_end = 0;
   int status = 0;
-  const LONGLONG rows = LONGLONG(c.index.size());
-  LONGLONG axes[3] = {c.width, c.height, rows};
-  fits_resize_imgll(c.file, USHORT_IMG, 3, axes, &status);
-  WriteFramesTable(c.file, c, &status);
-  if (!status) errno = 0;
-  fits_close_file(c.file, &status);
-  c.file = nullptr;
-  if (status) {
-    *error = FitsError(c.path, status, errno);
+  bool ok = ftruncate(c.fd, static_cast<off_t>(end)) == 0 &&
+            SetCardInteger(c.header.data(), c.header.size(), "NAXIS3", frames) &&
+            WriteAll(c.fd, c.header.data(), c.header.size(), 0) &&
+            WriteAll(c.fd, kZeros, size_t(padded - end), end);
+  int system_error = ok ? 0 : errno;
+  if (ok) {
+    status = FramesTable(&memory_, &memory_size_, c, &table_start, &table_end);
+    ok = status == 0 && WriteAll(c.fd, static_cast<const char *>(memory_) + table_start,
+                                 size_t(table_end - table_start), padded);
+    if (!ok && status == 0) system_error = errno;
+  }
+  if (close(c.fd) != 0 && ok) {
+    ok = false;
+    system_error = errno;
+  }
+  c.fd = -1;
+  if (!ok) {
+    *error = (status ? FitsError(c.path, status)
+                     : WriteError(c.path, system_error, "cannot complete the file")) +
+             "; the unfinished cube is removed";
     Discard();
     return false;
   }
@@ -361,11 +419,7 @@ bool FitsWriter::Finish(std::string *error) {
 
 void FitsWriter::Discard() {
   if (!cube_) return;
-  if (cube_->file) {
-    int status = 0;
-    fits_close_file(cube_->file, &status);
-    fits_clear_errmsg();
-  }
+  if (cube_->fd >= 0) close(cube_->fd);
   std::remove(PartPath(cube_->path).c_str());
   cube_.reset();
 }
@@ -376,14 +430,14 @@ bool FitsAvailable() { return false; }
 
 struct FitsWriter::CubeInfo {};
 FitsWriter::FitsWriter() = default;
-FitsWriter::~FitsWriter() = default;
+FitsWriter::~FitsWriter() { std::free(memory_); }
 int64_t FitsWriter::Frames() const { return 0; }
-bool FitsWriter::OpenCube(const std::string &, int64_t, std::string *error) {
+bool FitsWriter::OpenCube(const std::string &, std::string *error) {
   *error = "this emccd-acq was built without cfitsio: no FITS output";
   return false;
 }
-bool FitsWriter::Write(const RunSetupInfo &, const FrameInfo &, const std::string &, const uint16_t *,
-                       std::string *error) {
+bool FitsWriter::Write(const RunSetupInfo &, const FrameInfo &, const std::string &,
+                       const uint16_t *, std::string *error) {
   *error = "this emccd-acq was built without cfitsio: no FITS output";
   return false;
 }

@@ -44,7 +44,7 @@ bool FrameOutput::Open(const OutputOptions &options, int64_t frame_bytes, std::s
       }
       if (!options.stack) return true;
       run_path_ = (dir / kRunFileNames[2]).string();
-      return fits_.OpenCube(run_path_, planned, error);
+      return fits_.OpenCube(run_path_, error);
   }
   return false;
 }

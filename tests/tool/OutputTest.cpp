@@ -1,5 +1,6 @@
 // Units of the output layer: the frame record, one-strip TIFF pages, stack page numbers past
-// 16 bits, BigTIFF OME-TIFF, all read back through libtiff, not through the writers.
+// 16 bits, BigTIFF OME-TIFF, FITS edge values, all read back through libtiff and cfitsio, not
+// through the writers.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,11 @@
 #include <nlohmann/json.hpp>
 #include <tiffio.h>
 
+#ifdef EMCCD_TEST_HAVE_FITS
+#include <fitsio.h>
+#endif
+
+#include "FitsWriter.h"
 #include "FrameOutput.h"
 #include "FrameRecord.h"
 #include "ImageFiles.h"
@@ -157,6 +163,112 @@ TEST_F(OutputTest, LargeOmeRunIsBigTiffWithItsXml) {
       << "only the first page carries the XML";
   TIFFClose(tif);
 }
+
+#ifdef EMCCD_TEST_HAVE_FITS
+// Unsigned 16-bit pixels are stored less BZERO 32768 as signed: the edge values of both ranges.
+constexpr uint16_t kEdgeValues[] = {0, 1, 32767, 32768, 65534, 65535};
+
+std::vector<uint16_t> EdgeFrame(size_t count, int64_t frame) {
+  std::vector<uint16_t> pixels(count);
+  for (size_t i = 0; i < count; ++i) {
+    pixels[i] = kEdgeValues[(i + size_t(frame)) % std::size(kEdgeValues)];
+  }
+  return pixels;
+}
+
+// A FITS image as cfitsio reads it: with the header's offset applied, and as stored.
+struct FitsImageInfo {
+  int naxis = 0;
+  long axes[3] = {0, 0, 0};
+  double bzero = 0, bscale = 0;
+  std::vector<uint16_t> values;
+  std::vector<int16_t> stored;
+  long long frames_table_rows = -1;  // no FRAMES table
+  long long frame_keyword = -1;
+  int status = 0;
+};
+
+FitsImageInfo ReadFits(const std::string &path) {
+  FitsImageInfo image;
+  fitsfile *f = nullptr;
+  int &status = image.status;
+  if (fits_open_diskfile(&f, path.c_str(), READONLY, &status)) return image;
+  fits_get_img_dim(f, &image.naxis, &status);
+  fits_get_img_size(f, 3, image.axes, &status);
+  fits_read_key(f, TDOUBLE, "BZERO", &image.bzero, nullptr, &status);
+  fits_read_key(f, TDOUBLE, "BSCALE", &image.bscale, nullptr, &status);
+  long long count = 1;
+  for (int axis = 0; axis < image.naxis; ++axis) count *= image.axes[axis];
+  image.values.resize(size_t(count));
+  image.stored.resize(size_t(count));
+  int any_null = 0;
+  fits_read_img(f, TUSHORT, 1, count, nullptr, image.values.data(), &any_null, &status);
+  fits_set_bscale(f, 1.0, 0.0, &status);
+  fits_read_img(f, TSHORT, 1, count, nullptr, image.stored.data(), &any_null, &status);
+  int keyword_status = 0;
+  fits_read_key(f, TLONGLONG, "FRAME", &image.frame_keyword, nullptr, &keyword_status);
+  int table_status = 0;
+  if (fits_movnam_hdu(f, BINARY_TBL, const_cast<char *>("FRAMES"), 0, &table_status) == 0) {
+    fits_get_num_rowsll(f, &image.frames_table_rows, &table_status);
+  }
+  fits_close_file(f, &status);
+  fits_clear_errmsg();
+  return image;
+}
+
+void ExpectStoredLessOffset(const FitsImageInfo &image) {
+  for (size_t i = 0; i < image.values.size(); ++i) {
+    ASSERT_EQ(int(image.stored[i]), int(image.values[i]) - 32768) << "pixel " << i;
+  }
+}
+
+// Odd sizes: no frame ends on a block, so the padding and the header's frame count show.
+TEST_F(OutputTest, FitsCubeAndFrameFilesKeepTheEdgeValues) {
+  const int32_t width = 7, height = 3;
+  const size_t count = size_t(width) * height;
+  acq::RunSetupInfo run;
+  acq::FrameInfo frame;
+  frame.width = width;
+  frame.height = height;
+  std::string error;
+  acq::FitsWriter writer;
+  const std::string cube = Path("cube.fits");
+  ASSERT_TRUE(writer.OpenCube(cube, &error)) << error;
+  std::vector<uint16_t> all;
+  for (int64_t i = 0; i < 3; ++i) {
+    frame.index = i;
+    const std::vector<uint16_t> pixels = EdgeFrame(count, i);
+    all.insert(all.end(), pixels.begin(), pixels.end());
+    ASSERT_TRUE(writer.Write(run, frame, "", pixels.data(), &error)) << error;
+  }
+  ASSERT_TRUE(writer.Finish(&error)) << error;
+  EXPECT_FALSE(fs::exists(cube + ".part"));
+  EXPECT_EQ(fs::file_size(cube) % 2880, 0u) << "whole blocks";
+  const FitsImageInfo read = ReadFits(cube);
+  ASSERT_EQ(read.status, 0);
+  EXPECT_EQ(read.naxis, 3);
+  EXPECT_EQ(std::vector<long>(read.axes, read.axes + 3), (std::vector<long>{width, height, 3}));
+  EXPECT_EQ((std::pair<double, double>(read.bzero, read.bscale)), (std::pair<double, double>(32768, 1)));
+  EXPECT_EQ(read.values, all);
+  ExpectStoredLessOffset(read);
+  EXPECT_EQ(read.frames_table_rows, 3);
+
+  const std::string single = Path("frame_000005.fits");
+  frame.index = 5;
+  const std::vector<uint16_t> pixels = EdgeFrame(count, 5);
+  ASSERT_TRUE(writer.Write(run, frame, single, pixels.data(), &error)) << error;
+  EXPECT_FALSE(fs::exists(single + ".part"));
+  EXPECT_EQ(fs::file_size(single) % 2880, 0u);
+  const FitsImageInfo one = ReadFits(single);
+  ASSERT_EQ(one.status, 0);
+  EXPECT_EQ(one.naxis, 2);
+  EXPECT_EQ(std::vector<long>(one.axes, one.axes + 2), (std::vector<long>{width, height}));
+  EXPECT_EQ(one.values, pixels);
+  ExpectStoredLessOffset(one);
+  EXPECT_EQ(one.frame_keyword, 5);
+  EXPECT_EQ(one.frames_table_rows, -1);
+}
+#endif
 
 TEST(FrameRecord, ReportedFieldsOnlyAndSingleRealsAsSet) {
   const nlohmann::json params = {{"exposure", 0.10000000149011612},

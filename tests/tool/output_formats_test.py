@@ -179,6 +179,22 @@ class Formats(unittest.TestCase):
                 self.assertNotIn("SET-TEMP", h)
                 np.testing.assert_array_equal(hdus[0].data, pattern(i, 512, 512))
 
+    def test_fits_edge_values_read_back(self):
+        # Binned by 16 the pattern's sums pass 16 bits and clip at 65535; frame 0 starts at 0.
+        for args, name, width, binning in (
+                (["--format", "fits", "--set", "binning=16"], "frames.fits", 32, 16),
+                (["--format", "fits", "--fits-per-frame"], "frame_000000.fits", 512, 1)):
+            out = os.path.join(self.dir, name)
+            run_tool(self.dir, "-n", "2", "-o", out, *args)
+            path = os.path.join(out, name)
+            self.fits_ok(path)
+            with fits.open(path) as hdus:
+                data = hdus[0].data
+                first = data[0] if data.ndim == 3 else data
+                expected = pattern(0, width, width, hbin=binning, vbin=binning)
+                np.testing.assert_array_equal(first, expected)
+                self.assertIn(65535 if binning > 1 else 0, first)
+
     def test_format_options_refused_where_they_do_not_apply(self):
         for args in (["--format", "jpeg"], ["--fits-per-frame"],
                      ["--format", "ome-tiff", "--tiff", "stack"], ["--pixel-size", "0"]):
