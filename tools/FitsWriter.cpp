@@ -104,6 +104,9 @@ void WriteKeywords(fitsfile *f, const RunSetupInfo &run, const FrameInfo &frame,
   KeyDouble(f, "CCD-TEMP", frame.temperature_c, "[C] sensor temperature", status);
   KeyText(f, "TEMPSTAT", frame.temperature_status, "cooling status", status);
   KeyDouble(f, "SET-TEMP", frame.target_temperature_c, "[C] cooling target", status);
+  if (!run.target_set) {
+    fits_write_comment(f, (std::string("cooling target ") + kTargetNotSet).c_str(), status);
+  }
   KeyText(f, "COOLER", frame.cooler, "cooler state", status);
   KeyInteger(f, "XBINNING", frame.horizontal_binning, "horizontal binning", status);
   KeyInteger(f, "YBINNING", frame.vertical_binning, "vertical binning", status);

@@ -117,6 +117,7 @@ std::string FrameDescriptionJson(const RunSetupInfo &run, const FrameInfo &f) {
   d["run_s"] = f.run_seconds_start;
   d["run_s_end"] = f.run_seconds_end;
   d["grab_ms"] = (f.run_seconds_end - f.run_seconds_start) * 1000.0;
+  if (f.temperature_utc) d["temperature_read"] = IsoUtc(*f.temperature_utc, 3, true);
   Put(&d, "pixel_size_um", run.pixel_size_um);
   Put(&d, "kinetic_cycle_s", f.kinetic_cycle_s);
   Put(&d, "camera_model", f.camera_model);

@@ -12,6 +12,10 @@
 
 namespace acq {
 
+// What the cooling target reads as when this run did not set it: the plug-in reports the value
+// its slot keeps, which no one set, while the camera cools to its own default.
+inline constexpr char kTargetNotSet[] = "not set (camera default)";
+
 // What stays the same over a run: the tool, the plug-in, the grab mode, the open parameters and
 // the user's choices that no query answers.
 struct RunSetupInfo {
@@ -53,6 +57,9 @@ struct FrameInfo {
   std::optional<int32_t> bits_per_channel;
   std::optional<double> temperature_c;
   std::optional<std::string> temperature_status;
+  // When the temperature and its status were read: a camera reads them only while idle or
+  // where it can while acquiring, so a frame may carry an earlier reading.
+  std::optional<std::chrono::system_clock::time_point> temperature_utc;
   std::optional<double> target_temperature_c;  // only when a target was set in this run
   std::optional<std::string> cooler;
   std::optional<std::string> trigger_source;

@@ -18,7 +18,7 @@
 #include "ATMCD32D.h"
 #include "Commands.h"
 #include "ExitCodes.h"
-#include "FrameRecord.h"
+#include "FrameRecorder.h"
 #include "GrabStats.h"
 #include "ImageFiles.h"
 #include "Interrupts.h"
@@ -117,8 +117,10 @@ struct CameraFramesInfo {
   double kinetic_cycle_s = 0.0;  // 0: not answered
 };
 
-// The run is ended first: the plug-in counts the frames a run still held only when it ends.
-CameraFramesInfo ReadCameraFrames(velmora::FgHandle &handle) {
+// The counts at the end of the run, which is ended first: the plug-in counts the frames a run
+// still held only when it ends. The kinetic cycle as the camera gave it before the run, as it
+// answers none while it acquires.
+CameraFramesInfo ReadCameraFrames(velmora::FgHandle &handle, const nlohmann::json &snapshot) {
   handle.SetParam("do_abort_grab", velmora::IntPar(1));
   auto read = [&handle](const char *name, Vcpar *value) {
     std::vector<Vcpar> values;
@@ -127,7 +129,7 @@ CameraFramesInfo ReadCameraFrames(velmora::FgHandle &handle) {
     return true;
   };
   CameraFramesInfo info;
-  Vcpar acquired{}, delivered{}, skipped{}, lost{}, index{}, cycle{};
+  Vcpar acquired{}, delivered{}, skipped{}, lost{}, index{};
   if (!read("frames_acquired", &acquired) || !read("frames_delivered", &delivered) ||
       !read("frames_skipped", &skipped) || !read("frames_lost", &lost) ||
       !read("frame_index", &index)) {
@@ -139,7 +141,10 @@ CameraFramesInfo ReadCameraFrames(velmora::FgHandle &handle) {
   info.skipped = skipped.value.i;
   info.lost = lost.value.i;
   info.frame_index = index.value.i;
-  if (read("kinetic_cycle", &cycle) && cycle.value.d > 0) info.kinetic_cycle_s = cycle.value.d;
+  const auto cycle = snapshot.find("kinetic_cycle");
+  if (cycle != snapshot.end() && cycle->is_number() && cycle->get<double>() > 0) {
+    info.kinetic_cycle_s = cycle->get<double>();
+  }
   return info;
 }
 
@@ -244,6 +249,7 @@ class GrabRun {
         o_(o),
         handle_(session.Plugin()),
         preview_path_((std::filesystem::path(o.out) / kPreviewName).string()),
+        recorder_(session, handle_),
         write_frames_(o.tiff != TiffLayout::kNone),
         progress_(o.count) {}
 
@@ -281,14 +287,12 @@ class GrabRun {
   const GrabOptions &o_;
   double max_delay_ = 5000.0;  // ms: the user's, or the default that follows the camera
   velmora::FgHandle handle_;
-  std::vector<std::string> names_;  // read back into each frame's record
   bool software_trigger_ = false;
   Setting force_;
   const std::string preview_path_;
   // Frame files: the record of each frame is filled once and every writer takes it.
-  RunSetupInfo run_;
+  FrameRecorder recorder_;
   const bool write_frames_;
-  FrameOutput output_;
   // Held while a file is written or closed, so that an exit on a second signal never cuts one.
   std::mutex output_mutex_;
   std::atomic<bool> in_grab_{false};
@@ -332,7 +336,7 @@ int GrabRun::OpenCamera() {
   const std::optional<double> cycle = KineticCycleSeconds();
   max_delay_ = o_.max_delay ? *o_.max_delay : DefaultMaxDelay(session_, o_.stream, cycle);
   WarnAboutTiming(session_, handle_, o_, cycle);
-  names_ = ReadableParams(session_, handle_);
+  recorder_.Prepare(o_.settings);
   // With the software trigger each acquisition waits for do_force_trigger; only a pending
   // acquisition (asynchronous grabs) can be triggered before the grab waits for it.
   std::vector<Vcpar> trigger;
@@ -353,19 +357,15 @@ int GrabRun::OpenCamera() {
 }
 
 void GrabRun::FillRunSetup() {
-  run_.version = EMCCD_ACQ_VERSION;
-  run_.plugin = session_.PluginName();
-  run_.async = o_.async;
-  run_.stream = o_.stream;
-  if (o_.async) run_.max_delay_ms = max_delay_;
-  run_.open = OpenRecordJson(handle_.Record());
-  run_.simulator = SimulatorDescription(o_.pattern, o_.seed);
-  run_.pixel_size_um = o_.pixel_size_um;
-  run_.target_set = SettingsName(o_.settings, "target_temperature");
+  RunSetupInfo &run = recorder_.Run();
+  run.async = o_.async;
+  run.stream = o_.stream;
+  if (o_.async) run.max_delay_ms = max_delay_;
+  run.simulator = SimulatorDescription(o_.pattern, o_.seed);
+  run.pixel_size_um = o_.pixel_size_um;
 }
 
 int GrabRun::OpenFrameFiles() {
-  const FGInstance &record = handle_.Record();
   OutputOptions output_options;
   output_options.dir = o_.out;
   output_options.format = o_.format;
@@ -374,10 +374,7 @@ int GrabRun::OpenFrameFiles() {
   output_options.planned_frames = o_.count;
   output_options.sync_frame_files = o_.sync;
   std::string error;
-  if (write_frames_ &&
-      !output_.Open(output_options,
-                    int64_t{2} * record.params.image_width * record.params.image_height,
-                    &error)) {
+  if (write_frames_ && !recorder_.Open(output_options, &error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return kExitOutput;
   }
@@ -399,15 +396,15 @@ void GrabRun::WatchSecondSignal() {
       [this] {
         std::lock_guard<std::mutex> lock(output_mutex_);
         std::string ignored;
-        if (write_frames_) output_.Finish(run_, &ignored);
+        if (write_frames_) recorder_.Finish(&ignored);
         std::fprintf(stderr, "exiting at once: %lld frames written, every file complete\n",
-                     static_cast<long long>(output_.Written()));
+                     static_cast<long long>(recorder_.Output().Written()));
       });
 }
 
 void GrabRun::GrabFrames() {
   start_ = Clock::now();
-  run_.utc_start = std::chrono::system_clock::now();
+  recorder_.Run().utc_start = std::chrono::system_clock::now();
   if (o_.async) {
     session_.MarkMessages();
     const int32_t status = handle_.GrabStartAsync(max_delay_);
@@ -503,16 +500,15 @@ bool GrabRun::WriteFrame(int64_t i, FrameInfo *frame, const uint16_t *pixels) {
   frame->index = i;
   frame->width = image_.width;
   frame->height = image_.height;
-  frame->params = ReadParamsJson(handle_, names_);
-  FillReportedFields(frame->params, OpenRecordJson(handle_.Record()), run_.target_set, frame);
   std::unique_lock<std::mutex> lock(output_mutex_);
   std::string error;
-  if (!output_.Write(run_, *frame, pixels, &error)) {
+  // A synchronous grab leaves the camera idle; a pipelined one has started the next frame.
+  if (!recorder_.Write(*frame, pixels, !o_.async, &error)) {
     lock.unlock();
     progress_.Break();
     std::fprintf(stderr,
                  "error: %s\n  the run stops; the %lld frame(s) written before it are kept\n",
-                 error.c_str(), (long long)output_.Written());
+                 error.c_str(), (long long)recorder_.Output().Written());
     tally_.write_failed = true;
     return false;
   }
@@ -524,11 +520,11 @@ void GrabRun::Finish() {
   if (image_.pixels) VReleaseImage(&image_);
   std::lock_guard<std::mutex> output_lock(output_mutex_);
   std::string error;
-  if (write_frames_ && !output_.Finish(run_, &error)) {
+  if (write_frames_ && !recorder_.Finish(&error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     tally_.write_failed = true;
   }
-  camera_frames_ = ReadCameraFrames(handle_);
+  camera_frames_ = ReadCameraFrames(handle_, recorder_.Snapshot());
   session_.MarkMessages();
   if (const int32_t status = handle_.Close(); status != FG_OK) {
     session_.ReportFailure("closing the camera failed", status);
@@ -581,7 +577,8 @@ void GrabRun::PrintSummary() {
                               (write_frames_ ? FormatName(o_.format)
                                              : std::string("no frame files (--tiff none)"))});
   }
-  if (output_.Written()) summary.Add({"written", output_.Describe()});
+  const FrameOutput &output = recorder_.Output();
+  if (output.Written()) summary.Add({"written", output.Describe()});
   if (preview_written_) summary.Add({"preview", preview_path_});
   summary.Print(stdout);
   std::fflush(stdout);
@@ -642,10 +639,11 @@ int GrabRun::WriteSummaryJson(int code) {
                                                                 ? nlohmann::json(c.kinetic_cycle_s)
                                                                 : nlohmann::json(nullptr)}}
                        : nlohmann::json(nullptr);
-  j["written"] = {{"frames", output_.Written()},
-                  {"description", output_.Describe()},
-                  {"path", output_.DataPath().empty() ? nlohmann::json(nullptr)
-                                                      : nlohmann::json(output_.DataPath())}};
+  const FrameOutput &output = recorder_.Output();
+  j["written"] = {{"frames", output.Written()},
+                  {"description", output.Describe()},
+                  {"path", output.DataPath().empty() ? nlohmann::json(nullptr)
+                                                     : nlohmann::json(output.DataPath())}};
   j["preview"] = preview_written_ ? nlohmann::json(preview_path_) : nlohmann::json(nullptr);
   std::string error;
   if (!WriteJsonFile(o_.summary_json, j, &error)) {

@@ -4,6 +4,7 @@
 
 #include "Commands.h"
 #include "ExitCodes.h"
+#include "FrameRecord.h"
 #include "ParamLimits.h"
 #include "ParamNames.h"
 #include "StatusText.h"
@@ -133,7 +134,11 @@ int RunParams(Session &session, const ParamsOptions &options) {
     const char *unit = UnitOf(name);
     std::string shown;
     nlohmann::json entry = {{"access", access}, {"unit", unit}};
-    if (status == FG_OK) {
+    if (status == FG_OK && EqualsIgnoringCase(name, "target_temperature") &&
+        !SettingsName(options.settings, name)) {
+      shown = kTargetNotSet;
+      entry["value"] = entry["shortest"] = kTargetNotSet;
+    } else if (status == FG_OK) {
       shown = FormatValues(value);
       entry["value"] = ValuesToJson(value);
       // The exact value for scripts, and the one the columns show.

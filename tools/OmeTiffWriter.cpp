@@ -146,6 +146,7 @@ std::string OmeXml(const RunSetupInfo &run, const FrameInfo &first, const std::v
       {"sensor_temperature_c", Optional(first.temperature_c)},
       {"temperature_status", Optional(first.temperature_status)},
       {"target_temperature_c", Optional(first.target_temperature_c)},
+      {"target_temperature", run.target_set ? "" : kTargetNotSet},
       {"cooler", Optional(first.cooler)},
       {"em_gain", Optional(first.em_gain)},
       {"em_gain_mode", Optional(first.em_gain_mode)},

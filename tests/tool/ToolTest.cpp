@@ -297,7 +297,9 @@ TEST_F(ToolTest, ParamsPrintsAlignedColumns) {
                                                                    << r;
   EXPECT_THAT(r.out, ContainsRegex("\npreamp_gain +rw +1 +x +1, 2\\.4, 4\\.9\n")) << r;
   EXPECT_THAT(r.out, ContainsRegex("\nem_gain +rw +0 +0 to 255")) << "the camera's range\n" << r;
-  EXPECT_THAT(r.out, ContainsRegex("\ntarget_temperature +rw +-?[0-9]+ +C +-80 to 20")) << r;
+  EXPECT_THAT(r.out,
+              ContainsRegex("\ntarget_temperature +rw +not set \\(camera default\\) +C +-80 to 20"))
+      << "no target was set in this run\n" << r;
   EXPECT_THAT(r.out, ContainsRegex("\nimage_width +rw +512 +px +1 to 512")) << r;
   EXPECT_THAT(r.out, ContainsRegex("\nstart_column +rw +0 +px +0 to 0")) << r;
   EXPECT_THAT(r.out, Not(ContainsRegex("\ndo_abort_grab "))) << "write-only\n" << r;
@@ -658,6 +660,7 @@ TEST_F(ToolTest, ParamsJsonCarriesUnitAndAllowed) {
   EXPECT_EQ(p["preamp_gain"]["allowed"]["values"][1].get<double>(), double(2.4f));
   EXPECT_EQ(p["cooler"]["shortest"], "on");
   EXPECT_TRUE(p["target_temperature"]["allowed"]["note"].is_string());
+  EXPECT_EQ(p["target_temperature"]["value"], "not set (camera default)");
 }
 
 TEST_F(ToolTest, RefusalQuotesThePluginMessage) {
@@ -722,6 +725,34 @@ TEST_F(ToolTest, SoftwareTriggerOfSingleScansFailsWithTheCamerasRefusal) {
                               "trigger_source=software"});
   EXPECT_EQ(sync.code, 2) << sync;
   EXPECT_THAT(sync.err, HasSubstr("needs --mode stream")) << sync;
+}
+
+// A pipelined or running camera refuses its temperature and timing: every frame carries the
+// reading made with the camera idle before the run, with its time, and the cycle it gave then.
+TEST_F(ToolTest, PipelinedFramesCarryTheReadingsBeforeTheRun) {
+  for (const char *mode : {"async", "stream"}) {
+    SCOPED_TRACE(mode);
+    const fs::path out = dir_ / mode;
+    const RunResult r = Run({"--time-scale", "10", "grab", "-n", "12", "--mode", mode,
+                             "--pattern", "--set", "exposure=0.02", "--tiff", "stack", "-o",
+                             out.string(), "--no-preview"});
+    ASSERT_EQ(r.code, 0) << r;
+    const std::vector<TiffPage> pages = ReadTiff(out / "frames.tif");
+    ASSERT_EQ(pages.size(), 12u);
+    for (const TiffPage &page : pages) {
+      const json d = json::parse(page.description, nullptr, false);
+      ASSERT_TRUE(d.is_object()) << page.description;
+      SCOPED_TRACE("frame " + d["frame"].dump());
+      const json &params = d["params"];
+      EXPECT_THAT(params["temperature_status"].get<std::string>(),
+                  ContainsRegex("^Temperature (is off|reached|stabilized|not reached|had)"));
+      EXPECT_TRUE(params["temperature"].is_number());
+      EXPECT_THAT(d["temperature_read"].get<std::string>(), ContainsRegex("Z$"));
+      EXPECT_GT(d["kinetic_cycle_s"].get<double>(), 0.02);
+      EXPECT_FLOAT_EQ(params["kinetic_cycle"].get<float>(), d["kinetic_cycle_s"].get<float>());
+      EXPECT_EQ(params["target_temperature"], "not set (camera default)");
+    }
+  }
 }
 
 // Run till abort: the summary and every frame's description carry the camera's counts.
