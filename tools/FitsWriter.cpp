@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include <fcntl.h>
@@ -95,14 +96,31 @@ std::string ReadoutMode(const FrameInfo &f) {
   return mode;
 }
 
+// The clock of a frame's DATE-OBS: the camera's where it timed the frame, else the host's at the
+// start of the grab.
+const char *ClockOf(const FrameInfo &frame) { return frame.camera_start ? "camera" : "host"; }
+
+std::chrono::system_clock::time_point ObservedAt(const FrameInfo &frame) {
+  return frame.camera_start.value_or(frame.utc_start);
+}
+
 // The header keywords of a frame (for a cube: its first frame).
 void WriteKeywords(fitsfile *f, const RunSetupInfo &run, const FrameInfo &frame, int *status) {
   KeyDouble(f, "EXPTIME", frame.exposure_s, "[s] exposure time", status);
-  KeyText(f, "DATE-OBS", IsoUtc(frame.utc_start, 3, false), "UTC at the start of the grab",
+  KeyText(f, "DATE-OBS", IsoUtc(ObservedAt(frame), 3, false),
+          frame.camera_start ? "UTC at the start of the exposure, camera clock"
+                             : "UTC at the start of the grab, host clock",
           status);
   KeyText(f, "TIMESYS", "UTC", "time scale of DATE-OBS", status);
+  KeyText(f, "TIMESRC", ClockOf(frame), "clock of DATE-OBS and TSTART", status);
+  KeyText(f, "HOST-OBS", IsoUtc(frame.utc_start, 3, false), "UTC at the start of the grab, host",
+          status);
   KeyDouble(f, "CCD-TEMP", frame.temperature_c, "[C] sensor temperature", status);
   KeyText(f, "TEMPSTAT", frame.temperature_status, "cooling status", status);
+  if (frame.temperature_c && frame.temperature_utc) {
+    KeyText(f, "TEMPDATE", IsoUtc(*frame.temperature_utc, 3, false), "UTC when CCD-TEMP was read",
+            status);
+  }
   KeyDouble(f, "SET-TEMP", frame.target_temperature_c, "[C] cooling target", status);
   if (!run.target_set) {
     fits_write_comment(f, (std::string("cooling target ") + kTargetNotSet).c_str(), status);
@@ -118,11 +136,10 @@ void WriteKeywords(fitsfile *f, const RunSetupInfo &run, const FrameInfo &frame,
     KeyInteger(f, "YORGSUBF", std::optional<int32_t>(*frame.start_row / *frame.vertical_binning),
                "subframe origin, binned pixels", status);
   }
-  if (run.pixel_size_um && frame.horizontal_binning && frame.vertical_binning) {
-    KeyDouble(f, "XPIXSZ", *run.pixel_size_um * *frame.horizontal_binning, "[um] binned pixel",
-              status);
-    KeyDouble(f, "YPIXSZ", *run.pixel_size_um * *frame.vertical_binning, "[um] binned pixel",
-              status);
+  const auto pixel = SensorPixelSize(run, frame);
+  if (pixel && frame.horizontal_binning && frame.vertical_binning) {
+    KeyDouble(f, "XPIXSZ", pixel->first * *frame.horizontal_binning, "[um] binned pixel", status);
+    KeyDouble(f, "YPIXSZ", pixel->second * *frame.vertical_binning, "[um] binned pixel", status);
   }
   KeyInteger(f, "EMGAIN", frame.em_gain, "EM gain", status);
   KeyText(f, "EMGAINM", frame.em_gain_mode, "EM gain mode", status);
@@ -230,36 +247,66 @@ struct FitsWriter::CubeInfo {
   int64_t frame_bytes = 0;
   std::vector<char> header;  // NAXIS3 0 until Finish
   bool failed = false;
+  // The first frame's clock times every row: the camera's, or the host's.
+  bool camera_clock = false;
+  std::chrono::system_clock::time_point observed{};  // the header's DATE-OBS
+  double host_start = 0.0;  // the first frame's HOST_TSTART
   std::vector<LONGLONG> index;
-  std::vector<std::string> start, end;
-  std::vector<double> run_start, run_end, exposure, temperature;
+  std::vector<std::string> date_obs, temperature_date, host_obs, host_end;
+  std::vector<double> tstart, exposure, temperature, host_tstart, host_tend;
   std::vector<int32_t> status;
 };
 
 namespace {
 
-// The frames' table: one row per frame.
+struct ColumnInfo {
+  const char *name;
+  const char *form;
+  const char *unit;
+};
+
+// The frames' table, one row per frame: when each exposure began (the header's clock; seconds
+// since its DATE-OBS), its exposure, the temperature with the time it was read, and the host's
+// times of the grab beside them.
+constexpr ColumnInfo kFrameColumns[] = {
+    {"FRAME", "1K", ""},         {"DATE_OBS", "23A", ""},  {"TSTART", "1D", "s"},
+    {"EXPTIME", "1D", "s"},      {"CCD_TEMP", "1D", "C"},  {"TEMP_DATE", "23A", ""},
+    {"STATUS", "1J", ""},        {"HOST_OBS", "23A", ""},  {"HOST_END", "23A", ""},
+    {"HOST_TSTART", "1D", "s"},  {"HOST_TEND", "1D", "s"},
+};
+
+void WriteTextColumn(fitsfile *f, int column, std::vector<std::string> &texts, int *status) {
+  std::vector<char *> pointers;
+  for (std::string &text : texts) pointers.push_back(text.data());
+  fits_write_col(f, TSTRING, column, 1, 1, LONGLONG(texts.size()), pointers.data(), status);
+}
+
 void WriteFramesTable(fitsfile *f, FitsWriter::CubeInfo &c, int *status) {
-  const LONGLONG rows = LONGLONG(c.index.size());
-  const char *names[] = {"FRAME", "DATE_OBS", "DATE_END", "TSTART", "TEND", "EXPTIME",
-                         "CCD_TEMP", "STATUS"};
-  const char *forms[] = {"1K", "23A", "23A", "1D", "1D", "1D", "1D", "1J"};
-  const char *units[] = {"", "", "", "s", "s", "s", "C", ""};
-  fits_create_tbl(f, BINARY_TBL, rows, 8, const_cast<char **>(names),
-                  const_cast<char **>(forms), const_cast<char **>(units), "FRAMES", status);
-  std::vector<char *> start, end;
-  for (size_t i = 0; i < c.index.size(); ++i) {
-    start.push_back(c.start[i].data());
-    end.push_back(c.end[i].data());
+  constexpr int kColumns = int(std::size(kFrameColumns));
+  const char *names[kColumns], *forms[kColumns], *units[kColumns];
+  for (int i = 0; i < kColumns; ++i) {
+    names[i] = kFrameColumns[i].name;
+    forms[i] = kFrameColumns[i].form;
+    units[i] = kFrameColumns[i].unit;
   }
+  const LONGLONG rows = LONGLONG(c.index.size());
+  fits_create_tbl(f, BINARY_TBL, rows, kColumns, const_cast<char **>(names),
+                  const_cast<char **>(forms), const_cast<char **>(units), "FRAMES", status);
+  KeyText(f, "TIMESRC", c.camera_clock ? "camera" : "host", "clock of DATE_OBS and TSTART",
+          status);
+  KeyText(f, "DATEREF", IsoUtc(c.observed, 3, false), "TSTART counts from here (DATE-OBS)",
+          status);
   fits_write_col(f, TLONGLONG, 1, 1, 1, rows, c.index.data(), status);
-  fits_write_col(f, TSTRING, 2, 1, 1, rows, start.data(), status);
-  fits_write_col(f, TSTRING, 3, 1, 1, rows, end.data(), status);
-  fits_write_col(f, TDOUBLE, 4, 1, 1, rows, c.run_start.data(), status);
-  fits_write_col(f, TDOUBLE, 5, 1, 1, rows, c.run_end.data(), status);
-  fits_write_col(f, TDOUBLE, 6, 1, 1, rows, c.exposure.data(), status);
-  fits_write_col(f, TDOUBLE, 7, 1, 1, rows, c.temperature.data(), status);
-  fits_write_col(f, TINT, 8, 1, 1, rows, c.status.data(), status);
+  WriteTextColumn(f, 2, c.date_obs, status);
+  fits_write_col(f, TDOUBLE, 3, 1, 1, rows, c.tstart.data(), status);
+  fits_write_col(f, TDOUBLE, 4, 1, 1, rows, c.exposure.data(), status);
+  fits_write_col(f, TDOUBLE, 5, 1, 1, rows, c.temperature.data(), status);
+  WriteTextColumn(f, 6, c.temperature_date, status);
+  fits_write_col(f, TINT, 7, 1, 1, rows, c.status.data(), status);
+  WriteTextColumn(f, 8, c.host_obs, status);
+  WriteTextColumn(f, 9, c.host_end, status);
+  fits_write_col(f, TDOUBLE, 10, 1, 1, rows, c.host_tstart.data(), status);
+  fits_write_col(f, TDOUBLE, 11, 1, 1, rows, c.host_tend.data(), status);
 }
 
 // The table as an extension's bytes: [*start, *end) of the file in memory.
@@ -366,14 +413,29 @@ bool FitsWriter::Write(const RunSetupInfo &run, const FrameInfo &frame, const st
     c.failed = true;
     return false;
   }
+  if (n == 0) {
+    c.camera_clock = frame.camera_start.has_value();
+    c.observed = ObservedAt(frame);
+    c.host_start = frame.run_seconds_start;
+  }
+  // A frame the camera did not time has no place on its clock: left empty, never guessed.
+  const std::optional<std::chrono::system_clock::time_point> start =
+      c.camera_clock ? frame.camera_start : std::optional(frame.utc_start);
   c.index.push_back(frame.index);
-  c.start.push_back(IsoUtc(frame.utc_start, 3, false));
-  c.end.push_back(IsoUtc(frame.utc_end, 3, false));
-  c.run_start.push_back(frame.run_seconds_start);
-  c.run_end.push_back(frame.run_seconds_end);
+  c.date_obs.push_back(start ? IsoUtc(*start, 3, false) : "");
+  c.tstart.push_back(!start                ? std::nan("")
+                     : c.camera_clock ? std::chrono::duration<double>(*start - c.observed).count()
+                                      : frame.run_seconds_start - c.host_start);
   c.exposure.push_back(frame.exposure_s.value_or(std::nan("")));
   c.temperature.push_back(frame.temperature_c.value_or(std::nan("")));
+  c.temperature_date.push_back(frame.temperature_c && frame.temperature_utc
+                                   ? IsoUtc(*frame.temperature_utc, 3, false)
+                                   : "");
   c.status.push_back(frame.status);
+  c.host_obs.push_back(IsoUtc(frame.utc_start, 3, false));
+  c.host_end.push_back(IsoUtc(frame.utc_end, 3, false));
+  c.host_tstart.push_back(frame.run_seconds_start);
+  c.host_tend.push_back(frame.run_seconds_end);
   return true;
 }
 

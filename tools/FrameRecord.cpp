@@ -49,6 +49,19 @@ void Put(json *j, const char *name, const std::optional<T> &field) {
   if (field) (*j)[name] = *field;
 }
 
+// A serial number is an integer to the camera; the files give it as text.
+void Serial(const json &params, const char *name, std::optional<std::string> *field) {
+  const json *v = Answer(params, name);
+  if (v && v->is_number_integer()) *field = std::to_string(v->get<long long>());
+  if (v && v->is_string()) *field = v->get<std::string>();
+}
+
+// The camera gives its frame time to the microsecond at best.
+std::chrono::system_clock::duration Seconds(double s) {
+  return std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::duration<double>(s));
+}
+
 }  // namespace
 
 void FillReportedFields(const json &params, const json &open, bool target_set, FrameInfo *f) {
@@ -73,6 +86,19 @@ void FillReportedFields(const json &params, const json &open, bool target_set, F
   Number(params, "frames_skipped", &f->skipped);
   Number(params, "frames_lost", &f->lost);
   Number(params, "frame_index", &f->camera_frame_index);
+  Text(params, "camera_model", &f->camera_model);
+  Serial(params, "camera_serial", &f->camera_serial);
+  Text(params, "camera_type", &f->camera_type);
+  SingleReal(params, "pixel_width", &f->pixel_width_um);
+  SingleReal(params, "pixel_height", &f->pixel_height_um);
+  SingleReal(params, "readout_time", &f->readout_time_s);
+  Number(params, "frame_time", &f->frame_time_s);
+  Text(params, "acquisition_start", &f->acquisition_start);
+  if (f->frame_time_s && f->acquisition_start) {
+    if (const auto start = ParseIsoUtc(*f->acquisition_start)) {
+      f->camera_start = *start + Seconds(*f->frame_time_s);
+    }
+  }
   // The image part lives in the open record, which the plug-in keeps current.
   Number(open, "start_column", &f->start_column);
   Number(open, "start_row", &f->start_row);
@@ -100,8 +126,45 @@ std::string IsoUtc(std::chrono::system_clock::time_point t, int decimals, bool z
   return text;
 }
 
+std::optional<std::chrono::system_clock::time_point> ParseIsoUtc(const std::string &text) {
+  std::tm utc{};
+  int consumed = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &utc.tm_year, &utc.tm_mon,
+                  &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &consumed) != 6 ||
+      consumed != 19) {
+    return std::nullopt;
+  }
+  const char *rest = text.c_str() + consumed;
+  long long microseconds = 0;
+  if (*rest == '.') {
+    long long scale = 100000;
+    for (++rest; *rest >= '0' && *rest <= '9'; ++rest, scale /= 10) {
+      microseconds += (*rest - '0') * scale;
+    }
+  }
+  if (*rest == 'Z') ++rest;
+  if (*rest != '\0') return std::nullopt;
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  const std::time_t seconds = timegm(&utc);
+  return std::chrono::system_clock::from_time_t(seconds) +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(
+             std::chrono::microseconds(microseconds));
+}
+
 std::string DetectorType(const FrameInfo &frame) {
+  if (frame.camera_type == "emccd") return "EMCCD";
+  if (frame.camera_type == "ccd") return "CCD";
   return frame.em_gain && *frame.em_gain > 0 ? "EMCCD" : "";
+}
+
+std::optional<std::pair<double, double>> SensorPixelSize(const RunSetupInfo &run,
+                                                          const FrameInfo &frame) {
+  if (run.pixel_size_um) return std::make_pair(*run.pixel_size_um, *run.pixel_size_um);
+  if (frame.pixel_width_um && frame.pixel_height_um) {
+    return std::make_pair(*frame.pixel_width_um, *frame.pixel_height_um);
+  }
+  return std::nullopt;
 }
 
 std::string FrameDescriptionJson(const RunSetupInfo &run, const FrameInfo &f) {
@@ -117,11 +180,14 @@ std::string FrameDescriptionJson(const RunSetupInfo &run, const FrameInfo &f) {
   d["run_s"] = f.run_seconds_start;
   d["run_s_end"] = f.run_seconds_end;
   d["grab_ms"] = (f.run_seconds_end - f.run_seconds_start) * 1000.0;
+  if (f.camera_start) d["camera_time"] = IsoUtc(*f.camera_start, 6, true);
   if (f.temperature_utc) d["temperature_read"] = IsoUtc(*f.temperature_utc, 3, true);
   Put(&d, "pixel_size_um", run.pixel_size_um);
+  Put(&d, "magnification", run.magnification);
   Put(&d, "kinetic_cycle_s", f.kinetic_cycle_s);
   Put(&d, "camera_model", f.camera_model);
   Put(&d, "camera_serial", f.camera_serial);
+  Put(&d, "camera_type", f.camera_type);
   Put(&d, "acquired", f.acquired);
   Put(&d, "delivered", f.delivered);
   Put(&d, "skipped", f.skipped);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,7 @@ struct RunSetupInfo {
   nlohmann::json open;       // the open parameters as the plug-in left them
   nlohmann::json simulator;  // null without the simulator
   std::optional<double> pixel_size_um;  // sensor pixel pitch, given by the user
+  std::optional<double> magnification;  // of the optics in front of the sensor, given by the user
   bool target_set = false;  // a target temperature was set in this run
   std::chrono::system_clock::time_point utc_start{};
 };
@@ -65,6 +67,14 @@ struct FrameInfo {
   std::optional<std::string> trigger_source;
   std::optional<std::string> shutter_mode;
   std::optional<std::string> camera_model, camera_serial;
+  std::optional<std::string> camera_type;  // "emccd" or "ccd"
+  std::optional<double> pixel_width_um, pixel_height_um;  // the sensor's, unbinned
+  std::optional<double> readout_time_s;
+  // The camera's own time of the frame: seconds from the start of the acquisition that delivered
+  // it (UTC text with milliseconds), and the two together, when the frame's exposure began.
+  std::optional<double> frame_time_s;
+  std::optional<std::string> acquisition_start;
+  std::optional<std::chrono::system_clock::time_point> camera_start;
 
   std::optional<int64_t> acquired, delivered, skipped, lost;
   std::optional<int64_t> camera_frame_index;
@@ -84,9 +94,17 @@ std::string FrameDescriptionJson(const RunSetupInfo &run, const FrameInfo &frame
 // set, a closing "Z".
 std::string IsoUtc(std::chrono::system_clock::time_point t, int decimals, bool zone);
 
-// The detector as far as the frame shows it: "EMCCD" when the frame was taken with EM gain, empty
-// when the plug-in does not say.
+// The detector's type in OME's words: "EMCCD" or "CCD" as the plug-in reports it, else "EMCCD"
+// when the frame was taken with EM gain; empty when nothing says.
 std::string DetectorType(const FrameInfo &frame);
+
+// The sensor's pixel pitch in micrometres, horizontal and vertical: the user's, else the
+// plug-in's; none when neither says.
+std::optional<std::pair<double, double>> SensorPixelSize(const RunSetupInfo &run,
+                                                          const FrameInfo &frame);
+
+// UTC text "YYYY-MM-DDThh:mm:ss[.fff][Z]" as a time point; none when it does not read so.
+std::optional<std::chrono::system_clock::time_point> ParseIsoUtc(const std::string &text);
 
 }  // namespace acq
 

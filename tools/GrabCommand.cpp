@@ -363,6 +363,7 @@ void GrabRun::FillRunSetup() {
   if (o_.async) run.max_delay_ms = max_delay_;
   run.simulator = SimulatorDescription(o_.pattern, o_.seed);
   run.pixel_size_um = o_.pixel_size_um;
+  run.magnification = o_.magnification;
 }
 
 int GrabRun::OpenFrameFiles() {

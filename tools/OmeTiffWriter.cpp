@@ -94,13 +94,21 @@ std::string OmeXml(const RunSetupInfo &run, const FrameInfo &first, const std::v
                    {"SerialNumber", Optional(first.camera_serial)},
                    {"Type", DetectorType(first)}}) +
        "/></Instrument>\n";
+  // One clock for the series: the camera's when it timed the first frame.
+  const bool camera_clock = !planes.empty() && planes[0].camera_start.has_value();
+  const auto acquired = camera_clock ? *planes[0].camera_start : first.utc_start;
   x += "<Image ID=\"Image:0\"" + Attributes({{"Name", file_name}}) + ">";
-  x += "<AcquisitionDate>" + IsoUtc(first.utc_start, 3, false) + "</AcquisitionDate>";
+  x += "<AcquisitionDate>" + IsoUtc(acquired, 3, false) + "</AcquisitionDate>";
   x += "<InstrumentRef ID=\"Instrument:0\"/>\n";
+  // The size of a pixel in the sample: the sensor's, binned, through the optics; without a
+  // magnification only a pitch the user gave (the sensor's own is no size in the sample).
   std::string physical_x, physical_y;
-  if (run.pixel_size_um && first.horizontal_binning && first.vertical_binning) {
-    physical_x = Number(*run.pixel_size_um * *first.horizontal_binning);
-    physical_y = Number(*run.pixel_size_um * *first.vertical_binning);
+  const auto sensor_pixel = SensorPixelSize(run, first);
+  if (sensor_pixel && (run.pixel_size_um || run.magnification) && first.horizontal_binning &&
+      first.vertical_binning) {
+    const double magnification = run.magnification.value_or(1.0);
+    physical_x = Number(sensor_pixel->first * *first.horizontal_binning / magnification);
+    physical_y = Number(sensor_pixel->second * *first.vertical_binning / magnification);
   }
   x += "<Pixels" +
        Attributes({{"ID", "Pixels:0"},
@@ -128,14 +136,22 @@ std::string OmeXml(const RunSetupInfo &run, const FrameInfo &first, const std::v
        "/></Channel>\n";
   x += "<TiffData IFD=\"0\" PlaneCount=\"" + std::to_string(planes.size()) + "\"><UUID" +
        Attributes({{"FileName", file_name}}) + ">" + Escape(uuid) + "</UUID></TiffData>\n";
+  std::string host_delta_t;
   for (size_t t = 0; t < planes.size(); ++t) {
     const PlaneInfo &p = planes[t];
+    std::string delta_t = Number(p.host_delta_t_s);
+    if (camera_clock) {
+      delta_t = p.camera_start
+                    ? Number(std::chrono::duration<double>(*p.camera_start - acquired).count())
+                    : "";
+    }
+    host_delta_t += (t ? " " : "") + Number(p.host_delta_t_s);
     x += "<Plane" +
          Attributes({{"TheZ", "0"},
                      {"TheC", "0"},
                      {"TheT", std::to_string(t)},
-                     {"DeltaT", Number(p.delta_t_s)},
-                     {"DeltaTUnit", "s"},
+                     {"DeltaT", delta_t},
+                     {"DeltaTUnit", delta_t.empty() ? "" : "s"},
                      {"ExposureTime", Optional(p.exposure_s)},
                      {"ExposureTimeUnit", p.exposure_s ? "s" : ""}}) +
          "/>\n";
@@ -147,6 +163,7 @@ std::string OmeXml(const RunSetupInfo &run, const FrameInfo &first, const std::v
       {"temperature_status", Optional(first.temperature_status)},
       {"target_temperature_c", Optional(first.target_temperature_c)},
       {"target_temperature", run.target_set ? "" : kTargetNotSet},
+      {"temperature_read", first.temperature_utc ? IsoUtc(*first.temperature_utc, 3, true) : ""},
       {"cooler", Optional(first.cooler)},
       {"em_gain", Optional(first.em_gain)},
       {"em_gain_mode", Optional(first.em_gain_mode)},
@@ -163,8 +180,17 @@ std::string OmeXml(const RunSetupInfo &run, const FrameInfo &first, const std::v
       {"start_row", Optional(first.start_row)},
       {"sensor_width", Optional(first.sensor_width)},
       {"sensor_height", Optional(first.sensor_height)},
+      {"sensor_pixel_width_um", sensor_pixel ? Number(sensor_pixel->first) : ""},
+      {"sensor_pixel_height_um", sensor_pixel ? Number(sensor_pixel->second) : ""},
+      {"pixel_size_from", !sensor_pixel ? "" : run.pixel_size_um ? "--pixel-size" : "camera"},
+      {"magnification", Optional(run.magnification)},
+      {"readout_time_s", Optional(first.readout_time_s)},
+      {"camera_type", Optional(first.camera_type)},
+      {"delta_t_clock", camera_clock ? "camera" : "host"},
+      {"host_acquisition_date", camera_clock ? IsoUtc(first.utc_start, 3, true) : ""},
+      {"host_delta_t_s", camera_clock ? host_delta_t : ""},
       {"plugin", run.plugin},
-      {"grab_mode", run.async ? "async" : "sync"},
+      {"grab_mode", run.stream ? "stream" : run.async ? "async" : "sync"},
   };
   x += std::string("<StructuredAnnotations><MapAnnotation ID=\"Annotation:0\" Namespace=\"") +
        kAnnotationNamespace + "\"><Value>";
@@ -188,7 +214,7 @@ bool OmeTiffWriter::Write(const FrameInfo &frame, const uint16_t *pixels, std::s
     return false;
   }
   if (first) first_ = frame;
-  planes_.push_back({frame.run_seconds_start, frame.exposure_s});
+  planes_.push_back({frame.run_seconds_start, frame.exposure_s, frame.camera_start});
   return true;
 }
 

@@ -14,12 +14,16 @@ namespace acq {
 
 // What each plane of the series records of its frame.
 struct PlaneInfo {
-  double delta_t_s = 0.0;  // frame start, seconds since the run's start
+  double host_delta_t_s = 0.0;  // the grab's start, seconds since the run's start (host clock)
   std::optional<double> exposure_s;
+  // When the exposure began by the camera's clock, where the camera times its frames.
+  std::optional<std::chrono::system_clock::time_point> camera_start;
 };
 
 // The OME-XML of a series of planes of width x height pixels. first is the first frame's record,
-// for the settings that hold for the run; file_name and uuid tie the planes to the file.
+// for the settings that hold for the run; file_name and uuid tie the planes to the file. The
+// planes' times are the camera's where the first frame has one (a plane without one then has
+// no DeltaT), else the host's; the host's are kept in the annotation beside the camera's.
 std::string OmeXml(const RunSetupInfo &run, const FrameInfo &first, const std::vector<PlaneInfo> &planes,
                    const std::string &file_name, const std::string &uuid);
 

@@ -59,6 +59,7 @@ struct GrabOptions {
   OutputFormat format = OutputFormat::kTiff;
   bool fits_per_frame = false;
   std::optional<double> pixel_size_um;  // sensor pixel pitch for the files' physical sizes
+  std::optional<double> magnification;  // of the optics: the physical pixel size in the sample
   bool preview = true;
   bool pattern = false;
   std::optional<uint32_t> seed;

@@ -273,7 +273,13 @@ int main(int argc, char **argv) {
                      "With --format fits: frame_NNNNNN.fits each instead of a cube");
   grab_cmd
       ->add_option("--pixel-size", grab.pixel_size_um,
-                   "Sensor pixel pitch in micrometres, for the physical pixel size in the files")
+                   "Sensor pixel pitch in micrometres, in place of the camera's own")
+      ->check(Number(0, std::nullopt, true))
+      ->default_str("the camera's");
+  grab_cmd
+      ->add_option("--magnification", grab.magnification,
+                   "Magnification of the optics: OME-TIFF's physical pixel size is the sensor's "
+                   "pixel times the binning divided by it")
       ->check(Number(0, std::nullopt, true));
   bool no_preview = false;
   grab_cmd->add_flag("--no-preview", no_preview,

@@ -309,13 +309,112 @@ TEST(FrameRecord, OmeXmlLeavesOutWhatWasNotReported) {
   acq::FrameInfo first;
   first.width = 8;
   first.height = 4;
-  const std::string xml = acq::OmeXml(acq::RunSetupInfo{}, first, {{0.0, std::nullopt}},
-                                      "a&b.ome.tif", "urn:uuid:x");
+  const std::string xml = acq::OmeXml(acq::RunSetupInfo{}, first,
+                                      {{0.0, std::nullopt, std::nullopt}}, "a&b.ome.tif",
+                                      "urn:uuid:x");
   EXPECT_THAT(xml, Not(HasSubstr("ExposureTime")));
   EXPECT_THAT(xml, Not(HasSubstr("Binning")));
   EXPECT_THAT(xml, Not(HasSubstr("Gain")));
   EXPECT_THAT(xml, Not(HasSubstr("Type=\"EMCCD\"")));
   EXPECT_THAT(xml, HasSubstr("Name=\"a&amp;b.ome.tif\""));
+  EXPECT_THAT(xml, Not(HasSubstr("PhysicalSize")));
+  EXPECT_THAT(xml, Not(HasSubstr("sensor_pixel")));
+}
+
+// What the camera tells of itself: its identity and pixel pitch, and its own frame time, the
+// exposure's start being the acquisition's start plus the frame time.
+TEST(FrameRecord, CameraFactsAndItsOwnFrameTime) {
+  const nlohmann::json params = {{"camera_model", "SIM-EM512"},  {"camera_serial", 12345},
+                                 {"camera_type", "ccd"},          {"pixel_width", 16.0},
+                                 {"pixel_height", 8.0},           {"em_gain", 50},
+                                 {"frame_time", 1.25},
+                                 {"acquisition_start", "2030-02-03T04:05:06.789Z"}};
+  acq::FrameInfo frame;
+  acq::FillReportedFields(params, {}, false, &frame);
+  EXPECT_EQ(frame.camera_model.value_or(""), "SIM-EM512");
+  EXPECT_EQ(frame.camera_serial.value_or(""), "12345");
+  EXPECT_EQ(acq::DetectorType(frame), "CCD") << "the camera's word, not the EM gain's guess";
+  ASSERT_TRUE(frame.camera_start);
+  EXPECT_EQ(acq::IsoUtc(*frame.camera_start, 6, true), "2030-02-03T04:05:08.039000Z");
+  EXPECT_EQ(nlohmann::json::parse(acq::FrameDescriptionJson({}, frame))["camera_time"],
+            "2030-02-03T04:05:08.039000Z");
+
+  acq::RunSetupInfo run;
+  EXPECT_EQ(acq::SensorPixelSize(run, frame), std::make_pair(16.0, 8.0));
+  run.pixel_size_um = 6.5;
+  EXPECT_EQ(acq::SensorPixelSize(run, frame), std::make_pair(6.5, 6.5)) << "the user's first";
+
+  for (const char *text : {"2030-02-03 04:05:06", "2030-02-03T04:05:06.5X", ""}) {
+    EXPECT_FALSE(acq::ParseIsoUtc(text)) << text;
+  }
+  EXPECT_TRUE(acq::ParseIsoUtc("2030-02-03T04:05:06"));
+}
+
+// The physical pixel size is the size in the sample: the sensor's pixel, binned, through the
+// optics. Without a magnification the camera's own pitch gives none; a pitch the user gave does.
+TEST(FrameRecord, OmePhysicalSizeFollowsTheOptics) {
+  acq::FrameInfo first;
+  first.width = 8;
+  first.height = 4;
+  first.horizontal_binning = 2;
+  first.vertical_binning = 4;
+  first.pixel_width_um = first.pixel_height_um = 16.0;
+  first.camera_model = "SIM-EM512";
+  first.camera_serial = "4242";
+  first.camera_type = "emccd";
+  struct Case {
+    std::optional<double> pixel_size, magnification;
+    const char *x, *y;  // null: no physical size
+    const char *sensor;
+  };
+  for (const Case &c : {Case{std::nullopt, std::nullopt, nullptr, nullptr, "16"},
+                        Case{std::nullopt, 100.0, "0.32", "0.64", "16"},
+                        Case{6.5, std::nullopt, "13", "26", "6.5"},
+                        Case{6.5, 10.0, "1.3", "2.6", "6.5"}}) {
+    acq::RunSetupInfo run;
+    run.pixel_size_um = c.pixel_size;
+    run.magnification = c.magnification;
+    const std::string xml = acq::OmeXml(run, first, {{0.0, std::nullopt, std::nullopt}},
+                                        "x.ome.tif", "urn:uuid:x");
+    SCOPED_TRACE(xml);
+    if (c.x) {
+      EXPECT_THAT(xml, HasSubstr(std::string("PhysicalSizeX=\"") + c.x + "\""));
+      EXPECT_THAT(xml, HasSubstr(std::string("PhysicalSizeY=\"") + c.y + "\""));
+    } else {
+      EXPECT_THAT(xml, Not(HasSubstr("PhysicalSize")));
+    }
+    EXPECT_THAT(xml, HasSubstr(std::string("<M K=\"sensor_pixel_width_um\">") + c.sensor));
+    EXPECT_THAT(xml, HasSubstr("Model=\"SIM-EM512\" SerialNumber=\"4242\" Type=\"EMCCD\""));
+  }
+}
+
+// Planes on the camera's clock when it timed the first frame: DeltaT from that frame's
+// exposure, the host's times kept in the annotation; a plane it did not time has no DeltaT.
+TEST(FrameRecord, OmePlanesOnTheCamerasClock) {
+  acq::FrameInfo first;
+  first.width = 8;
+  first.height = 4;
+  first.utc_start = *acq::ParseIsoUtc("2030-02-03T04:05:07.000Z");
+  const auto camera = *acq::ParseIsoUtc("2030-02-03T04:05:06.500Z");
+  const std::vector<acq::PlaneInfo> planes = {
+      {0.01, 0.1, camera},
+      {0.21, 0.1, camera + std::chrono::milliseconds(250)},
+      {0.41, 0.1, std::nullopt}};
+  const std::string xml = acq::OmeXml({}, first, planes, "x.ome.tif", "urn:uuid:x");
+  EXPECT_THAT(xml, HasSubstr("<AcquisitionDate>2030-02-03T04:05:06.500</AcquisitionDate>"));
+  EXPECT_THAT(xml, HasSubstr("TheT=\"0\" DeltaT=\"0\" DeltaTUnit=\"s\""));
+  EXPECT_THAT(xml, HasSubstr("TheT=\"1\" DeltaT=\"0.25\" DeltaTUnit=\"s\""));
+  EXPECT_THAT(xml, HasSubstr("TheT=\"2\" ExposureTime"));
+  EXPECT_THAT(xml, HasSubstr("<M K=\"delta_t_clock\">camera</M>"));
+  EXPECT_THAT(xml, HasSubstr("<M K=\"host_delta_t_s\">0.01 0.21 0.41</M>"));
+  EXPECT_THAT(xml, HasSubstr("<M K=\"host_acquisition_date\">2030-02-03T04:05:07.000Z</M>"));
+
+  const std::string host = acq::OmeXml({}, first, {{0.01, 0.1, std::nullopt}, planes[0]},
+                                       "x.ome.tif", "urn:uuid:x");
+  EXPECT_THAT(host, HasSubstr("<AcquisitionDate>2030-02-03T04:05:07.000</AcquisitionDate>"));
+  EXPECT_THAT(host, HasSubstr("TheT=\"1\" DeltaT=\"0.01\""));
+  EXPECT_THAT(host, HasSubstr("<M K=\"delta_t_clock\">host</M>"));
+  EXPECT_THAT(host, Not(HasSubstr("host_delta_t_s")));
 }
 
 }  // namespace
