@@ -1121,6 +1121,8 @@ TEST_F(ToolTest, NumbersCheckedWithReadableLimits) {
       {{"grab", "--max-delay", "nan"}, "--max-delay: 'nan' is not a finite number"},
       {{"grab", "--max-delay", "-1"}, "--max-delay: '-1' is not 0 or more"},
       {{"grab", "--max-failures", "-1"}, "--max-failures: '-1' is not 0 or more"},
+      {{"grab", "--magnification", "0"}, "--magnification: '0' is not above 0"},
+      {{"grab", "--magnification", "inf"}, "--magnification: 'inf' is not a finite number"},
       {{"--time-scale", "nan", "info"}, "--time-scale: 'nan' is not a finite number"},
       {{"--time-scale", "-1", "info"}, "--time-scale: '-1' is not 0 or more"},
       {{"cool", "--target", "nan"}, "--target: 'nan' is not a finite number"},
