@@ -101,7 +101,10 @@ acq::FrameInfo SampleFrame(int32_t size) {
                   {"temperature_status", "Temperature stabilized"}, {"cooler", "on"},
                   {"trigger_source", "internal"}, {"shutter_mode", "auto"},
                   {"shutter_ttl", "low"}, {"frame_transfer", "off"}, {"grab_timeout", 5000},
-                  {"revision", "4.0"}};
+                  {"revision", "4.0"}, {"camera_model", "SIM-EM512"},
+                  {"camera_serial", 5120001}, {"camera_type", "emccd"}, {"pixel_width", 16.0},
+                  {"pixel_height", 16.0}, {"camera_timestamps", "on"}, {"frame_time", 0.0},
+                  {"acquisition_start", "2030-01-01T00:00:00.000Z"}};
   const nlohmann::json open = {{"start_column", 0}, {"start_row", 0}, {"width_max", size},
                                {"height_max", size}, {"bits_per_channel", 16}};
   acq::FillReportedFields(frame.params, open, true, &frame);
