@@ -2,6 +2,7 @@
 // the frame files they go to.
 #include "FrameRecorder.h"
 
+#include "ParamLimits.h"
 #include "ParamNames.h"
 #include "ParamValues.h"
 #include "StatusText.h"
@@ -42,6 +43,7 @@ void FrameRecorder::Prepare(const std::vector<std::string> &settings) {
     on.text = "on";
     session_.Set(&handle_, on);
   }
+  reads_temperature_acquiring_ = ReadsTemperatureWhileAcquiring();
   temperature_.clear();
   for (const char *name : kTemperatureNames) {
     if (ContainsName(readable_, name)) temperature_.emplace_back(name);
@@ -103,7 +105,8 @@ bool FrameRecorder::Open(const OutputOptions &options, std::string *error) {
 
 bool FrameRecorder::Write(const FrameInfo &grab, const uint16_t *pixels, bool camera_idle,
                           std::string *error) {
-  if (camera_idle && std::chrono::steady_clock::now() - temperature_read_ >= kTemperatureInterval) {
+  if ((camera_idle || reads_temperature_acquiring_) &&
+      std::chrono::steady_clock::now() - temperature_read_ >= kTemperatureInterval) {
     ReadTemperature();
   }
   FrameInfo frame;

@@ -69,7 +69,7 @@ class FrameRecorder {
   std::vector<std::string> per_frame_;  // the readable ones of the per-frame names
   std::vector<std::string> temperature_;  // the readable ones of the temperature names
   nlohmann::json snapshot_ = nlohmann::json::object();
-  bool reads_temperature_acquiring_ = false;
+  bool reads_temperature_acquiring_ = false;  // its capabilities say so
   std::optional<std::chrono::system_clock::time_point> temperature_utc_;
   std::chrono::steady_clock::time_point temperature_read_{};
   std::vector<Vcpar> values_;

@@ -1,5 +1,5 @@
 // Allowed values and ranges of the parameters, current values of the region, and the camera's
-// timing. The plug-in checks em_gain and target_temperature against ranges it does not report;
+// timing and temperature reading. The plug-in checks em_gain and target_temperature against ranges it does not report;
 // the tool asks the camera SDK for them, and for the longest exposure, read-only.
 #include "ParamLimits.h"
 
@@ -193,6 +193,17 @@ int32_t ReadParam(velmora::FgHandle &handle, const std::string &name, std::vecto
     return FG_OK;
   }
   return handle.GetParam(name.c_str(), values);
+}
+
+bool ReadsTemperatureWhileAcquiring() {
+  // Bound by name, as GetMaximumExposure: an SDK library without it loads all the same.
+  using CapabilitiesFunction = uint32_t (*)(AndorCapabilities *);
+  static const auto capabilities =
+      reinterpret_cast<CapabilitiesFunction>(dlsym(RTLD_DEFAULT, "GetCapabilities"));
+  AndorCapabilities caps{};
+  caps.ulSize = sizeof caps;
+  return capabilities && capabilities(&caps) == ATM_SUCCESS &&
+         (caps.ulFeatures & ATM_CAP_TEMPERATURE_DURING_ACQUISITION) != 0;
 }
 
 std::optional<double> KineticCycleSeconds() {

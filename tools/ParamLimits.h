@@ -42,6 +42,10 @@ int32_t ReadParam(velmora::FgHandle &handle, const std::string &name, std::vecto
 // say.
 std::optional<double> KineticCycleSeconds();
 
+// Whether the camera's capabilities say it reads its temperature while it acquires; false where
+// the SDK library cannot say.
+bool ReadsTemperatureWhileAcquiring();
+
 }  // namespace acq
 
 #endif  // EMCCD_ACQ_PARAM_LIMITS_H
