@@ -64,6 +64,10 @@ constexpr UnitInfo kUnits[] = {
     {"image_height", "px"},
     {"start_column", "px"},  // sensor pixels
     {"start_row", "px"},
+    {"pixel_width", "um"},  // the sensor's, unbinned
+    {"pixel_height", "um"},
+    {"readout_time", "s"},
+    {"frame_time", "s"},  // from the acquisition's start
 };
 
 // Place of each region setting in the sending order; other settings have none.

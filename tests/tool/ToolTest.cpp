@@ -663,6 +663,36 @@ TEST_F(ToolTest, ParamsJsonCarriesUnitAndAllowed) {
   EXPECT_EQ(p["target_temperature"]["value"], "not set (camera default)");
 }
 
+// What the camera tells of itself, each with its value; its frame time answers once a frame has
+// been delivered with camera_timestamps on, which params leaves as the open left it.
+TEST_F(ToolTest, ParamsJsonListsWhatTheCameraTellsOfItself) {
+  const json j = ParamsJson({});
+  ASSERT_TRUE(j.is_object());
+  const json &p = j["params"];
+  EXPECT_EQ(p["camera_model"]["value"], "SIM-EM512");
+  EXPECT_TRUE(p["camera_serial"]["value"].is_number_integer()) << p["camera_serial"];
+  EXPECT_EQ(p["camera_type"]["value"], "emccd");
+  EXPECT_FLOAT_EQ(p["pixel_width"]["value"].get<float>(), 16);
+  EXPECT_FLOAT_EQ(p["pixel_height"]["value"].get<float>(), 16);
+  EXPECT_GT(p["readout_time"]["value"].get<double>(), 0);
+  EXPECT_EQ(p["readout_time"]["unit"], "s");
+  EXPECT_EQ(p["pixel_width"]["unit"], "um");
+  EXPECT_EQ(p["frame_time"]["unit"], "s");
+  for (const char *name : {"camera_model", "camera_serial", "camera_type", "pixel_width",
+                           "pixel_height", "readout_time", "frame_time", "acquisition_start"}) {
+    EXPECT_EQ(p[name]["access"], "ro") << name;
+  }
+  EXPECT_EQ(p["camera_timestamps"]["value"], "off");
+  EXPECT_EQ(p["camera_timestamps"]["allowed"]["values"], json({"on", "off"}));
+  for (const char *name : {"frame_time", "acquisition_start"}) {
+    EXPECT_TRUE(p[name]["value"].is_null()) << name;
+    EXPECT_EQ(p[name]["status"], 5331) << "no frame yet: " << p[name];
+  }
+  const json ccd = ParamsJson({"--camera", "ccd2048"});
+  EXPECT_EQ(ccd["params"]["camera_type"]["value"], "ccd");
+  EXPECT_FLOAT_EQ(ccd["params"]["pixel_width"]["value"].get<float>(), 13.5);
+}
+
 TEST_F(ToolTest, RefusalQuotesThePluginMessage) {
   const RunResult r = Run({"--time-scale", "0", "grab", "-n", "1", "--set", "do_force_trigger=1"});
   EXPECT_EQ(r.code, 5) << r;
@@ -739,6 +769,7 @@ TEST_F(ToolTest, PipelinedFramesCarryTheReadingsBeforeTheRun) {
     ASSERT_EQ(r.code, 0) << r;
     const std::vector<TiffPage> pages = ReadTiff(out / "frames.tif");
     ASSERT_EQ(pages.size(), 12u);
+    const json first = json::parse(pages[0].description, nullptr, false);
     for (const TiffPage &page : pages) {
       const json d = json::parse(page.description, nullptr, false);
       ASSERT_TRUE(d.is_object()) << page.description;
@@ -751,8 +782,36 @@ TEST_F(ToolTest, PipelinedFramesCarryTheReadingsBeforeTheRun) {
       EXPECT_GT(d["kinetic_cycle_s"].get<double>(), 0.02);
       EXPECT_FLOAT_EQ(params["kinetic_cycle"].get<float>(), d["kinetic_cycle_s"].get<float>());
       EXPECT_EQ(params["target_temperature"], "not set (camera default)");
+      EXPECT_EQ(d["temperature_read"], first["temperature_read"]) << "the reading before the run";
+      EXPECT_TRUE(d.contains("camera_time")) << "the camera times its frames";
     }
   }
+}
+
+// Where the camera reads its temperature while it acquires (emccd1024), a pipelined run reads it
+// again once a second; a camera without its own frame times (ccd2048) refuses them, and its
+// frames carry the host's time alone.
+TEST_F(ToolTest, PipelinedRunReadsTheTemperatureWhereTheCameraCan) {
+  const RunResult r = Run({"--camera", "emccd1024", "--time-scale", "1", "grab", "-n", "100",
+                           "--async", "--pattern", "--set", "exposure=0.01", "--image-width",
+                           "32", "--image-height", "32", "--tiff", "stack", "--no-preview"});
+  ASSERT_EQ(r.code, 0) << r;
+  const std::vector<TiffPage> pages = ReadTiff(dir_ / "emccd-out" / "frames.tif");
+  ASSERT_EQ(pages.size(), 100u);
+  const json first = json::parse(pages.front().description, nullptr, false);
+  const json last = json::parse(pages.back().description, nullptr, false);
+  EXPECT_GT(last["temperature_read"].get<std::string>(),
+            first["temperature_read"].get<std::string>());
+  EXPECT_THAT(last["params"]["temperature_status"].get<std::string>(),
+              ContainsRegex("^Temperature (is off|reached|stabilized|not reached|had)"));
+
+  const RunResult ccd = Run({"--camera", "ccd2048", "--time-scale", "0", "grab", "-n", "2",
+                             "--async", "--pattern", "--no-preview", "-o", "ccd"});
+  ASSERT_EQ(ccd.code, 0) << ccd;
+  const json d = json::parse(ReadTiff(dir_ / "ccd" / "frame_000001.tif")[0].description);
+  EXPECT_FALSE(d.contains("camera_time"));
+  EXPECT_EQ(d["params"]["camera_timestamps"], "off");
+  EXPECT_TRUE(d.contains("time"));
 }
 
 // Run till abort: the summary and every frame's description carry the camera's counts.

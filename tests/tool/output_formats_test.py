@@ -34,8 +34,9 @@ def pattern(frame, width, height, column=0, row=0, hbin=1, vbin=1, bits=16):
     return np.minimum(binned, 2 ** bits - 1).astype(np.uint16)
 
 
-def run_tool(directory, *args, check=True):
-    command = [TOOL, "--time-scale", "0", "grab", "--pattern", "--no-preview", *args]
+def run_tool(directory, *args, check=True, scale="0", camera="emccd512"):
+    command = [TOOL, "--time-scale", scale, "--camera", camera, "grab", "--pattern",
+               "--no-preview", *args]
     env = {k: v for k, v in os.environ.items() if not k.startswith("ATMCD_SIM_")}
     result = subprocess.run(command, cwd=directory, env=env, capture_output=True, text=True,
                             timeout=RUN_LIMIT_S)
@@ -81,10 +82,11 @@ class Formats(unittest.TestCase):
             return t.ome_metadata, t.asarray(), len(t.pages), t.is_bigtiff
 
     def test_ome_tiff_carries_planes_detector_and_settings(self):
+        # On a running clock, so that the camera's times of the frames differ.
         run_tool(self.dir, "-n", "5", "--format", "ome-tiff", "--resolution", "2",
                  "--set", "exposure=0.02", "--set", "em_gain=50", "--pixel-size", "16",
                  "--image-width", "100", "--image-height", "60", "--start-column", "10",
-                 "--start-row", "20")
+                 "--start-row", "20", scale="10")
         xml, data, pages, _ = self.ome(self.out("frames.ome.tif"))
         self.assertEqual(pages, 5)
         self.assertEqual(data.shape, (5, 60, 100))
@@ -103,6 +105,7 @@ class Formats(unittest.TestCase):
         deltas = [float(p.get("DeltaT")) for p in planes]
         self.assertEqual(deltas, sorted(deltas))
         self.assertEqual(len(set(deltas)), 5, "DeltaT increases")
+        self.assertEqual(deltas[0], 0, "on the camera's clock, from the first exposure")
         self.assertTrue(all(p.get("ExposureTime") == "0.02" for p in planes))
         tiffdata = pixels.find(f"{OME}TiffData")
         self.assertEqual((tiffdata.get("IFD"), tiffdata.get("PlaneCount")), ("0", "5"))
@@ -115,17 +118,42 @@ class Formats(unittest.TestCase):
         self.assertIsNotNone(settings.get("ReadOutRate"))
         values = {m.get("K"): m.text for m in root.iter(OME + "M")}
         self.assertIn("sensor_temperature_c", values)
-        self.assertEqual(values["temperature_status"], "Temperature stabilized")
+        self.assertIn(values["temperature_status"], COOLING_STATES)
         self.assertNotIn("target_temperature_c", values, "no target was set")
+        self.assertEqual(values["target_temperature"], "not set (camera default)")
+        self.assertEqual(values["delta_t_clock"], "camera")
+        host = [float(t) for t in values["host_delta_t_s"].split()]
+        self.assertEqual(len(host), 5)
+        self.assertEqual(host, sorted(host), "the host's times beside the camera's")
+        self.assertEqual((values["sensor_pixel_width_um"], values["pixel_size_from"]),
+                         ("16", "--pixel-size"))
 
-    def test_ome_tiff_without_em_gain_or_pixel_size_leaves_them_out(self):
-        run_tool(self.dir, "-n", "2", "--format", "ome-tiff")
-        xml, _, _, _ = self.ome(self.out("frames.ome.tif"))
-        root = ET.fromstring(xml)
-        check_ome_structure(self, root)
-        pixels = root.find(f"{OME}Image/{OME}Pixels")
-        self.assertIsNone(pixels.get("PhysicalSizeX"))
-        self.assertIsNone(root.find(f"{OME}Instrument/{OME}Detector").get("Type"))
+    def test_ome_tiff_names_the_camera_and_sizes_pixels_through_the_optics(self):
+        # The physical size is a pixel's in the sample: without a magnification there is none.
+        for camera, args, model, kind, physical, sensor, clock in (
+                ("emccd512", [], "SIM-EM512", "EMCCD", None, "16", "camera"),
+                ("emccd512", ["--magnification", "100"], "SIM-EM512", "EMCCD", "0.16", "16",
+                 "camera"),
+                ("ccd2048", ["--set", "binning=2"], "SIM-CCD2048", "CCD", None, "13.5", "host")):
+            with self.subTest(camera=camera, args=args):
+                out = os.path.join(self.dir, camera + "".join(args))
+                run_tool(self.dir, "-n", "2", "--format", "ome-tiff", "-o", out, *args,
+                         camera=camera)
+                xml, _, _, _ = self.ome(os.path.join(out, "frames.ome.tif"))
+                root = ET.fromstring(xml)
+                check_ome_structure(self, root)
+                pixels = root.find(f"{OME}Image/{OME}Pixels")
+                self.assertEqual(pixels.get("PhysicalSizeX"), physical)
+                self.assertEqual(pixels.get("PhysicalSizeY"), physical)
+                detector = root.find(f"{OME}Instrument/{OME}Detector")
+                self.assertEqual((detector.get("Model"), detector.get("Type")), (model, kind))
+                self.assertRegex(detector.get("SerialNumber"), r"^\d+$")
+                values = {m.get("K"): m.text for m in root.iter(OME + "M")}
+                self.assertEqual(values["sensor_pixel_width_um"], sensor)
+                self.assertEqual(values["pixel_size_from"], "camera")
+                self.assertGreater(float(values["readout_time_s"]), 0)
+                # A camera without its own frame times refuses them: the host's clock then.
+                self.assertEqual(values["delta_t_clock"], clock)
 
     def fits_ok(self, path):
         result = subprocess.run(["fitsverify", "-q", path], capture_output=True, text=True,
@@ -149,12 +177,16 @@ class Formats(unittest.TestCase):
             self.assertIn("CCD-TEMP", h)
             self.assertEqual((h["XBINNING"], h["YBINNING"]), (2, 2))
             self.assertEqual((h["XORGSUBF"], h["YORGSUBF"]), (4, 2))
-            self.assertEqual((h["XPIXSZ"], h["YPIXSZ"]), (16, 16))
+            self.assertEqual((h["XPIXSZ"], h["YPIXSZ"]), (16, 16), "--pixel-size 8, binned")
             self.assertEqual(h["EMGAIN"], 30)
             self.assertEqual(h["IMAGETYP"], "Light")
             self.assertIn("MHz", h["READOUTM"])
             self.assertTrue(h["CREATOR"].startswith("emccd-acq "))
-            self.assertNotIn("INSTRUME", h, "the plug-in does not report the model")
+            self.assertEqual(h["INSTRUME"], "SIM-EM512")
+            self.assertRegex(h["CAMSER"], r"^\d+$")
+            self.assertEqual(h["TIMESRC"], "camera")
+            self.assertRegex(h["HOST-OBS"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}$")
+            self.assertRegex(h["TEMPDATE"], r"^\d{4}-\d\d-\d\dT")
             data = hdus[0].data
             self.assertEqual(data.dtype, np.uint16)
             for i in range(4):
@@ -164,7 +196,30 @@ class Formats(unittest.TestCase):
             starts = list(table["DATE_OBS"])
             self.assertEqual(starts, sorted(starts))
             self.assertEqual(starts[0], h["DATE-OBS"])
+            self.assertEqual(table["TSTART"][0], 0, "from DATE-OBS")
+            self.assertEqual(hdus["FRAMES"].header["TIMESRC"], "camera")
+            self.assertEqual(hdus["FRAMES"].header["DATEREF"], h["DATE-OBS"])
+            host = list(table["HOST_TSTART"])
+            self.assertEqual(host, sorted(host))
             self.assertTrue(all(t == 0.05 for t in table["EXPTIME"]))
+
+    def test_fits_pixel_size_and_clock_from_the_camera(self):
+        for camera, pixel, clock in (("emccd512", 32, "camera"), ("ccd2048", 27, "host")):
+            with self.subTest(camera=camera):
+                out = os.path.join(self.dir, camera)
+                run_tool(self.dir, "-n", "3", "--format", "fits", "--set", "binning=2", "-o", out,
+                         camera=camera, scale="10")
+                path = os.path.join(out, "frames.fits")
+                self.fits_ok(path)
+                with fits.open(path) as hdus:
+                    h = hdus[0].header
+                    self.assertEqual((h["XPIXSZ"], h["YPIXSZ"]), (pixel, pixel), "binned")
+                    self.assertEqual(h["TIMESRC"], clock)
+                    self.assertTrue(h["INSTRUME"].startswith("SIM-"))
+                    tstart = list(hdus["FRAMES"].data["TSTART"])
+                    self.assertEqual(tstart[0], 0)
+                    self.assertEqual(tstart, sorted(tstart))
+                    self.assertEqual(len(set(tstart)), 3, "the frames' starts differ")
 
     def test_fits_per_frame_dark_without_target(self):
         run_tool(self.dir, "-n", "2", "--format", "fits", "--fits-per-frame",
@@ -315,6 +370,9 @@ DETECTOR_TYPES = {"CCD", "IntensifiedCCD", "AnalogVideo", "PMT", "Photodiode", "
                   "LifetimeImaging", "CorrelationSpectroscopy", "FTIR", "EMCCD", "APD", "CMOS",
                   "EBCCD", "Other"}
 BINNINGS = {"1x1", "2x2", "4x4", "8x8", "Other"}
+COOLING_STATES = {"Temperature is off", "Temperature reached but not stabilized",
+                  "Temperature stabilized", "Temperature not reached",
+                  "Temperature had stabilized but has drifted"}
 
 
 def check_ome_structure(test, root):
