@@ -5,7 +5,6 @@
 #include "ParamLimits.h"
 #include "ParamNames.h"
 #include "ParamValues.h"
-#include "StatusText.h"
 
 namespace acq {
 namespace {
@@ -32,7 +31,6 @@ FrameRecorder::FrameRecorder(Session &session, velmora::FgHandle &handle)
     : session_(session), handle_(handle) {}
 
 void FrameRecorder::Prepare(const std::vector<std::string> &settings) {
-  run_.version = EMCCD_ACQ_VERSION;
   run_.plugin = session_.PluginName();
   run_.target_set = SettingsName(settings, kTargetTemperature);
   readable_ = ReadableParams(session_, handle_);
@@ -48,11 +46,6 @@ void FrameRecorder::Prepare(const std::vector<std::string> &settings) {
   for (const char *name : kTemperatureNames) {
     if (ContainsName(readable_, name)) temperature_.emplace_back(name);
   }
-  ReadSnapshot();
-}
-
-void FrameRecorder::NoteSetting(const std::string &name) {
-  if (EqualsIgnoringCase(name, kTargetTemperature)) run_.target_set = true;
   ReadSnapshot();
 }
 

@@ -31,14 +31,14 @@ class FrameRecorder {
   // switches the camera's own frame time on where the plug-in has it and the user did not
   // choose, learns the readable names and reads every one.
   void Prepare(const std::vector<std::string> &settings);
-  // After a setting, with the camera idle: every name read again. name is the setting's.
-  void NoteSetting(const std::string &name);
-  // Every name read again, with the camera idle.
+  // The run set the cooling target; before the snapshot is read again.
+  void NoteTargetSet() { run_.target_set = true; }
+  // Every name read again, with the camera idle: after every setting.
   void ReadSnapshot();
   // The temperature and its status read now (the caller knows the camera answers).
   void ReadTemperature();
 
-  // The run as the files describe it; the command fills in its mode before Open.
+  // The run as the files describe it; the command fills in the version and its mode before Open.
   RunSetupInfo &Run() { return run_; }
   bool Open(const OutputOptions &options, std::string *error);
   // Records one frame: grab holds what the command measured (index, status, times, size); the

@@ -358,6 +358,7 @@ int GrabRun::OpenCamera() {
 
 void GrabRun::FillRunSetup() {
   RunSetupInfo &run = recorder_.Run();
+  run.version = EMCCD_ACQ_VERSION;
   run.async = o_.async;
   run.stream = o_.stream;
   if (o_.async) run.max_delay_ms = max_delay_;

@@ -162,10 +162,8 @@ struct LiveCamera::Recording {
   int64_t total = 0;
   int64_t done = 0;
   fs::path folder;
-  RunSetupInfo run;
   Clock::time_point start;
   double skipped_before = 0, lost_before = 0;  // the plug-in's counts when it started
-  FrameOutput output;
 };
 
 // Binning and the sensor area, to go back to when a change is refused.
@@ -176,12 +174,13 @@ struct LiveCamera::Geometry {
 };
 
 LiveCamera::LiveCamera(Session &session, velmora::FgHandle &handle, LiveCameraOptions options)
-    : session_(session), handle_(handle), options_(std::move(options)) {}
+    : session_(session), handle_(handle), options_(std::move(options)), recorder_(session, handle) {}
 
 LiveCamera::~LiveCamera() { Stop(); }
 
 // The parameters are read before the thread starts, so that the first state is complete.
 void LiveCamera::Start() {
+  recorder_.Prepare(options_.settings);
   ReadDescriptors();
   RefreshParams(Refresh::kAll);
   ChooseStreaming();
@@ -430,7 +429,7 @@ json LiveCamera::SetParamNow(const std::string &name, const std::string &text) {
                         " as asked";
   }
   if (result["ok"] == true && EqualsIgnoringCase(setting.name, "target_temperature")) {
-    target_set_ = true;
+    recorder_.NoteTargetSet();
   }
   RefreshParams(Refresh::kAll);
   PublishGeometry();
@@ -532,14 +531,12 @@ json LiveCamera::Record(int64_t count, const std::string &format, bool snap) {
       if (fs::create_directory(folder, ec)) rec->folder = folder;
     }
     if (rec->folder.empty()) return Failure("no free recording name in " + out.string());
-    rec->run = run_;
-    rec->run.open = OpenRecordJson(handle_.Record());
-    rec->run.target_set = target_set_;
-    rec->run.utc_start = std::chrono::system_clock::now();
+    RunSetupInfo &run = recorder_.Run();
+    run.utc_start = std::chrono::system_clock::now();
     rec->start = Clock::now();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      rec->run.stream = Streaming();
+      run.stream = Streaming();
       rec->skipped_before = ParamNumber("frames_skipped");
       rec->lost_before = ParamNumber("frames_lost");
     }
@@ -548,9 +545,8 @@ json LiveCamera::Record(int64_t count, const std::string &format, bool snap) {
     output.format = f->format;
     output.stack = f->stack;
     output.planned_frames = rec->total;
-    const FGOpenParams &p = handle_.Record().params;
     std::string error;
-    if (!rec->output.Open(output, int64_t{2} * p.image_width * p.image_height, &error)) {
+    if (!recorder_.Open(output, &error)) {
       fs::remove(rec->folder, ec);
       return Failure(error);
     }
@@ -612,6 +608,7 @@ void LiveCamera::Loop() {
       if (grab && !stream_recording) EndPendingAcquisition();
       RefreshParams(Refresh::kReadOnly);
       if (!(grab && stream_recording)) {
+        recorder_.ReadTemperature();
         std::lock_guard<std::mutex> lock(mutex_);
         NoteTemperature();
       }
@@ -743,21 +740,15 @@ void LiveCamera::WriteToRecording(const LiveFrame &pixels, const GrabTimes &time
   frame.run_seconds_end = Seconds(times.end - rec.start);
   frame.width = pixels.width;
   frame.height = pixels.height;
-  // The values the page shows: read back after every setting, the counts after every grab and
-  // the temperature every second.
-  frame.params = json::object();
   double skipped = 0, lost = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const json &p : params_) {
-      if (p.contains("value")) frame.params[p["name"].get<std::string>()] = p["value"];
-    }
     skipped = ParamNumber("frames_skipped") - rec.skipped_before;
     lost = ParamNumber("frames_lost") - rec.lost_before;
   }
-  FillReportedFields(frame.params, rec.run.open, rec.run.target_set, &frame);
+  // Every grab here leaves the next acquisition pending.
   std::string error;
-  if (!rec.output.Write(rec.run, frame, pixels.pixels.data(), &error)) {
+  if (!recorder_.Write(frame, pixels.pixels.data(), false, &error)) {
     FinishRecording(error, false);
     return;
   }
@@ -771,7 +762,7 @@ void LiveCamera::WriteToRecording(const LiveFrame &pixels, const GrabTimes &time
     recording_["seconds_left"] = fps > 0 ? json((rec.total - rec.done) / fps) : json(nullptr);
     recording_["skipped"] = int64_t(skipped);
     recording_["lost"] = int64_t(lost);
-    if (!rec.format->one_file) AddFile(rec.output.FramePath(frame.index));
+    if (!rec.format->one_file) AddFile(recorder_.Output().FramePath(frame.index));
   }
   if (rec.done == rec.total) FinishRecording("", false);
 }
@@ -786,7 +777,7 @@ void LiveCamera::AddFile(const std::string &path) {
 void LiveCamera::FinishRecording(const std::string &error, bool stopped) {
   Recording &rec = *record_;
   std::string finish_error;
-  const bool finished = rec.output.Finish(rec.run, &finish_error);
+  const bool finished = recorder_.Finish(&finish_error);
   std::vector<std::string> files;
   if (rec.format->one_file) {
     std::error_code ec;
@@ -959,6 +950,10 @@ void LiveCamera::RefreshParams(Refresh which) {
     if (status == FG_OK) {
       e["value"] = ValuesToJson(v);
       e["text"] = FormatValues(v);
+      // The plug-in answers the value its slot keeps, which no one set in this session.
+      if (EqualsIgnoringCase(name, "target_temperature") && !recorder_.TargetSet()) {
+        e["text"] = kTargetNotSet;
+      }
       if (!v.empty()) e["type"] = ValueTypeName(v[0].type);
       e["read"] = StatusJson(status, {});
     } else {
@@ -1006,6 +1001,8 @@ void LiveCamera::RefreshParams(Refresh which) {
     }
   }
   if (which != Refresh::kCounters) last_refresh_ = Clock::now();
+  // Every setting ends in a full read: the recordings' snapshot follows it.
+  if (which == Refresh::kAll) recorder_.ReadSnapshot();
 }
 
 void LiveCamera::NoteTemperature() {

@@ -18,9 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FrameRecorder.h"
 #include "Options.h"
 #include "Session.h"
-#include "FrameRecord.h"
 
 namespace acq {
 
@@ -47,6 +47,7 @@ struct LiveCameraOptions {
   double max_delay = 5000.0;       // ms, oldest acceptable age of a pending frame
   // Start streaming (run till abort) when the camera offers it; false keeps the mode as opened.
   bool stream = true;
+  std::vector<std::string> settings;  // the command line's NAME=VALUE settings, as given
 };
 
 class LiveCamera {
@@ -57,12 +58,9 @@ class LiveCamera {
   LiveCamera(const LiveCamera &) = delete;
   LiveCamera &operator=(const LiveCamera &) = delete;
 
-  // What the recordings' files say of the run (program, plug-in, simulator, whether a target
-  // temperature was set at the start); before Start.
-  void SetRun(const RunSetupInfo &run) {
-    run_ = run;
-    target_set_ = run.target_set;
-  }
+  // What the recordings' files say of the session that no query answers (grab mode,
+  // simulator); before Start.
+  void SetRun(const RunSetupInfo &run) { recorder_.Run() = run; }
   // Reads the parameters (streaming where offered) and starts the camera thread.
   void Start();
   // Ends the current grab, a recording (its files closed) and the pending acquisition; the
@@ -153,7 +151,6 @@ class LiveCamera {
   Session &session_;
   velmora::FgHandle &handle_;
   const LiveCameraOptions options_;
-  RunSetupInfo run_;
 
   std::thread thread_;
   mutable std::mutex mutex_;  // guards everything below that the camera thread publishes
@@ -194,11 +191,12 @@ class LiveCamera {
   // Camera-thread state.
   Vimage image_{};  // the host recycles its pixel block from grab to grab
   std::unique_ptr<Recording> record_;
+  // The recordings' snapshot of the parameters, frame record and files.
+  FrameRecorder recorder_;
   std::vector<std::string> readable_;
   std::vector<std::string> write_only_;
   std::vector<std::string> read_only_;
   std::vector<std::string> counters_;  // read after every grab
-  bool target_set_ = false;  // a target temperature was set since the open
   bool pending_ = false;     // the last grab left an acquisition running
   int consecutive_failures_ = 0;
   Clock::time_point last_refresh_{};

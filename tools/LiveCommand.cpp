@@ -56,6 +56,7 @@ int RunLive(Session &session, const LiveOptions &o) {
   LiveCameraOptions camera_options;
   camera_options.out = o.out;
   camera_options.max_delay = o.max_delay;
+  camera_options.settings = o.settings;
   // Streaming by default, unless the command line chose the mode.
   camera_options.stream = !SettingsName(o.settings, "acquisition_mode");
   LiveCamera camera(session, handle, camera_options);
@@ -71,11 +72,9 @@ int RunLive(Session &session, const LiveOptions &o) {
 
   RunSetupInfo run;
   run.version = EMCCD_ACQ_VERSION;
-  run.plugin = session.PluginName();
   run.async = true;
   run.max_delay_ms = o.max_delay;
   run.simulator = SimulatorDescription(o.pattern, o.seed);
-  run.target_set = SettingsName(o.settings, "target_temperature");
   camera.SetRun(run);
 
   camera.Start();

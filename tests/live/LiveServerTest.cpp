@@ -417,6 +417,52 @@ TEST_F(LiveServerTest, RecordingsAndSnapsGetFilesOfTheirOwn) {
   EXPECT_THAT(busy["error"].get<std::string>(), HasSubstr("running"));
 }
 
+// A recording's frames carry the frame recorder's snapshot: the camera's identity and its own
+// frame time, the temperature read with the camera idle, the cooling target only once set.
+TEST_F(LiveServerTest, RecordedFramesCarryTheRecordersSnapshot) {
+  auto finished = [&] {
+    const json r = State()["recording"];
+    return r.is_object() && r["running"] == false;
+  };
+  auto first_description = [&](int64_t index) {
+    const std::string file = State()["files"][index].get<std::string>();
+    TIFF *tif = TIFFOpen(file.c_str(), "r");
+    char *text = nullptr;
+    const json d = tif && TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text)
+                       ? json::parse(text, nullptr, false)
+                       : json();
+    if (tif) TIFFClose(tif);
+    return d;
+  };
+  auto target_text = [&] {
+    const json answer = Get("/api/params");
+    for (const json &p : answer["params"]) {
+      if (p["name"] == "target_temperature") return p.value("text", "");
+    }
+    return std::string();
+  };
+  EXPECT_EQ(target_text(), "not set (camera default)");
+  ASSERT_EQ(Post("/api/record", {{"count", 2}, {"format", "tiff"}})["ok"], true);
+  ASSERT_TRUE(WaitUntil(finished));
+  json d = first_description(0);
+  ASSERT_TRUE(d.is_object());
+  EXPECT_EQ(d["camera_model"], "SIM-EM512");
+  EXPECT_TRUE(d.contains("camera_time")) << d;
+  EXPECT_GT(d["kinetic_cycle_s"].get<double>(), 0);
+  EXPECT_THAT(d["params"]["temperature_status"].get<std::string>(),
+              ::testing::StartsWith("Temperature "));
+  EXPECT_THAT(d["params"]["temperature_status"].get<std::string>(),
+              Not(HasSubstr("Acquisition in progress")));
+  EXPECT_EQ(d["params"]["target_temperature"], "not set (camera default)");
+
+  ASSERT_EQ(Post("/api/param", {{"name", "target_temperature"}, {"value", "-40"}})["ok"], true);
+  EXPECT_EQ(target_text(), "-40");
+  ASSERT_EQ(Post("/api/record", {{"count", 1}, {"format", "tiff"}})["ok"], true);
+  ASSERT_TRUE(WaitUntil(finished));
+  d = first_description(2);
+  EXPECT_EQ(d["params"]["target_temperature"], -40);
+}
+
 TEST_F(LiveServerTest, RecordingGoesOnWhileThePictureIsPaused) {
   ASSERT_EQ(Post("/api/live", {{"on", false}})["ok"], true);
   ASSERT_EQ(Post("/api/record", {{"count", 2}, {"format", "tiff"}})["ok"], true);
