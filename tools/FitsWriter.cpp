@@ -46,11 +46,12 @@ std::string FitsError(const std::string &path, int status) {
          ")";
 }
 
+// Keywords are appended, not looked for first: every header here is made new, each keyword once.
 void KeyDouble(fitsfile *f, const char *name, const std::optional<double> &v, const char *comment,
                int *status) {
   if (!v) return;
   double value = *v;
-  fits_update_key(f, TDOUBLE, name, &value, comment, status);
+  fits_write_key(f, TDOUBLE, name, &value, comment, status);
 }
 
 template <typename T>
@@ -58,13 +59,13 @@ void KeyInteger(fitsfile *f, const char *name, const std::optional<T> &v, const 
                 int *status) {
   if (!v) return;
   LONGLONG value = *v;
-  fits_update_key(f, TLONGLONG, name, &value, comment, status);
+  fits_write_key(f, TLONGLONG, name, &value, comment, status);
 }
 
 void KeyText(fitsfile *f, const char *name, const std::string &v, const char *comment,
              int *status) {
   if (v.empty()) return;
-  fits_update_key(f, TSTRING, name, const_cast<char *>(v.c_str()), comment, status);
+  fits_write_key(f, TSTRING, name, const_cast<char *>(v.c_str()), comment, status);
 }
 
 void KeyText(fitsfile *f, const char *name, const std::optional<std::string> &v,
@@ -181,7 +182,7 @@ int ImageHeader(void **memory, size_t *size, const RunSetupInfo &run, const Fram
     WriteKeywords(f, run, frame, status);
     if (!cube) {
       LONGLONG number = frame.index;
-      fits_update_key(f, TLONGLONG, "FRAME", &number, "frame index in the run", status);
+      fits_write_key(f, TLONGLONG, "FRAME", &number, "frame index in the run", status);
     }
     LONGLONG head = 0, data = 0, end = 0;
     fits_get_hduaddrll(f, &head, &data, &end, status);
