@@ -3,6 +3,7 @@
 #include "LiveCamera.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -318,7 +319,8 @@ json LiveCamera::Temperatures() const {
   const Clock::time_point now = Clock::now();
   json samples = json::array();
   for (const TemperatureSample &s : temperatures_) {
-    samples.push_back({-Seconds(now - s.time), s.temperature, s.target});
+    samples.push_back({-Seconds(now - s.time), s.temperature,
+                       std::isnan(s.target) ? json() : json(s.target)});
   }
   return {{"samples", samples}};
 }
@@ -1014,7 +1016,9 @@ void LiveCamera::NoteTemperature() {
     return;
   }
   const Clock::time_point now = Clock::now();
-  temperatures_.push_back({now, entry["value"].get<double>(), ParamNumber("target_temperature")});
+  const double target =
+      recorder_.TargetSet() ? ParamNumber("target_temperature") : std::nan("");
+  temperatures_.push_back({now, entry["value"].get<double>(), target});
   while (!temperatures_.empty() && now - temperatures_.front().time > kTemperatureHistory) {
     temperatures_.pop_front();
   }

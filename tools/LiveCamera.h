@@ -180,7 +180,7 @@ class LiveCamera {
   struct TemperatureSample {
     Clock::time_point time;
     double temperature;
-    double target;
+    double target;  // NaN: this run set none, the camera cools to its own default
   };
   std::deque<TemperatureSample> temperatures_;
 

@@ -1083,16 +1083,18 @@ function drawTemperature() {
   const chosen = Number($('temperature-window').value);
   const shown = temperatures.filter((s) => s[0] >= -chosen);
   canvas.dataset.samples = shown.length;
-  canvas.dataset.target = shown.length ? shown[shown.length - 1][2] : '';
+  canvas.dataset.target = shown.length ? shown[shown.length - 1][2] ?? '' : '';
   if (!shown.length) {
     ctx.fillText('no reading yet', 6, 14);
     return;
   }
   const span = Math.min(chosen, Math.max(60, Math.ceil(-shown[0][0] / 60) * 60));
   let low = Infinity, high = -Infinity;
+  // A null target: this run set none, so no line is drawn for it.
   for (const [, t, target] of shown) {
-    low = Math.min(low, t, target);
-    high = Math.max(high, t, target);
+    const values = target === null ? [t] : [t, target];
+    low = Math.min(low, ...values);
+    high = Math.max(high, ...values);
   }
   low = Math.floor(low - 1);
   high = Math.ceil(high + 1);
@@ -1109,11 +1111,18 @@ function drawTemperature() {
     ctx.setLineDash(dash);
     ctx.lineWidth = 1.5;
     ctx.beginPath();
-    shown.forEach(([age, ...values], i) => {
-      if (i) ctx.lineTo(x(age), y(values[index - 1]));
-      else ctx.moveTo(x(age), y(values[index - 1]));
+    let drawing = false;
+    shown.forEach(([age, ...values]) => {
+      const value = values[index - 1];
+      if (value === null) {
+        drawing = false;
+        return;
+      }
+      if (drawing) ctx.lineTo(x(age), y(value));
+      else ctx.moveTo(x(age), y(value));
+      drawing = true;
     });
-    if (shown.length === 1) ctx.lineTo(x(0), y(shown[0][index]));
+    if (shown.length === 1 && shown[0][index] !== null) ctx.lineTo(x(0), y(shown[0][index]));
     ctx.stroke();
     ctx.setLineDash([]);
   };
@@ -1121,7 +1130,8 @@ function drawTemperature() {
   trace(1, COLOURS.accent, []);
   const last = shown[shown.length - 1];
   $('temperature-sensor').textContent = `${last[1]} °C`;
-  $('temperature-target').textContent = `${last[2]} °C`;
+  $('temperature-target').textContent =
+    last[2] === null ? 'not set (camera default)' : `${last[2]} °C`;
   ctx.textAlign = 'right';
   ctx.fillText(`${high} °C`, left - 3, 12);
   ctx.fillText(`${low}`, left - 3, bottom);

@@ -746,7 +746,7 @@ TEST_F(LiveServerTest, TemperatureHistoryGrowsOnceASecond) {
   for (const json &sample : samples) {
     ASSERT_EQ(sample.size(), 3u);
     EXPECT_LE(sample[0].get<double>(), 0.0);  // seconds before now
-    EXPECT_EQ(sample[2], 0);                  // the target
+    EXPECT_TRUE(sample[2].is_null()) << "no target was set: the camera's own default";
   }
   EXPECT_LT(samples[0][0].get<double>(), samples[1][0].get<double>());
 }
