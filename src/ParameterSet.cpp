@@ -116,7 +116,6 @@ int32_t FGSetParam(Vproc, FGInstance *fginst, const char *name, Vcpar *value) {
   InstanceInfo *inst = SlotOf(fginst);
   // Whatever happens next, the next grab derives its time-out anew (unless the host set one).
   inst->timeout_derived = false;
-  ForgetSettingFacts(inst);
 
   const ParamInfo *row = FindParam(name);
   if (row == nullptr || row->set.types == 0) return FG_ERR_PARAM_NAME;
@@ -139,6 +138,8 @@ int32_t FGSetParam(Vproc, FGInstance *fginst, const char *name, Vcpar *value) {
   }
 
   if (set.pending == kEndsBeforeAction) EndPendingAcquisition(inst);
+  // Only a setting that reaches the camera can change its read-out time.
+  ForgetSettingFacts(inst);
   const int32_t status = set.action != nullptr ? set.action(c) : FG_OK;
   if (set.result == kReapplyGeometry && status == FG_OK) return ReapplyGeometry(fginst);
   return status;
