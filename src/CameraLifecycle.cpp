@@ -94,6 +94,7 @@ void ResetOpenFields(FGInstance *fginst, InstanceInfo *currInst) {
   currInst->last_temperature = 0;
   currInst->acquisition_mode = kOpenSettings.acquisition_mode;
   currInst->camera_mode = 0;
+  currInst->sdk_acquisition_mode = 0;
   currInst->frame_period = kOpenSettings.frame_period;
   // The SDK's start switches both off.
   currInst->crop_mode = 0;
@@ -174,6 +175,7 @@ int32_t SetUpCamera(Vproc proc_id, FGInstance *fginst, InstanceInfo *currInst, b
   // A camera starts in single scan, so this mode changes nothing and the exposure sent before
   // it stands.
   currInst->camera_mode = kOpenSettings.acquisition_mode;
+  currInst->sdk_acquisition_mode = kOpenSettings.acquisition_mode;
   SetShutter(kOpenSettings.shutter_ttl, kOpenSettings.shutter_mode,
              kOpenSettings.shutter_closetime, kOpenSettings.shutter_opentime);
   if (PrepareAcqParam(fginst) != ATM_SUCCESS) {

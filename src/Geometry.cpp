@@ -194,6 +194,7 @@ uint32_t PrepareAcqParam(FGInstance *fginst) {
                                    : "Set the acquisition mode to single scan failed.");
     return code;
   }
+  currInst->sdk_acquisition_mode = mode;
   // Some cameras reset the exposure when the mode changes; it is sent again after every change,
   // and again at the next preparation until the camera has taken it.
   if (mode != currInst->camera_mode) {

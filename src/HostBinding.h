@@ -107,6 +107,7 @@ struct InstanceInfo {
   StreamInfo frames;
   float frame_period;   // s, the kinetic cycle asked for in run till abort; 0: the fastest
   int32_t camera_mode;  // the acquisition mode the camera last took with the exposure after it
+  int32_t sdk_acquisition_mode;  // the acquisition mode the camera last took
   CameraFactsInfo facts;
   int32_t camera_timestamps;  // 0 off, 1 on: each delivered frame's camera time is read
   CameraTimeInfo camera_time;

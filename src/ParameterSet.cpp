@@ -107,6 +107,10 @@ bool AcceptsType(const SetColumnInfo &set, uint8_t type) {
 int32_t ReapplyGeometry(FGInstance *fginst) {
   const uint32_t code = PrepareAcqParam(fginst);
   if (code == ATM_SUCCESS) return FG_OK;
+  // A mode switch the camera did not take leaves the mode it runs in, so that grabs and the
+  // close treat the camera as it is.
+  InstanceInfo *inst = SlotOf(fginst);
+  inst->acquisition_mode = inst->sdk_acquisition_mode;
   return ReportCode("Error in preparing the andor acquisition parameters. Error code: %d", code);
 }
 

@@ -400,6 +400,23 @@ TEST_F(Streaming, ExposureIsSentAgainAfterEveryChangeOfMode) {
   }
 }
 
+// A switch of mode the camera did not take leaves the plug-in in the mode the camera runs in:
+// the next grab streams, and the close ends the run before it touches the cooler.
+TEST_F(Streaming, SwitchOfModeTheCameraRefusedKeepsTheModeItRuns) {
+  StartStreaming(0, 0.01);
+  ASSERT_EQ(GrabAsync(kAnyAge), FG_OK);
+  SimFail("SetAcquisitionMode", ATM_ERROR, 0, 1);
+  EXPECT_EQ(Handle().SetString("acquisition_mode", "single_scan"), FG_ERR_SET_PARAM);
+  EXPECT_EQ(Slot().acquisition_mode, ATM_ACQ_MODE_RUN_TILL_ABORT);
+  ASSERT_EQ(GrabAsync(kAnyAge), FG_OK);
+  EXPECT_TRUE(Slot().acquiring) << "a run till abort goes on after its grab";
+  SimClearLog();
+  ASSERT_EQ(Handle().Close(), FG_OK);
+  const std::vector<std::string> calls = SdkCalls();
+  EXPECT_LT(IndexOf(calls, "AbortAcquisition()"), IndexOf(calls, "SetCoolerMode(1)"));
+  ExpectEveryFrameCounted("after the close");
+}
+
 // An exposure the camera refused after the change is sent again at the next preparation.
 TEST_F(Streaming, RefusedExposureAfterAChangeOfModeIsSentAgain) {
   SimSetModeResetsExposure(1);
