@@ -102,6 +102,60 @@ typedef struct {
   uint16_t wMilliseconds;
 } SYSTEMTIME;
 
+/* Bad arguments are numbered by their position (ATM_INVALID_FOURTH_ARGUMENT above). */
+#define ATM_INVALID_FIRST_ARGUMENT 20066
+#define ATM_INVALID_SECOND_ARGUMENT 20067
+#define ATM_INVALID_FIFTH_ARGUMENT 20076
+#define ATM_INVALID_SIXTH_ARGUMENT 20077
+
+/* The rest of the SDK's surface that drivers of other hosts bind; the plug-in calls none of it.
+ * Camera handles: GetCameraHandle works before Initialize and names the installed camera of an
+ * index from 0; every other call goes to the current camera. Read modes 0 full vertical binning,
+ * 1 multi track, 2 random track, 3 single track: one row of the sensor's width per track, each
+ * pixel the sum of its column over the track's rows. Rows are 1-based. */
+#define ATM_READ_MODE_FVB 0
+#define ATM_READ_MODE_MULTI_TRACK 1
+#define ATM_READ_MODE_RANDOM_TRACK 2
+#define ATM_READ_MODE_SINGLE_TRACK 3
+/* GetVersionInfo's ids. */
+#define ATM_VERSION_SDK 0x40000000
+#define ATM_VERSION_DEVICE_DRIVER 0x40000001
+#define ATM_AMP_DESC_MIN_LENGTH 21 /* GetAmpDesc's shortest buffer, terminator included */
+
+#define ATMCD_SDK_SURFACE_FUNCTIONS(X)                                                             \
+  X(uint32_t, GetCameraHandle, (int32_t index, int32_t *handle), (index, handle), 0, 0)            \
+  X(uint32_t, GetCurrentCamera, (int32_t *handle), (handle), 0, 0)                                 \
+  X(uint32_t, SetCurrentCamera, (int32_t handle), (handle), 0, 0)                                  \
+  X(uint32_t, WaitForAcquisitionByHandle, (int32_t handle), (handle), 1, 0)                        \
+  X(uint32_t, WaitForAcquisitionByHandleTimeOut, (int32_t handle, int timeout_ms),                 \
+    (handle, timeout_ms), 1, 0)                                                                    \
+  X(uint32_t, GetNumberAmp, (int *amplifiers), (amplifiers), 1, 0)                                 \
+  X(uint32_t, SetOutputAmplifier, (int type), (type), 1, 1)                                        \
+  X(uint32_t, IsPreAmpGainAvailable, (int channel, int amplifier, int index, int preamp,           \
+    int *status), (channel, amplifier, index, preamp, status), 1, 1)                               \
+  X(uint32_t, GetFastestRecommendedVSSpeed, (int *index, float *speed), (index, speed), 1, 1)      \
+  X(uint32_t, GetMaximumBinning, (int read_mode, int horizontal_vertical, int *max_binning),       \
+    (read_mode, horizontal_vertical, max_binning), 1, 0)                                           \
+  X(uint32_t, IsCoolerOn, (int *status), (status), 1, 0)                                           \
+  X(uint32_t, GetTemperatureF, (float *temperature), (temperature), 1, 1)                          \
+  X(uint32_t, GetEMCCDGain, (int *gain), (gain), 1, 0)                                             \
+  X(uint32_t, GetEMAdvanced, (int *state), (state), 1, 0)                                          \
+  /* Accumulations and images completed since the start (the last acquisition's when idle). */  \
+  X(uint32_t, GetAcquisitionProgress, (int32_t *accumulations, int32_t *series),                   \
+    (accumulations, series), 1, 0)                                                                 \
+  /* The last acquisition's data is no longer readable after it. */                              \
+  X(uint32_t, FreeInternalMemory, (void), (), 1, 1)                                                \
+  X(uint32_t, SetNumberAccumulations, (int number), (number), 1, 1)                                \
+  X(uint32_t, SetAccumulationCycleTime, (float seconds), (seconds), 1, 1)                          \
+  X(uint32_t, SetNumberKinetics, (int number), (number), 1, 1)                                     \
+  X(uint32_t, SetSingleTrack, (int centre, int height), (centre, height), 1, 1)                    \
+  /* Lays number tracks of height rows evenly over the sensor, moved by offset rows; writes the  \
+   * first row of the lowest track and the rows between tracks. */                                \
+  X(uint32_t, SetMultiTrack, (int number, int height, int offset, int *bottom, int *gap),          \
+    (number, height, offset, bottom, gap), 1, 1)                                                   \
+  /* areas: first and last row of each track, tracks ascending and apart. */                     \
+  X(uint32_t, SetRandomTracks, (int number, int *areas), (number, areas), 1, 1)
+
 /* Every SDK function, one row each: X(result, name, (parameters), (argument names), needs_init,
  * refused_while_acquiring). needs_init 1: the function answers ATM_NOT_INITIALIZED before
  * Initialize; refused_while_acquiring 1: it answers ATM_ACQUIRING while an acquisition exposes
@@ -112,6 +166,7 @@ typedef struct {
   X(uint32_t, GetAvailableCameras, (int32_t *number), (number), 0, 0)                              \
   X(uint32_t, GetBitDepth, (int channel, int *depth), (channel, depth), 1, 0)                      \
   X(uint32_t, GetDetector, (int *width, int *height), (width, height), 1, 0)                       \
+  ATMCD_SDK_SURFACE_FUNCTIONS(X)                                                                   \
   X(uint32_t, SetCoolerMode, (int mode), (mode), 1, 1)                                             \
   X(uint32_t, SetReadMode, (int mode), (mode), 1, 1)                                               \
   X(uint32_t, SetAcquisitionMode, (int mode), (mode), 1, 1)                                        \

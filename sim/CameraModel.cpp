@@ -43,6 +43,7 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   emccd512.pixel_height_um = 16.0;
   emccd512.has_metadata = true;
   emccd512.temperature_during_acquisition = false;
+  emccd512.read_modes = {0, 1, 2, 3, 4};
   emccd512.temperature_min = -80;
   emccd512.temperature_max = 20;
   emccd512.default_target = -60;
@@ -119,6 +120,8 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   ccd2048.pixel_width_um = 13.5;
   ccd2048.pixel_height_um = 13.5;
   ccd2048.has_metadata = false;
+  // Full vertical binning and a single track besides the image, as on many older cameras.
+  ccd2048.read_modes = {0, 3, 4};
   ccd2048.temperature_min = -60;
   ccd2048.default_target = -40;
   ccd2048.cooling_rate = 2.0;
@@ -279,6 +282,8 @@ const std::vector<KeyInfo> &ModelFileKeys() {
       {"metadata", BoolField(&CameraModelInfo::has_metadata)},
       {"temperature_during_acquisition",
        BoolField(&CameraModelInfo::temperature_during_acquisition)},
+      {"read_modes", [](const std::string &v,
+                        CameraModelInfo *m) { return ParseList(v, &m->read_modes); }},
       {"temperature_min", IntField(&CameraModelInfo::temperature_min)},
       {"temperature_max", IntField(&CameraModelInfo::temperature_max)},
       {"default_target", IntField(&CameraModelInfo::default_target)},
@@ -363,6 +368,12 @@ ModelProblem CheckModel(const CameraModelInfo &model) {
       return {"trigger_modes", "modes are 0, 1, 6, 7 and 10"};
     }
   }
+  bool image = false;
+  for (int mode : model.read_modes) {
+    if (mode < 0 || mode > 4) return {"read_modes", "modes are 0 to 4"};
+    image = image || mode == 4;
+  }
+  if (!image) return {"read_modes", "4 (image) is every camera's"};
   return {};
 }
 

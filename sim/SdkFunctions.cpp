@@ -36,8 +36,23 @@
 // - SetBaselineClamp on a camera without a clamp: ATM_NOT_SUPPORTED; SetEMAdvanced on a camera
 //   or driver without it: ATM_NOT_AVAILABLE. Frame transfer is accepted in single scan and
 //   leaves its cycle as it is.
-// - StartAcquisition answers ATM_NOT_SUPPORTED outside image read mode with single scan or run
-//   till abort: the other read and acquisition modes are accepted and stored, not simulated.
+// - SetAcquisitionMode refuses accumulate, kinetic series and fast kinetics, which are not
+//   simulated (ATM_INVALID_ARGUMENT, as for a mode the camera lacks); their counts and cycle
+//   times are kept. SetReadMode refuses a read mode the model lacks (model key read_modes).
+// - Read modes other than image (Tracks.cpp): one row of the sensor's full width per track,
+//   each pixel its column summed over the track's rows (clipped to the bit depth); SetImage's
+//   region and binning do not apply. A single track is its centre row, height / 2 rows below
+//   and the rest above; multi tracks are spread with equal gaps, the block centred and moved by
+//   the offset; random tracks must ascend without overlap. Tracks are taken at the start.
+// - Camera handles (SimHandles.cpp): handle 100 + index for every camera GetAvailableCameras
+//   counts, all of them the one simulated camera; an index or handle outside them:
+//   ATM_INVALID_ARGUMENT. The waits by handle are the waits of the current camera.
+// - GetNumberAmp: 2 on a camera with EM gain (0 electron multiplying, 1 conventional, which
+//   bypasses the EM register), else 1; each amplifier has the channel's speed list. Every
+//   pre-amplifier gain is available everywhere. The fastest recommended vertical speed is the
+//   one set at Initialize. GetTemperatureF has the cooling's fraction of a degree.
+//   GetAcquisitionProgress: images completed since the start for both counts (one exposure
+//   each). FreeInternalMemory: the last frame and the circular buffer's images are gone.
 // - Run till abort (SimStreaming.cpp): images numbered from 1 at each start, one cycle apart
 //   under the internal trigger (at the external line's next pulse a cycle after the last start,
 //   one per SendSoftwareTrigger); the circular buffer holds the model's circular_buffer_bytes

@@ -97,6 +97,7 @@ void SimCamera::Reset() {
   clock_.Restart(EnvTimeScale());
   line_.Reset();
   initialized_ = false;
+  current_camera_ = 0;
   frame_ready_ = event_set_ = false;
   completed_at_ = -1e300;
   InterruptWaits();
@@ -145,6 +146,7 @@ void SimCamera::ResetSettings() {
   settings_.vs_index = model_.default_vs_index;
   settings_.dma_images = model_.max_images_per_dma;
   settings_.dma_seconds = model_.seconds_per_dma;
+  settings_.tracks = DefaultTracks(model_.height);
 }
 
 void SimCamera::SetSensor(int width, int height) {
@@ -155,6 +157,7 @@ void SimCamera::SetSensor(int width, int height) {
   settings_.hstart = settings_.vstart = 1;
   settings_.hend = std::max(1, width);
   settings_.vend = std::max(1, height);
+  settings_.tracks = DefaultTracks(height);
   frame_ready_ = event_set_ = false;
 }
 
@@ -272,13 +275,13 @@ uint32_t SimCamera::SetCoolerMode(int mode) {
 // ---- Geometry and modes ---------------------------------------------------------------------
 
 uint32_t SimCamera::SetReadMode(int mode) {
-  if (mode < 0 || mode > 4) return ATM_INVALID_ARGUMENT;
+  if (!HasReadMode(mode)) return ATM_INVALID_ARGUMENT;
   settings_.read_mode = mode;
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::SetAcquisitionMode(int mode) {
-  if (mode < 1 || mode > 5) return ATM_INVALID_ARGUMENT;
+  if (!HasAcquisitionMode(mode)) return ATM_INVALID_ARGUMENT;
   if (model_.mode_resets_exposure && mode != settings_.acquisition_mode) {
     settings_.exposure = model_.default_exposure;
   }
@@ -353,10 +356,10 @@ double SimCamera::ReadoutSeconds() const {
     const std::vector<float> &speeds = model_.channels[settings_.ad_channel].hs_speeds_mhz;
     if (InList(settings_.hs_index, speeds)) hs_mhz = speeds[settings_.hs_index];
   }
-  const double columns = crop ? settings_.crop_width / settings_.crop_hbin
-                              : (settings_.hend - settings_.hstart + 1) / settings_.hbin;
-  const double binned_rows = crop ? settings_.crop_height / settings_.crop_vbin
-                                  : (settings_.vend - settings_.vstart + 1) / settings_.vbin;
+  int width, height;
+  OutputSize(&width, &height);
+  const double columns = crop ? settings_.crop_width / settings_.crop_hbin : width;
+  const double binned_rows = crop ? settings_.crop_height / settings_.crop_vbin : height;
   double pixels = columns * binned_rows;
   double digitise = hs_mhz > 0 ? pixels / (hs_mhz * 1e6) : 0.0;
   return rows * std::max(0.0, vs_us) * 1e-6 + digitise;
@@ -385,18 +388,22 @@ uint32_t SimCamera::GetAcquisitionTimings(float *exposure, float *accumulate, fl
 FrameInfo SimCamera::DescribeFrame() const {
   FrameInfo frame{};
   frame.index = next_index_;
-  frame.first_column = settings_.hstart - 1;
-  frame.first_row = settings_.vstart - 1;
-  frame.hbin = settings_.hbin;
-  frame.vbin = settings_.vbin;
-  frame.width = (settings_.hend - settings_.hstart + 1) / settings_.hbin;
-  frame.height = (settings_.vend - settings_.vstart + 1) / settings_.vbin;
+  // Tracks span the sensor's width unbinned; each track sets its own rows when drawn.
+  const bool tracked = Tracked();
+  frame.first_column = tracked ? 0 : settings_.hstart - 1;
+  frame.first_row = tracked ? 0 : settings_.vstart - 1;
+  frame.hbin = tracked ? 1 : settings_.hbin;
+  frame.vbin = tracked ? 1 : settings_.vbin;
+  OutputSize(&frame.width, &frame.height);
   if (model_.width <= 0 || model_.height <= 0) frame.width = frame.height = 0;
   int bits = BitDepth();
   frame.max_value = bits >= 16 ? 65535u : bits <= 0 ? 0u : (1u << bits) - 1u;
   frame.exposure = UsedExposure();
   frame.scene_time = scene_time_;
-  frame.em_gain = em_gain_.Factor(settings_.em_gain_mode, settings_.em_gain);
+  // The conventional output of an EMCCD bypasses the multiplication register.
+  frame.em_gain = settings_.output_amplifier == 0
+                      ? em_gain_.Factor(settings_.em_gain_mode, settings_.em_gain)
+                      : 1.0;
   double gain = InList(settings_.preamp_index, model_.preamp_gains)
                     ? model_.preamp_gains[settings_.preamp_index]
                     : 1.0;
@@ -426,18 +433,15 @@ void SimCamera::BeginExposure(double start) {
   // Dark current halves every 6 degrees of cooling.
   pending_.dark_current =
       model_.dark_current_20c * std::exp2((pending_.temperature - 20.0) / 6.0);
-  if (pending_scene_) pending_job_ = renderer_.Request(pending_);
+  // Tracked scene frames are drawn at the fetch, track by track.
+  if (pending_scene_ && frame_tracks_.empty()) pending_job_ = renderer_.Request(pending_);
 }
 
 uint32_t SimCamera::StartAcquisition() {
   if (phase_ != AcquisitionPhase::kIdle || InIdleLag() || InAbortSettle()) return ATM_ACQUIRING;
   stopped_status_ = 0;
-  if (settings_.read_mode == ATM_READ_MODE_IMAGE && IsStreamMode()) return StartStream();
-  // Besides run till abort, only single-scan image acquisition is simulated.
-  if (settings_.read_mode != ATM_READ_MODE_IMAGE ||
-      settings_.acquisition_mode != ATM_ACQ_MODE_SINGLE_SCAN) {
-    return ATM_NOT_SUPPORTED;
-  }
+  TracksOf(settings_.read_mode, settings_.tracks, model_.height, &frame_tracks_);
+  if (IsStreamMode()) return StartStream();
   ring_.Clear();
   last_run_total_ = 0;
   double now = clock_.Now();
@@ -586,10 +590,12 @@ uint32_t SimCamera::GetMostRecentImage16(Lock &lock, uint16_t *buffer, uint32_t 
     changed_.wait(lock);
     Advance();
   }
-  if (frame_job_ == 0) {
-    pattern_.Generate(frame_, buffer);
-  } else {
+  if (frame_job_ != 0) {
     renderer_.CopyTo(buffer, pixels);
+  } else if (pending_scene_) {
+    GenerateFrame(frame_, stream_generator_, buffer);
+  } else {
+    GenerateFrame(frame_, pattern_, buffer);
   }
   return ATM_SUCCESS;
 }
@@ -647,7 +653,7 @@ uint32_t SimCamera::SetADChannel(int channel) {
 }
 
 uint32_t SimCamera::GetNumberHSSpeeds(int channel, int type, int *speeds) {
-  if (speeds == nullptr || type != 0 || !InList(channel, model_.channels)) {
+  if (speeds == nullptr || !IsAmplifier(type) || !InList(channel, model_.channels)) {
     return ATM_INVALID_ARGUMENT;
   }
   *speeds = static_cast<int>(model_.channels[channel].hs_speeds_mhz.size());
@@ -655,7 +661,7 @@ uint32_t SimCamera::GetNumberHSSpeeds(int channel, int type, int *speeds) {
 }
 
 uint32_t SimCamera::GetHSSpeed(int channel, int type, int index, float *speed) {
-  if (speed == nullptr || type != 0 || !InList(channel, model_.channels) ||
+  if (speed == nullptr || !IsAmplifier(type) || !InList(channel, model_.channels) ||
       !InList(index, model_.channels[channel].hs_speeds_mhz)) {
     return ATM_INVALID_ARGUMENT;
   }
@@ -664,7 +670,7 @@ uint32_t SimCamera::GetHSSpeed(int channel, int type, int index, float *speed) {
 }
 
 uint32_t SimCamera::SetHSSpeed(int type, int index) {
-  if (type != 0 || !InList(settings_.ad_channel, model_.channels) ||
+  if (!IsAmplifier(type) || !InList(settings_.ad_channel, model_.channels) ||
       !InList(index, model_.channels[settings_.ad_channel].hs_speeds_mhz)) {
     return ATM_INVALID_ARGUMENT;
   }

@@ -20,6 +20,7 @@
 #include "FrameGenerator.h"
 #include "SceneRenderer.h"
 #include "SimClock.h"
+#include "Tracks.h"
 #include "Triggers.h"
 
 // Every SDK entry point and the control functions carry default visibility; the rest is hidden.
@@ -54,6 +55,11 @@ struct SettingsInfo {
   int crop_active = 0;
   int crop_height = 0, crop_width = 0, crop_vbin = 1, crop_hbin = 1;
   int fast_ext_trigger = 0;
+  int output_amplifier = 0;    // 0 electron multiplying (conventional on a camera without EM)
+  int accumulations = 1;       // kept for the modes that sum or series, which are not simulated
+  double accumulation_cycle = 0.0;  // seconds asked for; 0: the fastest
+  int kinetics = 1;
+  TrackSettingsInfo tracks;
 };
 
 enum class AcquisitionPhase {
@@ -91,6 +97,32 @@ class SimCamera : private StreamSource {
   uint32_t GetAvailableCameras(int32_t *number);
   uint32_t GetBitDepth(int channel, int *depth);
   uint32_t GetDetector(int *width, int *height);
+
+  // Camera handles (SimHandles.cpp).
+  uint32_t GetCameraHandle(int32_t index, int32_t *handle);
+  uint32_t GetCurrentCamera(int32_t *handle);
+  uint32_t SetCurrentCamera(int32_t handle);
+  uint32_t WaitForAcquisitionByHandle(Lock &lock, int32_t handle);
+  uint32_t WaitForAcquisitionByHandleTimeOut(Lock &lock, int32_t handle, int timeout_ms);
+  // Description and state (SimDescription.cpp).
+  uint32_t GetNumberAmp(int *amplifiers);
+  uint32_t SetOutputAmplifier(int type);
+  uint32_t IsPreAmpGainAvailable(int channel, int amplifier, int index, int preamp, int *status);
+  uint32_t GetFastestRecommendedVSSpeed(int *index, float *speed);
+  uint32_t GetMaximumBinning(int read_mode, int horizontal_vertical, int *max_binning);
+  uint32_t IsCoolerOn(int *status);
+  uint32_t GetTemperatureF(float *temperature);
+  uint32_t GetEMCCDGain(int *gain);
+  uint32_t GetEMAdvanced(int *state);
+  uint32_t GetAcquisitionProgress(int32_t *accumulations, int32_t *series);
+  uint32_t FreeInternalMemory();
+  // Modes and tracks (SimModes.cpp).
+  uint32_t SetNumberAccumulations(int number);
+  uint32_t SetAccumulationCycleTime(float seconds);
+  uint32_t SetNumberKinetics(int number);
+  uint32_t SetSingleTrack(int centre, int height);
+  uint32_t SetMultiTrack(int number, int height, int offset, int *bottom, int *gap);
+  uint32_t SetRandomTracks(int number, int *areas);
   uint32_t SetCoolerMode(int mode);
   uint32_t SetReadMode(int mode);
   uint32_t SetAcquisitionMode(int mode);
@@ -209,6 +241,18 @@ class SimCamera : private StreamSource {
   void NoteAcquisitionStart(double now);
   // The image of the current or last acquisition GetMetaDataInfo names; null when none.
   const FrameInfo *TimedImage(uint32_t index) const;
+  // Modes and tracks (SimModes.cpp): what the model reads and acquires, and the output.
+  bool HasReadMode(int mode) const;
+  bool HasAcquisitionMode(int mode) const;
+  int AmplifierCount() const;
+  // Each output amplifier has the channel's speed list.
+  bool IsAmplifier(int type) const { return type >= 0 && type < AmplifierCount(); }
+  // The frame's rows are tracks: the read mode is not image.
+  bool Tracked() const { return settings_.read_mode != ATM_READ_MODE_IMAGE; }
+  // Pixels across and rows of the frame the settings give: the region binned, or the tracks.
+  void OutputSize(int *width, int *height) const;
+  // Writes a frame of the current or last acquisition: its tracks, or its region.
+  void GenerateFrame(const FrameInfo &frame, FrameGenerator &generator, uint16_t *out);
   // timeout_ms < 0: no limit. The limit covers the clock; a frame the clock completed is waited
   // for until rendered.
   uint32_t WaitForFrame(Lock &lock, int timeout_ms);
@@ -322,6 +366,7 @@ class SimCamera : private StreamSource {
   CircularBuffer ring_;
   FrameInfo stream_frame_{};        // what every image of the run shares, taken at its start
   bool stream_scene_ = false;       // the run takes scene frames (else pattern ones, at fetch)
+  bool stream_tracked_scene_ = false;  // the run takes scene frames of tracks, drawn at fetch
   SceneGenerator stream_generator_;  // draws them on the fetching thread when no thread does
   uint64_t stream_run_ = 0;         // counts runs, so the drawing of an ended one is dropped
   std::unique_ptr<uint16_t[]> stream_pixels_;  // scene images by slot, kept from run to run
@@ -351,6 +396,9 @@ class SimCamera : private StreamSource {
   // Per-frame camera time of the current or last acquisition since Initialize.
   bool acquisition_timed_ = false;  // one was started with metadata on
   double acquisition_start_ = 0.0;  // simulated time it started
+  // The tracks of the current or last acquisition, taken at its start; empty in image read mode.
+  std::vector<TrackInfo> frame_tracks_;
+  int current_camera_ = 0;  // index of the camera every call goes to
 };
 
 // The process's one camera, created at first use and never destroyed, so that a thread still

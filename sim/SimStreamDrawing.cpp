@@ -114,12 +114,15 @@ bool SimCamera::StreamImagesDrawn(Lock &lock, int64_t first, int64_t last) {
   return false;
 }
 
-// Pattern images are made at the fetch, as in single scan; scene images were drawn before.
+// Pattern images are made at the fetch, as in single scan; scene images were drawn before,
+// unless they are tracks.
 void SimCamera::CopyStreamImage(int64_t image, uint16_t *out) {
   if (stream_scene_) {
     std::memcpy(out, StreamSlot(image), ImagePixels(stream_frame_) * sizeof(uint16_t));
+  } else if (stream_tracked_scene_) {
+    GenerateFrame(*ring_.Find(image), stream_generator_, out);
   } else {
-    pattern_.Generate(*ring_.Find(image), out);
+    GenerateFrame(*ring_.Find(image), pattern_, out);
   }
 }
 

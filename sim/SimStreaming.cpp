@@ -79,7 +79,9 @@ uint32_t SimCamera::StartStream() {
   const double now = clock_.Now();
   NoteAcquisitionStart(now);
   stream_frame_ = DescribeFrame();
-  stream_scene_ = frame_mode_ == 1;
+  // Tracked scene images are drawn at the fetch, track by track, as pattern images are.
+  stream_scene_ = frame_mode_ == 1 && frame_tracks_.empty();
+  stream_tracked_scene_ = frame_mode_ == 1 && !frame_tracks_.empty();
   stream_first_index_ = next_index_;
   stream_start_ = now;
   stream_busy_ = UsedExposure() + ReadoutSeconds();

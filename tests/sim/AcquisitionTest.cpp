@@ -1,4 +1,5 @@
 // Simulator acquisition: timings, waits and time-outs, abort, time scale, triggers.
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <thread>
@@ -88,26 +89,44 @@ TEST_F(AcquisitionTest, ExposureIsRangeCheckedAndNeverBelowTheCameraMinimum) {
   EXPECT_FLOAT_EQ(ReadTimings().exposure, 3600.0f);
 }
 
-TEST_F(AcquisitionTest, ReadAndAcquisitionModesAreCheckedAndOnlyImageSingleScanRuns) {
-  Open();
-  for (int mode = 0; mode <= 4; ++mode) EXPECT_EQ(SetReadMode(mode), kOk) << mode;
-  EXPECT_EQ(SetReadMode(5), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
-  EXPECT_EQ(SetReadMode(-1), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
-  for (int mode = 1; mode <= 5; ++mode) EXPECT_EQ(SetAcquisitionMode(mode), kOk) << mode;
-  EXPECT_EQ(SetAcquisitionMode(0), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
-  EXPECT_EQ(SetAcquisitionMode(6), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
-  // Run till abort (mode 5) has tests of its own.
-  for (int mode = 2; mode <= 4; ++mode) {
-    ASSERT_EQ(SetAcquisitionMode(mode), kOk);
-    EXPECT_EQ(StartAcquisition(), static_cast<uint32_t>(ATM_NOT_SUPPORTED)) << mode;
+// Each mode the camera accepts runs: a mode whose simulation does not exist is refused when it is
+// set, as for a camera that lacks it, never accepted and then refused at the start.
+TEST_F(AcquisitionTest, OnlyTheModesTheCameraHasAreAcceptedAndEachOneStarts) {
+  const struct {
+    const char *model;
+    std::vector<int> read_modes;
+  } cameras[] = {{"emccd512", {0, 1, 2, 3, 4}}, {"ccd2048", {0, 3, 4}}};
+  for (const auto &camera : cameras) {
+    SCOPED_TRACE(camera.model);
+    Open(camera.model);
+    for (int mode = -1; mode <= 5; ++mode) {
+      const bool has = std::count(camera.read_modes.begin(), camera.read_modes.end(), mode) > 0;
+      EXPECT_EQ(SetReadMode(mode), has ? kOk : static_cast<uint32_t>(ATM_INVALID_ARGUMENT))
+          << mode;
+    }
+    for (int mode : {0, 2, 3, 4, 6}) {
+      EXPECT_EQ(SetAcquisitionMode(mode), static_cast<uint32_t>(ATM_INVALID_ARGUMENT)) << mode;
+    }
+    for (int read_mode : camera.read_modes) {
+      for (int acquisition_mode : {1, 5}) {
+        ASSERT_EQ(SetReadMode(read_mode), kOk);
+        ASSERT_EQ(SetAcquisitionMode(acquisition_mode), kOk);
+        EXPECT_EQ(PrepareAcquisition(), kOk);
+        EXPECT_EQ(StartAcquisition(), kOk) << read_mode << " " << acquisition_mode;
+        EXPECT_EQ(WaitForAcquisitionTimeOut(1000), kOk);
+        if (acquisition_mode == 5) {
+          EXPECT_EQ(AbortAcquisition(), kOk);
+        }
+      }
+    }
+    // A refused mode leaves the one in force: run till abort still runs.
+    ASSERT_EQ(SetAcquisitionMode(5), kOk);
+    EXPECT_EQ(SetAcquisitionMode(3), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
+    ASSERT_EQ(StartAcquisition(), kOk);
+    EXPECT_EQ(SimIsAcquiring(), 1);
+    EXPECT_EQ(AbortAcquisition(), kOk);
+    ASSERT_EQ(ShutDown(), kOk);
   }
-  ASSERT_EQ(SetReadMode(0), kOk);
-  ASSERT_EQ(SetAcquisitionMode(5), kOk);
-  EXPECT_EQ(StartAcquisition(), static_cast<uint32_t>(ATM_NOT_SUPPORTED));
-  ASSERT_EQ(SetReadMode(4), kOk);
-  ASSERT_EQ(SetAcquisitionMode(1), kOk);
-  EXPECT_EQ(PrepareAcquisition(), kOk);
-  EXPECT_EQ(StartAcquisition(), kOk);
 }
 
 TEST_F(AcquisitionTest, WaitTimesOutWithNoNewData) {

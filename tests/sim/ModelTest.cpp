@@ -128,11 +128,11 @@ TEST_F(ModelTest, EachChannelHasItsOwnSpeedList) {
   // Channel 1 has two speeds; the index 3 of channel 0 fell back to the fastest.
   EXPECT_EQ(SetHSSpeed(0, 2), kInvalid);
   EXPECT_EQ(SetHSSpeed(0, 1), kOk);
-  EXPECT_EQ(SetHSSpeed(1, 0), kInvalid);
+  EXPECT_EQ(SetHSSpeed(2, 0), kInvalid) << "amplifier 2: the camera has two";
   EXPECT_EQ(SetADChannel(2), kInvalid);
   EXPECT_EQ(SetADChannel(-1), kInvalid);
   int speeds = 0;
-  EXPECT_EQ(GetNumberHSSpeeds(0, 1, &speeds), kInvalid);
+  EXPECT_EQ(GetNumberHSSpeeds(0, 2, &speeds), kInvalid);
   EXPECT_EQ(GetNumberHSSpeeds(2, 0, &speeds), kInvalid);
   EXPECT_EQ(SetVSSpeed(5), kInvalid);
   EXPECT_EQ(SetPreAmpGain(3), kInvalid);

@@ -1,0 +1,119 @@
+// What the simulated camera tells of itself beyond the plug-in's calls: amplifiers, speeds,
+// binning limits, and the readers of its cooler, temperature, gain and progress.
+#include <algorithm>
+#include <cmath>
+
+#include "ATMCD32D.h"
+#include "SimCamera.h"
+
+namespace atmcd_sim {
+
+namespace {
+
+template <typename T>
+bool InList(int index, const std::vector<T> &list) {
+  return index >= 0 && static_cast<size_t>(index) < list.size();
+}
+
+}  // namespace
+
+// An EMCCD has its electron-multiplying output and a conventional one; a CCD only the latter.
+int SimCamera::AmplifierCount() const { return model_.has_em ? 2 : 1; }
+
+uint32_t SimCamera::GetNumberAmp(int *amplifiers) {
+  if (amplifiers == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
+  *amplifiers = AmplifierCount();
+  return ATM_SUCCESS;
+}
+
+uint32_t SimCamera::SetOutputAmplifier(int type) {
+  if (type < 0 || type >= AmplifierCount()) return ATM_INVALID_FIRST_ARGUMENT;
+  settings_.output_amplifier = type;
+  return ATM_SUCCESS;
+}
+
+// Every pre-amplifier gain serves every channel, amplifier and speed of the simulated cameras.
+uint32_t SimCamera::IsPreAmpGainAvailable(int channel, int amplifier, int index, int preamp,
+                                          int *status) {
+  if (!InList(channel, model_.channels)) return ATM_INVALID_FIRST_ARGUMENT;
+  if (amplifier < 0 || amplifier >= AmplifierCount()) return ATM_INVALID_SECOND_ARGUMENT;
+  if (!InList(index, model_.channels[channel].hs_speeds_mhz)) return ATM_INVALID_THIRD_ARGUMENT;
+  if (!InList(preamp, model_.preamp_gains)) return ATM_INVALID_FOURTH_ARGUMENT;
+  if (status == nullptr) return ATM_INVALID_FIFTH_ARGUMENT;
+  *status = 1;
+  return ATM_SUCCESS;
+}
+
+// The speed set after Initialize is the fastest the camera shifts without raised clock voltage.
+uint32_t SimCamera::GetFastestRecommendedVSSpeed(int *index, float *speed) {
+  if (index == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
+  if (speed == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
+  if (!InList(model_.default_vs_index, model_.vs_speeds_us)) return ATM_NOT_SUPPORTED;
+  *index = model_.default_vs_index;
+  *speed = model_.vs_speeds_us[model_.default_vs_index];
+  return ATM_SUCCESS;
+}
+
+// Image: the model's binning either way. Tracks are read out unbinned across and sum up to the
+// whole sensor height.
+uint32_t SimCamera::GetMaximumBinning(int read_mode, int horizontal_vertical, int *max_binning) {
+  if (!HasReadMode(read_mode)) return ATM_INVALID_FIRST_ARGUMENT;
+  if (horizontal_vertical != 0 && horizontal_vertical != 1) return ATM_INVALID_SECOND_ARGUMENT;
+  if (max_binning == nullptr) return ATM_INVALID_THIRD_ARGUMENT;
+  if (read_mode == ATM_READ_MODE_IMAGE) {
+    *max_binning = model_.max_bin;
+  } else {
+    *max_binning = horizontal_vertical == 0 ? 1 : std::max(model_.height, 1);
+  }
+  return ATM_SUCCESS;
+}
+
+uint32_t SimCamera::IsCoolerOn(int *status) {
+  if (status == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
+  *status = cooling_.IsOn() ? 1 : 0;
+  return ATM_SUCCESS;
+}
+
+uint32_t SimCamera::GetTemperatureF(float *temperature) {
+  if (temperature == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
+  *temperature = static_cast<float>(cooling_.Temperature());
+  return cooling_.Status();
+}
+
+// A camera without an EM register answers as SetEMCCDGain does.
+uint32_t SimCamera::GetEMCCDGain(int *gain) {
+  if (gain == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
+  int low, high;
+  if (!EmRange(&low, &high)) return ATM_NOT_SUPPORTED;
+  *gain = settings_.em_gain;
+  return ATM_SUCCESS;
+}
+
+// Cameras and drivers without the extended range answer as SetEMAdvanced does.
+uint32_t SimCamera::GetEMAdvanced(int *state) {
+  if (state == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
+  if (model_.em_advanced != EmAdvancedSupport::kAvailable) return ATM_NOT_AVAILABLE;
+  *state = settings_.em_advanced;
+  return ATM_SUCCESS;
+}
+
+// Every simulated image is one exposure, so both counts are the images completed since the
+// start (the last acquisition's when idle).
+uint32_t SimCamera::GetAcquisitionProgress(int32_t *accumulations, int32_t *series) {
+  if (accumulations == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
+  if (series == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
+  const int32_t images = static_cast<int32_t>(std::min<int64_t>(last_run_total_, INT32_MAX));
+  *accumulations = images;
+  *series = images;
+  return ATM_SUCCESS;
+}
+
+uint32_t SimCamera::FreeInternalMemory() {
+  frame_ready_ = false;
+  frame_job_ = 0;
+  renderer_.Discard();
+  ring_.Clear();
+  return ATM_SUCCESS;
+}
+
+}  // namespace atmcd_sim
