@@ -378,7 +378,8 @@ uint32_t SimCamera::GetAcquisitionTimings(float *exposure, float *accumulate, fl
   double cycle = overlapped ? std::max(used, readout) : CleanBeforeExposure() + used + readout;
   if (IsStreamMode()) cycle = StreamCycle();
   *exposure = static_cast<float>(used);
-  *accumulate = static_cast<float>(cycle);
+  // A longer accumulation cycle asked for is kept, as the kinetic cycle is.
+  *accumulate = static_cast<float>(std::max(cycle, settings_.accumulation_cycle));
   *kinetic = static_cast<float>(cycle);
   return ATM_SUCCESS;
 }
