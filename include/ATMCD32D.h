@@ -129,7 +129,11 @@ typedef struct {
   X(uint32_t, WaitForAcquisitionByHandle, (int32_t handle), (handle), 1, 0)                        \
   X(uint32_t, WaitForAcquisitionByHandleTimeOut, (int32_t handle, int timeout_ms),                 \
     (handle, timeout_ms), 1, 0)                                                                    \
+  /* The texts are written into the caller's buffers. */                                         \
+  X(uint32_t, GetControllerCardModel, (char *model), (model), 1, 0)                                \
+  X(uint32_t, GetVersionInfo, (int id, char *text, uint32_t length), (id, text, length), 1, 0)     \
   X(uint32_t, GetNumberAmp, (int *amplifiers), (amplifiers), 1, 0)                                 \
+  X(uint32_t, GetAmpDesc, (int index, char *name, int length), (index, name, length), 1, 0)        \
   X(uint32_t, SetOutputAmplifier, (int type), (type), 1, 1)                                        \
   X(uint32_t, IsPreAmpGainAvailable, (int channel, int amplifier, int index, int preamp,           \
     int *status), (channel, amplifier, index, preamp, status), 1, 1)                               \

@@ -41,7 +41,11 @@ void ArgumentWriter::Add(unsigned value) { Append("%u", value); }
 
 void ArgumentWriter::Add(float value) { Append("%g", static_cast<double>(value)); }
 
-bool FillsText(SdkFunction function) { return function == SdkFunction::kGetHeadModel; }
+bool FillsText(SdkFunction function) {
+  return function == SdkFunction::kGetHeadModel ||
+         function == SdkFunction::kGetControllerCardModel ||
+         function == SdkFunction::kGetVersionInfo || function == SdkFunction::kGetAmpDesc;
+}
 
 void ArgumentWriter::Add(char *text) {
   if (!text_is_out_ && text != nullptr && text[0] != '\0') Append("\"%s\"", text);

@@ -44,6 +44,7 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   emccd512.has_metadata = true;
   emccd512.temperature_during_acquisition = false;
   emccd512.read_modes = {0, 1, 2, 3, 4};
+  emccd512.controller_card = "USB";
   emccd512.temperature_min = -80;
   emccd512.temperature_max = 20;
   emccd512.default_target = -60;
@@ -282,6 +283,10 @@ const std::vector<KeyInfo> &ModelFileKeys() {
       {"metadata", BoolField(&CameraModelInfo::has_metadata)},
       {"temperature_during_acquisition",
        BoolField(&CameraModelInfo::temperature_during_acquisition)},
+      {"controller_card", [](const std::string &v, CameraModelInfo *m) {
+         m->controller_card = v;
+         return !v.empty() && v.size() < 64;
+       }},
       {"read_modes", [](const std::string &v,
                         CameraModelInfo *m) { return ParseList(v, &m->read_modes); }},
       {"temperature_min", IntField(&CameraModelInfo::temperature_min)},

@@ -41,6 +41,7 @@ struct CameraModelInfo {
   double pixel_height_um;
   bool has_metadata;  // per-frame camera time
   bool temperature_during_acquisition;  // GetTemperature answers while acquiring
+  std::string controller_card;  // what GetControllerCardModel answers
   // 0 full vertical binning, 1 multi track, 2 random track, 3 single track, 4 image (always).
   std::vector<int> read_modes;
   int temperature_min;  // range SetTemperature accepts, whole degrees Celsius

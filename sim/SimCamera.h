@@ -105,7 +105,10 @@ class SimCamera : private StreamSource {
   uint32_t WaitForAcquisitionByHandle(Lock &lock, int32_t handle);
   uint32_t WaitForAcquisitionByHandleTimeOut(Lock &lock, int32_t handle, int timeout_ms);
   // Description and state (SimDescription.cpp).
+  uint32_t GetControllerCardModel(char *model);
+  uint32_t GetVersionInfo(int id, char *text, uint32_t length);
   uint32_t GetNumberAmp(int *amplifiers);
+  uint32_t GetAmpDesc(int index, char *name, int length);
   uint32_t SetOutputAmplifier(int type);
   uint32_t IsPreAmpGainAvailable(int channel, int amplifier, int index, int preamp, int *status);
   uint32_t GetFastestRecommendedVSSpeed(int *index, float *speed);

@@ -2,6 +2,7 @@
 // binning limits, and the readers of its cooler, temperature, gain and progress.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ATMCD32D.h"
 #include "SimCamera.h"
@@ -15,10 +16,40 @@ bool InList(int index, const std::vector<T> &list) {
   return index >= 0 && static_cast<size_t>(index) < list.size();
 }
 
+// The simulator's own version, as the SDK's and as its driver's.
+constexpr const char *kVersion = "4.0.0.0";
+
+// Amplifier names by index: the EMCCD's two outputs, or a CCD's one.
+constexpr const char *kEmccdAmplifiers[] = {"Electron Multiplying", "Conventional"};
+constexpr const char *kCcdAmplifiers[] = {"Conventional"};
+
 }  // namespace
 
 // An EMCCD has its electron-multiplying output and a conventional one; a CCD only the latter.
 int SimCamera::AmplifierCount() const { return model_.has_em ? 2 : 1; }
+
+// The caller's buffer holds the text; its size is not passed.
+uint32_t SimCamera::GetControllerCardModel(char *model) {
+  if (model == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
+  std::strcpy(model, model_.controller_card.c_str());
+  return ATM_SUCCESS;
+}
+
+uint32_t SimCamera::GetVersionInfo(int id, char *text, uint32_t length) {
+  if (id != ATM_VERSION_SDK && id != ATM_VERSION_DEVICE_DRIVER) return ATM_INVALID_FIRST_ARGUMENT;
+  if (text == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
+  if (length <= std::strlen(kVersion)) return ATM_INVALID_THIRD_ARGUMENT;
+  std::strcpy(text, kVersion);
+  return ATM_SUCCESS;
+}
+
+uint32_t SimCamera::GetAmpDesc(int index, char *name, int length) {
+  if (index < 0 || index >= AmplifierCount()) return ATM_INVALID_FIRST_ARGUMENT;
+  if (name == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
+  if (length < ATM_AMP_DESC_MIN_LENGTH) return ATM_INVALID_THIRD_ARGUMENT;
+  std::strcpy(name, model_.has_em ? kEmccdAmplifiers[index] : kCcdAmplifiers[index]);
+  return ATM_SUCCESS;
+}
 
 uint32_t SimCamera::GetNumberAmp(int *amplifiers) {
   if (amplifiers == nullptr) return ATM_INVALID_FIRST_ARGUMENT;

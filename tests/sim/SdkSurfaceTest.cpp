@@ -19,6 +19,7 @@ int g_int = 0, g_int2 = 0;
 int32_t g_long = 0, g_long2 = 0;
 float g_real = 0;
 int g_areas[2] = {1, 4};
+char g_text[64];
 
 struct FlagCase {
   const char *name;
@@ -36,7 +37,11 @@ const std::vector<FlagCase> &NewFunctions() {
       {"WaitForAcquisitionByHandle", true, false, nullptr},
       {"WaitForAcquisitionByHandleTimeOut", true, false,
        [] { return WaitForAcquisitionByHandleTimeOut(100, 0); }},
+      {"GetControllerCardModel", true, false, [] { return GetControllerCardModel(g_text); }},
+      {"GetVersionInfo", true, false,
+       [] { return GetVersionInfo(ATM_VERSION_SDK, g_text, sizeof g_text); }},
       {"GetNumberAmp", true, false, [] { return GetNumberAmp(&g_int); }},
+      {"GetAmpDesc", true, false, [] { return GetAmpDesc(0, g_text, sizeof g_text); }},
       {"SetOutputAmplifier", true, true, [] { return SetOutputAmplifier(0); }},
       {"IsPreAmpGainAvailable", true, true,
        [] { return IsPreAmpGainAvailable(0, 0, 0, 0, &g_int); }},
@@ -132,6 +137,39 @@ TEST_F(SdkSurfaceTest, AmplifiersAreTheEmAndConventionalOutputsOfAnEmccd) {
     EXPECT_EQ(GetNumberHSSpeeds(0, amplifiers, &speeds), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
     ASSERT_EQ(ShutDown(), kOk);
   }
+}
+
+TEST_F(SdkSurfaceTest, TextsFillTheCallersBuffersAndAreCheckedAgainstTheirLengths) {
+  Open();
+  char text[64];
+  ASSERT_EQ(GetControllerCardModel(text), kOk);
+  EXPECT_STREQ(text, "USB");
+  EXPECT_EQ(GetControllerCardModel(nullptr), kFirst);
+  for (int id : {ATM_VERSION_SDK, ATM_VERSION_DEVICE_DRIVER}) {
+    std::memset(text, 'x', sizeof text);
+    ASSERT_EQ(GetVersionInfo(id, text, sizeof text), kOk);
+    EXPECT_STREQ(text, "4.0.0.0");
+  }
+  EXPECT_EQ(GetVersionInfo(0, text, sizeof text), kFirst);
+  EXPECT_EQ(GetVersionInfo(ATM_VERSION_SDK, nullptr, sizeof text), kSecond);
+  EXPECT_EQ(GetVersionInfo(ATM_VERSION_SDK, text, 7), kThird) << "no room for the terminator";
+  ASSERT_EQ(GetAmpDesc(0, text, ATM_AMP_DESC_MIN_LENGTH), kOk);
+  EXPECT_STREQ(text, "Electron Multiplying");
+  ASSERT_EQ(GetAmpDesc(1, text, ATM_AMP_DESC_MIN_LENGTH), kOk);
+  EXPECT_STREQ(text, "Conventional");
+  EXPECT_EQ(GetAmpDesc(2, text, sizeof text), kFirst);
+  EXPECT_EQ(GetAmpDesc(0, nullptr, sizeof text), kSecond);
+  EXPECT_EQ(GetAmpDesc(0, text, ATM_AMP_DESC_MIN_LENGTH - 1), kThird);
+  // The buffers are out values: the log shows only the in-arguments.
+  EXPECT_STREQ(SimCallLog(-1), "GetAmpDesc(0,20)");
+  SimClearLog();
+  GetVersionInfo(ATM_VERSION_SDK, text, sizeof text);
+  EXPECT_STREQ(SimCallLog(0), "GetVersionInfo(1073741824,64)");
+  ASSERT_EQ(ShutDown(), kOk);
+  Open("ccd2048");
+  ASSERT_EQ(GetAmpDesc(0, text, sizeof text), kOk);
+  EXPECT_STREQ(text, "Conventional");
+  EXPECT_EQ(GetAmpDesc(1, text, sizeof text), kFirst);
 }
 
 // Mean of a scene frame taken through one output amplifier at EM gain 250.
