@@ -78,13 +78,16 @@ inline constexpr CodeInfo kSdkResultMeanings[] = {
     {ATM_TEMP_DRIFT, "temperature drifted"},
     // The fetches by number answer it for images overwritten or not yet acquired.
     {ATM_GENERAL_ERROR, "general error (an image series out of range)"},
-    {ATM_INVALID_ARGUMENT, "argument outside what the camera accepts"},
-    // Its second argument: a buffer size that is not the frame's.
-    {ATM_INVALID_SIZE, "buffer size does not match the region"},
+    // A bad argument is numbered by its position, first to sixth.
+    {ATM_INVALID_FIRST_ARGUMENT, "first argument invalid"},
+    // The fetches' second argument: a buffer size that is not the frame's.
+    {ATM_INVALID_SECOND_ARGUMENT, "second argument invalid (a fetch: buffer size not the frame's)"},
     {ATM_INVALID_THIRD_ARGUMENT,
      "third argument invalid (a fetch by number: no buffer; a frame time: no such image)"},
     {ATM_INVALID_FOURTH_ARGUMENT,
      "fourth argument invalid (a fetch by number: not the range's pixel count)"},
+    {ATM_INVALID_FIFTH_ARGUMENT, "fifth argument invalid"},
+    {ATM_INVALID_SIXTH_ARGUMENT, "sixth argument invalid"},
     {ATM_ACQUIRING, "an acquisition is in progress"},
     {ATM_IDLE, "no acquisition is in progress"},
     {ATM_TEMP_CYCLE, "the camera is in a temperature cycle"},

@@ -102,7 +102,8 @@ typedef struct {
   uint16_t wMilliseconds;
 } SYSTEMTIME;
 
-/* Bad arguments are numbered by their position (ATM_INVALID_FOURTH_ARGUMENT above). */
+/* A bad argument is answered with its position's code (the third and fourth above);
+ * ATM_INVALID_ARGUMENT and ATM_INVALID_SIZE are the first and second. */
 #define ATM_INVALID_FIRST_ARGUMENT 20066
 #define ATM_INVALID_SECOND_ARGUMENT 20067
 #define ATM_INVALID_FIFTH_ARGUMENT 20076

@@ -48,20 +48,21 @@ bool SimCamera::AnswersWhileAcquiring(SdkFunction function) const {
 }
 
 uint32_t SimCamera::GetHeadModel(char *name) {
-  if (name == nullptr) return ATM_INVALID_ARGUMENT;
+  if (name == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
   std::strncpy(name, model_.head_model.c_str(), ATM_HEAD_MODEL_LENGTH - 1);
   name[ATM_HEAD_MODEL_LENGTH - 1] = '\0';
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::GetCameraSerialNumber(int *serial) {
-  if (serial == nullptr) return ATM_INVALID_ARGUMENT;
+  if (serial == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
   *serial = model_.serial;
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::GetPixelSize(float *x_um, float *y_um) {
-  if (x_um == nullptr || y_um == nullptr) return ATM_INVALID_ARGUMENT;
+  if (x_um == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
+  if (y_um == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
   *x_um = static_cast<float>(model_.pixel_width_um);
   *y_um = static_cast<float>(model_.pixel_height_um);
   return ATM_SUCCESS;
@@ -70,7 +71,7 @@ uint32_t SimCamera::GetPixelSize(float *x_um, float *y_um) {
 // Only the bits the plug-in's documentation names are reported; the camera type, pixel mode,
 // get functions and the rest stay 0. The record's size must be the caller's first field.
 uint32_t SimCamera::GetCapabilities(AndorCapabilities *caps) {
-  if (caps == nullptr || caps->ulSize != sizeof(AndorCapabilities)) return ATM_INVALID_ARGUMENT;
+  if (caps == nullptr || caps->ulSize != sizeof(AndorCapabilities)) return ATM_INVALID_FIRST_ARGUMENT;
   AndorCapabilities answer{};
   answer.ulSize = caps->ulSize;
   answer.ulAcqModes =
@@ -87,7 +88,7 @@ uint32_t SimCamera::GetCapabilities(AndorCapabilities *caps) {
 
 uint32_t SimCamera::SetMetaData(int on) {
   if (!model_.has_metadata) return ATM_NOT_SUPPORTED;
-  if (on != 0 && on != 1) return ATM_INVALID_ARGUMENT;
+  if (on != 0 && on != 1) return ATM_INVALID_FIRST_ARGUMENT;
   settings_.metadata = on;
   return ATM_SUCCESS;
 }
@@ -107,7 +108,8 @@ const FrameInfo *SimCamera::TimedImage(uint32_t index) const {
 // recorded: ATM_NO_NEW_DATA. An image the acquisition has not completed, or one the circular
 // buffer no longer holds: ATM_INVALID_THIRD_ARGUMENT.
 uint32_t SimCamera::GetMetaDataInfo(SYSTEMTIME *start, float *ms_from_start, uint32_t index) {
-  if (start == nullptr || ms_from_start == nullptr) return ATM_INVALID_ARGUMENT;
+  if (start == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
+  if (ms_from_start == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
   if (!model_.has_metadata) return ATM_NOT_SUPPORTED;
   if (!acquisition_timed_) return ATM_NO_NEW_DATA;
   const FrameInfo *image = TimedImage(index);

@@ -7,10 +7,11 @@
 // directory the plug-in always passes, which logs as "Initialize()".
 //
 // Answers every function shares, in this order: an injected fault (nothing changes, no out value
-// is written); ATM_NOT_INITIALIZED before Initialize (all but Initialize and
-// GetAvailableCameras); ATM_ACQUIRING from the setters marked in ATMCD_FUNCTIONS while an
-// acquisition exposes or waits for its trigger; ATM_INVALID_ARGUMENT for a null out pointer or a
-// value outside what the model accepts.
+// is written); ATM_NOT_INITIALIZED before Initialize (the functions marked in ATMCD_FUNCTIONS);
+// ATM_ACQUIRING from the setters marked there while an acquisition exposes or waits for its
+// trigger; for a null out pointer or a value outside what the model accepts, the code of the
+// argument's position, checked in their order: ATM_INVALID_FIRST_ARGUMENT (20066) to
+// ATM_INVALID_SIXTH_ARGUMENT (20077). A region that is not whole bins is its binning's fault.
 //
 // Answers as the SDK documents them:
 // - AbortAcquisition: ATM_SUCCESS while an acquisition exposes or waits for its trigger;
@@ -29,7 +30,7 @@
 // - GetMostRecentImage16 checks the pixel count against the frame's region (the programmed one
 //   before any frame): ATM_INVALID_SIZE (20067, second argument); then ATM_NO_NEW_DATA until
 //   the acquisition started last has completed. A frame can be fetched any number of times.
-// - A trigger mode the model lacks: ATM_INVALID_ARGUMENT from IsTriggerModeAvailable and
+// - A trigger mode the model lacks: ATM_INVALID_FIRST_ARGUMENT from IsTriggerModeAvailable and
 //   SetTriggerMode. SendSoftwareTrigger: ATM_INVALID_MODE outside software trigger mode,
 //   ATM_IDLE with nothing acquiring, ATM_ERROR_ACK while the exposure runs, and ATM_INVALID_MODE
 //   outside run till abort (so every single scan's trigger is refused).
@@ -37,7 +38,7 @@
 //   or driver without it: ATM_NOT_AVAILABLE. Frame transfer is accepted in single scan and
 //   leaves its cycle as it is.
 // - SetAcquisitionMode refuses accumulate, kinetic series and fast kinetics, which are not
-//   simulated (ATM_INVALID_ARGUMENT, as for a mode the camera lacks); their counts and cycle
+//   simulated (ATM_INVALID_FIRST_ARGUMENT, as for a mode the camera lacks); their counts and cycle
 //   times are kept. SetReadMode refuses a read mode the model lacks (model key read_modes).
 // - Read modes other than image (Tracks.cpp): one row of the sensor's full width per track,
 //   each pixel its column summed over the track's rows (clipped to the bit depth); SetImage's
@@ -46,7 +47,7 @@
 //   the offset; random tracks must ascend without overlap. Tracks are taken at the start.
 // - Camera handles (SimHandles.cpp): handle 100 + index for every camera GetAvailableCameras
 //   counts, all of them the one simulated camera; an index or handle outside them:
-//   ATM_INVALID_ARGUMENT. The waits by handle are the waits of the current camera.
+//   ATM_INVALID_FIRST_ARGUMENT. The waits by handle are the waits of the current camera.
 // - GetNumberAmp: 2 on a camera with EM gain (0 electron multiplying, 1 conventional, which
 //   bypasses the EM register), else 1; each amplifier has the channel's speed list. Every
 //   pre-amplifier gain is available everywhere. The fastest recommended vertical speed is the

@@ -248,26 +248,28 @@ uint32_t SimCamera::ShutDown() {
 }
 
 uint32_t SimCamera::GetAvailableCameras(int32_t *number) {
-  if (number == nullptr) return ATM_INVALID_ARGUMENT;
+  if (number == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
   *number = model_.camera_count;
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::GetBitDepth(int channel, int *depth) {
-  if (depth == nullptr || !InList(channel, model_.channels)) return ATM_INVALID_ARGUMENT;
+  if (!InList(channel, model_.channels)) return ATM_INVALID_FIRST_ARGUMENT;
+  if (depth == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
   *depth = model_.channels[channel].bit_depth;
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::GetDetector(int *width, int *height) {
-  if (width == nullptr || height == nullptr) return ATM_INVALID_ARGUMENT;
+  if (width == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
+  if (height == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
   *width = model_.width;
   *height = model_.height;
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::SetCoolerMode(int mode) {
-  if (!IsSwitch(mode)) return ATM_INVALID_ARGUMENT;
+  if (!IsSwitch(mode)) return ATM_INVALID_FIRST_ARGUMENT;
   settings_.cooler_mode = mode;
   return ATM_SUCCESS;
 }
@@ -275,13 +277,13 @@ uint32_t SimCamera::SetCoolerMode(int mode) {
 // ---- Geometry and modes ---------------------------------------------------------------------
 
 uint32_t SimCamera::SetReadMode(int mode) {
-  if (!HasReadMode(mode)) return ATM_INVALID_ARGUMENT;
+  if (!HasReadMode(mode)) return ATM_INVALID_FIRST_ARGUMENT;
   settings_.read_mode = mode;
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::SetAcquisitionMode(int mode) {
-  if (!HasAcquisitionMode(mode)) return ATM_INVALID_ARGUMENT;
+  if (!HasAcquisitionMode(mode)) return ATM_INVALID_FIRST_ARGUMENT;
   if (model_.mode_resets_exposure && mode != settings_.acquisition_mode) {
     settings_.exposure = model_.default_exposure;
   }
@@ -290,14 +292,15 @@ uint32_t SimCamera::SetAcquisitionMode(int mode) {
 }
 
 uint32_t SimCamera::SetImage(int hbin, int vbin, int hstart, int hend, int vstart, int vend) {
-  auto fits = [this](int bin, int start, int end, int size) {
-    if (bin < 1 || bin > model_.max_bin) return false;
-    if (start < 1 || end < start || end > size) return false;
-    return (int64_t{end} - start + 1) % bin == 0;
-  };
-  if (!fits(hbin, hstart, hend, model_.width) || !fits(vbin, vstart, vend, model_.height)) {
-    return ATM_INVALID_ARGUMENT;
-  }
+  // Each argument in its order; a range that is not whole bins is its binning's fault.
+  if (hbin < 1 || hbin > model_.max_bin) return ATM_INVALID_FIRST_ARGUMENT;
+  if (vbin < 1 || vbin > model_.max_bin) return ATM_INVALID_SECOND_ARGUMENT;
+  if (hstart < 1 || hstart > model_.width) return ATM_INVALID_THIRD_ARGUMENT;
+  if (hend < hstart || hend > model_.width) return ATM_INVALID_FOURTH_ARGUMENT;
+  if (vstart < 1 || vstart > model_.height) return ATM_INVALID_FIFTH_ARGUMENT;
+  if (vend < vstart || vend > model_.height) return ATM_INVALID_SIXTH_ARGUMENT;
+  if ((int64_t{hend} - hstart + 1) % hbin != 0) return ATM_INVALID_FIRST_ARGUMENT;
+  if ((int64_t{vend} - vstart + 1) % vbin != 0) return ATM_INVALID_SECOND_ARGUMENT;
   settings_.hbin = hbin;
   settings_.vbin = vbin;
   settings_.hstart = hstart;
@@ -324,14 +327,14 @@ bool SimCamera::InAbortSettle() const {
 
 uint32_t SimCamera::SetExposureTime(float seconds) {
   if (!std::isfinite(seconds) || seconds < 0 || seconds > model_.max_exposure) {
-    return ATM_INVALID_ARGUMENT;
+    return ATM_INVALID_FIRST_ARGUMENT;
   }
   settings_.exposure = seconds;
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::GetMaximumExposure(float *seconds) {
-  if (seconds == nullptr) return ATM_INVALID_ARGUMENT;
+  if (seconds == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
   *seconds = static_cast<float>(model_.max_exposure);
   return ATM_SUCCESS;
 }
@@ -366,9 +369,9 @@ double SimCamera::ReadoutSeconds() const {
 }
 
 uint32_t SimCamera::GetAcquisitionTimings(float *exposure, float *accumulate, float *kinetic) {
-  if (exposure == nullptr || accumulate == nullptr || kinetic == nullptr) {
-    return ATM_INVALID_ARGUMENT;
-  }
+  if (exposure == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
+  if (accumulate == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
+  if (kinetic == nullptr) return ATM_INVALID_THIRD_ARGUMENT;
   double used = UsedExposure();
   double readout = ReadoutSeconds();
   // Frame transfer reads one frame out while the next exposes; a single scan has no next.
@@ -585,7 +588,7 @@ uint32_t SimCamera::GetMostRecentImage16(Lock &lock, uint16_t *buffer, uint32_t 
         static_cast<uint64_t>(geometry.width) * static_cast<uint64_t>(geometry.height);
     if (pixels != expected) return ATM_INVALID_SIZE;
     if (!frame_ready_) return ATM_NO_NEW_DATA;
-    if (buffer == nullptr && pixels > 0) return ATM_INVALID_ARGUMENT;
+    if (buffer == nullptr && pixels > 0) return ATM_INVALID_FIRST_ARGUMENT;
     if (FrameDeliverable()) break;
     // Only a fetch that did not wait gets here; whatever happens meanwhile is checked anew.
     changed_.wait(lock);
@@ -605,9 +608,10 @@ uint32_t SimCamera::GetMostRecentImage16(Lock &lock, uint16_t *buffer, uint32_t 
 
 uint32_t SimCamera::SetShutter(int ttl, int mode, int closing_ms, int opening_ms) {
   if (!model_.has_shutter) return ATM_NOT_SUPPORTED;
-  if (!IsSwitch(ttl) || mode < 0 || mode > 2 || closing_ms < 0 || opening_ms < 0) {
-    return ATM_INVALID_ARGUMENT;
-  }
+  if (!IsSwitch(ttl)) return ATM_INVALID_FIRST_ARGUMENT;
+  if (mode < 0 || mode > 2) return ATM_INVALID_SECOND_ARGUMENT;
+  if (closing_ms < 0) return ATM_INVALID_THIRD_ARGUMENT;
+  if (opening_ms < 0) return ATM_INVALID_FOURTH_ARGUMENT;
   settings_.shutter_ttl = ttl;
   settings_.shutter_mode = mode;
   settings_.shutter_closing_ms = closing_ms;
@@ -616,7 +620,7 @@ uint32_t SimCamera::SetShutter(int ttl, int mode, int closing_ms, int opening_ms
 }
 
 uint32_t SimCamera::SetFrameTransferMode(int mode) {
-  if (!IsSwitch(mode)) return ATM_INVALID_ARGUMENT;
+  if (!IsSwitch(mode)) return ATM_INVALID_FIRST_ARGUMENT;
   if (mode == 1 && !model_.has_frame_transfer) return ATM_NOT_SUPPORTED;
   settings_.frame_transfer = mode;
   return ATM_SUCCESS;
@@ -625,7 +629,7 @@ uint32_t SimCamera::SetFrameTransferMode(int mode) {
 uint32_t SimCamera::SetEMAdvanced(int state) {
   // Cameras without it and drivers without it answer alike.
   if (model_.em_advanced != EmAdvancedSupport::kAvailable) return ATM_NOT_AVAILABLE;
-  if (!IsSwitch(state)) return ATM_INVALID_ARGUMENT;
+  if (!IsSwitch(state)) return ATM_INVALID_FIRST_ARGUMENT;
   settings_.em_advanced = state;
   int low, high;
   if (EmRange(&low, &high)) settings_.em_gain = std::clamp(settings_.em_gain, low, high);
@@ -634,19 +638,19 @@ uint32_t SimCamera::SetEMAdvanced(int state) {
 
 uint32_t SimCamera::SetBaselineClamp(int state) {
   if (!model_.has_baseline_clamp) return ATM_NOT_SUPPORTED;
-  if (!IsSwitch(state)) return ATM_INVALID_ARGUMENT;
+  if (!IsSwitch(state)) return ATM_INVALID_FIRST_ARGUMENT;
   settings_.baseline_clamp = state;
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::GetNumberADChannels(int *channels) {
-  if (channels == nullptr) return ATM_INVALID_ARGUMENT;
+  if (channels == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
   *channels = static_cast<int>(model_.channels.size());
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::SetADChannel(int channel) {
-  if (!InList(channel, model_.channels)) return ATM_INVALID_ARGUMENT;
+  if (!InList(channel, model_.channels)) return ATM_INVALID_FIRST_ARGUMENT;
   settings_.ad_channel = channel;
   // Each channel has its own speed list; an index the new one lacks falls back to the fastest.
   if (!InList(settings_.hs_index, model_.channels[channel].hs_speeds_mhz)) settings_.hs_index = 0;
@@ -654,63 +658,66 @@ uint32_t SimCamera::SetADChannel(int channel) {
 }
 
 uint32_t SimCamera::GetNumberHSSpeeds(int channel, int type, int *speeds) {
-  if (speeds == nullptr || !IsAmplifier(type) || !InList(channel, model_.channels)) {
-    return ATM_INVALID_ARGUMENT;
-  }
+  if (!InList(channel, model_.channels)) return ATM_INVALID_FIRST_ARGUMENT;
+  if (!IsAmplifier(type)) return ATM_INVALID_SECOND_ARGUMENT;
+  if (speeds == nullptr) return ATM_INVALID_THIRD_ARGUMENT;
   *speeds = static_cast<int>(model_.channels[channel].hs_speeds_mhz.size());
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::GetHSSpeed(int channel, int type, int index, float *speed) {
-  if (speed == nullptr || !IsAmplifier(type) || !InList(channel, model_.channels) ||
-      !InList(index, model_.channels[channel].hs_speeds_mhz)) {
-    return ATM_INVALID_ARGUMENT;
-  }
+  if (!InList(channel, model_.channels)) return ATM_INVALID_FIRST_ARGUMENT;
+  if (!IsAmplifier(type)) return ATM_INVALID_SECOND_ARGUMENT;
+  if (!InList(index, model_.channels[channel].hs_speeds_mhz)) return ATM_INVALID_THIRD_ARGUMENT;
+  if (speed == nullptr) return ATM_INVALID_FOURTH_ARGUMENT;
   *speed = model_.channels[channel].hs_speeds_mhz[index];
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::SetHSSpeed(int type, int index) {
-  if (!IsAmplifier(type) || !InList(settings_.ad_channel, model_.channels) ||
+  if (!IsAmplifier(type)) return ATM_INVALID_FIRST_ARGUMENT;
+  if (!InList(settings_.ad_channel, model_.channels) ||
       !InList(index, model_.channels[settings_.ad_channel].hs_speeds_mhz)) {
-    return ATM_INVALID_ARGUMENT;
+    return ATM_INVALID_SECOND_ARGUMENT;
   }
   settings_.hs_index = index;
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::GetNumberVSSpeeds(int *speeds) {
-  if (speeds == nullptr) return ATM_INVALID_ARGUMENT;
+  if (speeds == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
   *speeds = static_cast<int>(model_.vs_speeds_us.size());
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::GetVSSpeed(int index, float *speed) {
-  if (speed == nullptr || !InList(index, model_.vs_speeds_us)) return ATM_INVALID_ARGUMENT;
+  if (!InList(index, model_.vs_speeds_us)) return ATM_INVALID_FIRST_ARGUMENT;
+  if (speed == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
   *speed = model_.vs_speeds_us[index];
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::SetVSSpeed(int index) {
-  if (!InList(index, model_.vs_speeds_us)) return ATM_INVALID_ARGUMENT;
+  if (!InList(index, model_.vs_speeds_us)) return ATM_INVALID_FIRST_ARGUMENT;
   settings_.vs_index = index;
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::GetNumberPreAmpGains(int *gains) {
-  if (gains == nullptr) return ATM_INVALID_ARGUMENT;
+  if (gains == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
   *gains = static_cast<int>(model_.preamp_gains.size());
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::GetPreAmpGain(int index, float *gain) {
-  if (gain == nullptr || !InList(index, model_.preamp_gains)) return ATM_INVALID_ARGUMENT;
+  if (!InList(index, model_.preamp_gains)) return ATM_INVALID_FIRST_ARGUMENT;
+  if (gain == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
   *gain = model_.preamp_gains[index];
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::SetPreAmpGain(int index) {
-  if (!InList(index, model_.preamp_gains)) return ATM_INVALID_ARGUMENT;
+  if (!InList(index, model_.preamp_gains)) return ATM_INVALID_FIRST_ARGUMENT;
   settings_.preamp_index = index;
   return ATM_SUCCESS;
 }
@@ -722,7 +729,8 @@ bool SimCamera::EmRange(int *low, int *high) const {
 }
 
 uint32_t SimCamera::GetEMGainRange(int *low, int *high) {
-  if (low == nullptr || high == nullptr) return ATM_INVALID_ARGUMENT;
+  if (low == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
+  if (high == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
   int range_low, range_high;
   if (!EmRange(&range_low, &range_high)) return ATM_NOT_SUPPORTED;
   *low = range_low;
@@ -733,14 +741,14 @@ uint32_t SimCamera::GetEMGainRange(int *low, int *high) {
 uint32_t SimCamera::SetEMCCDGain(int gain) {
   int low, high;
   if (!EmRange(&low, &high)) return ATM_NOT_SUPPORTED;
-  if (gain < low || gain > high) return ATM_INVALID_ARGUMENT;
+  if (gain < low || gain > high) return ATM_INVALID_FIRST_ARGUMENT;
   settings_.em_gain = gain;
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::SetEMGainMode(int mode) {
   if (!model_.has_em) return ATM_NOT_SUPPORTED;
-  if (mode < 0 || mode > 3) return ATM_INVALID_ARGUMENT;
+  if (mode < 0 || mode > 3) return ATM_INVALID_FIRST_ARGUMENT;
   settings_.em_gain_mode = mode;
   int low, high;
   if (EmRange(&low, &high)) settings_.em_gain = std::clamp(settings_.em_gain, low, high);
@@ -772,7 +780,8 @@ uint32_t SimCamera::CoolerOFF() {
 }
 
 uint32_t SimCamera::GetTemperatureRange(int *min_temp, int *max_temp) {
-  if (min_temp == nullptr || max_temp == nullptr) return ATM_INVALID_ARGUMENT;
+  if (min_temp == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
+  if (max_temp == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
   *min_temp = model_.temperature_min;
   *max_temp = model_.temperature_max;
   return ATM_SUCCESS;
@@ -780,7 +789,7 @@ uint32_t SimCamera::GetTemperatureRange(int *min_temp, int *max_temp) {
 
 uint32_t SimCamera::SetTemperature(int temperature) {
   if (temperature < model_.temperature_min || temperature > model_.temperature_max) {
-    return ATM_INVALID_ARGUMENT;
+    return ATM_INVALID_FIRST_ARGUMENT;
   }
   cooling_.SetTarget(temperature);
   Advance();
@@ -788,7 +797,7 @@ uint32_t SimCamera::SetTemperature(int temperature) {
 }
 
 uint32_t SimCamera::GetTemperature(int *temperature) {
-  if (temperature == nullptr) return ATM_INVALID_ARGUMENT;
+  if (temperature == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
   *temperature = static_cast<int>(std::lround(cooling_.Temperature()));
   return cooling_.Status();
 }

@@ -13,18 +13,20 @@ bool IsSwitchValue(int value) { return value == 0 || value == 1; }
 
 }  // namespace
 
-// The crop is given in sensor pixels from the readout corner and must be whole bins; a camera
-// without the mode answers ATM_NOT_SUPPORTED to switching it on and accepts switching it off.
+// The crop is given in sensor pixels from the readout corner and must be whole bins (a crop
+// that is not is its binning's fault); a camera without the mode answers ATM_NOT_SUPPORTED to
+// switching it on and accepts switching it off.
 uint32_t SimCamera::SetIsolatedCropMode(int active, int height, int width, int vbin, int hbin) {
-  if (!IsSwitchValue(active)) return ATM_INVALID_ARGUMENT;
+  if (!IsSwitchValue(active)) return ATM_INVALID_FIRST_ARGUMENT;
   if (active == 1 && !model_.has_crop_mode) return ATM_NOT_SUPPORTED;
   if (active == 1) {
-    auto fits = [this](int size, int sensor, int bin) {
-      return size >= 1 && size <= sensor && bin >= 1 && bin <= model_.max_bin && size % bin == 0;
+    auto whole_bins = [this](int size, int bin) {
+      return bin >= 1 && bin <= model_.max_bin && size % bin == 0;
     };
-    if (!fits(height, model_.height, vbin) || !fits(width, model_.width, hbin)) {
-      return ATM_INVALID_ARGUMENT;
-    }
+    if (height < 1 || height > model_.height) return ATM_INVALID_SECOND_ARGUMENT;
+    if (width < 1 || width > model_.width) return ATM_INVALID_THIRD_ARGUMENT;
+    if (!whole_bins(height, vbin)) return ATM_INVALID_FOURTH_ARGUMENT;
+    if (!whole_bins(width, hbin)) return ATM_INVALID_FIFTH_ARGUMENT;
     settings_.crop_height = height;
     settings_.crop_width = width;
     settings_.crop_vbin = vbin;
@@ -41,7 +43,7 @@ bool SimCamera::CropReadsOut() const {
 }
 
 uint32_t SimCamera::SetFastExtTrigger(int mode) {
-  if (!IsSwitchValue(mode)) return ATM_INVALID_ARGUMENT;
+  if (!IsSwitchValue(mode)) return ATM_INVALID_FIRST_ARGUMENT;
   settings_.fast_ext_trigger = mode;
   return ATM_SUCCESS;
 }

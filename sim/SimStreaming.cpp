@@ -31,28 +31,27 @@ double SimCamera::StreamCycle() const {
 }
 
 uint32_t SimCamera::SetKineticCycleTime(float seconds) {
-  if (!std::isfinite(seconds) || seconds < 0) return ATM_INVALID_ARGUMENT;
+  if (!std::isfinite(seconds) || seconds < 0) return ATM_INVALID_FIRST_ARGUMENT;
   settings_.kinetic_cycle = seconds;
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::SetDMAParameters(int max_images_per_dma, float seconds_per_dma) {
-  if (max_images_per_dma < 1 || !std::isfinite(seconds_per_dma) || seconds_per_dma < 0) {
-    return ATM_INVALID_ARGUMENT;
-  }
+  if (max_images_per_dma < 1) return ATM_INVALID_FIRST_ARGUMENT;
+  if (!std::isfinite(seconds_per_dma) || seconds_per_dma < 0) return ATM_INVALID_SECOND_ARGUMENT;
   settings_.dma_images = max_images_per_dma;
   settings_.dma_seconds = seconds_per_dma;
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::GetKeepCleanTime(float *seconds) {
-  if (seconds == nullptr) return ATM_INVALID_ARGUMENT;
+  if (seconds == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
   *seconds = static_cast<float>(KeepCleanSeconds());
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::GetReadOutTime(float *seconds) {
-  if (seconds == nullptr) return ATM_INVALID_ARGUMENT;
+  if (seconds == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
   *seconds = static_cast<float>(ReadoutSeconds());
   return ATM_SUCCESS;
 }
@@ -284,7 +283,7 @@ uint32_t SimCamera::WaitForStream(Lock &lock, int timeout_ms) {
 }
 
 uint32_t SimCamera::GetStatus(int *status) {
-  if (status == nullptr) return ATM_INVALID_ARGUMENT;
+  if (status == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
   if (stopped_status_ != 0) {
     *status = stopped_status_;
   } else {
@@ -295,19 +294,20 @@ uint32_t SimCamera::GetStatus(int *status) {
 }
 
 uint32_t SimCamera::GetTotalNumberImagesAcquired(int32_t *count) {
-  if (count == nullptr) return ATM_INVALID_ARGUMENT;
+  if (count == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
   *count = static_cast<int32_t>(std::min<int64_t>(last_run_total_, INT32_MAX));
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::GetSizeOfCircularBuffer(int32_t *count) {
-  if (count == nullptr) return ATM_INVALID_ARGUMENT;
+  if (count == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
   *count = phase_ == AcquisitionPhase::kStreaming ? ring_.Capacity() : CircularBufferImages();
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::GetNumberNewImages(int32_t *first, int32_t *last) {
-  if (first == nullptr || last == nullptr) return ATM_INVALID_ARGUMENT;
+  if (first == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
+  if (last == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
   int64_t oldest = 0, newest = 0;
   if (!ring_.NewRange(&oldest, &newest)) return ATM_NO_NEW_DATA;
   *first = static_cast<int32_t>(oldest);
@@ -316,7 +316,8 @@ uint32_t SimCamera::GetNumberNewImages(int32_t *first, int32_t *last) {
 }
 
 uint32_t SimCamera::GetNumberAvailableImages(int32_t *first, int32_t *last) {
-  if (first == nullptr || last == nullptr) return ATM_INVALID_ARGUMENT;
+  if (first == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
+  if (last == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
   if (ring_.Total() == 0) return ATM_NO_NEW_DATA;
   *first = static_cast<int32_t>(ring_.FirstHeld());
   *last = static_cast<int32_t>(ring_.Total());
@@ -330,7 +331,7 @@ uint32_t SimCamera::GetOldestImage16(Lock &lock, uint16_t *buffer, uint32_t pixe
   do {
     if (pixels != expected) return ATM_INVALID_SIZE;
     if (!ring_.NewRange(&oldest, &newest)) return ATM_NO_NEW_DATA;
-    if (buffer == nullptr && pixels > 0) return ATM_INVALID_ARGUMENT;
+    if (buffer == nullptr && pixels > 0) return ATM_INVALID_FIRST_ARGUMENT;
   } while (!StreamImagesDrawn(lock, oldest, oldest));
   CopyStreamImage(oldest, buffer);
   ring_.MarkRetrieved(oldest);
@@ -339,7 +340,8 @@ uint32_t SimCamera::GetOldestImage16(Lock &lock, uint16_t *buffer, uint32_t pixe
 
 uint32_t SimCamera::GetImages16(Lock &lock, int32_t first, int32_t last, uint16_t *buffer,
                                 uint32_t size, int32_t *validfirst, int32_t *validlast) {
-  if (validfirst == nullptr || validlast == nullptr) return ATM_INVALID_ARGUMENT;
+  if (validfirst == nullptr) return ATM_INVALID_FIFTH_ARGUMENT;
+  if (validlast == nullptr) return ATM_INVALID_SIXTH_ARGUMENT;
   const uint64_t per_image = static_cast<uint64_t>(stream_frame_.width) *
                              static_cast<uint64_t>(stream_frame_.height);
   do {
@@ -367,7 +369,7 @@ uint32_t SimCamera::GetNewestStreamImage(Lock &lock, uint16_t *buffer, uint32_t 
                             static_cast<uint64_t>(stream_frame_.height);
   do {
     if (pixels != expected) return ATM_INVALID_SIZE;
-    if (buffer == nullptr && pixels > 0) return ATM_INVALID_ARGUMENT;
+    if (buffer == nullptr && pixels > 0) return ATM_INVALID_FIRST_ARGUMENT;
     if (ring_.Total() == 0) return ATM_NO_NEW_DATA;
   } while (!StreamImagesDrawn(lock, ring_.Total(), ring_.Total()));
   CopyStreamImage(ring_.Total(), buffer);

@@ -45,8 +45,10 @@ bool SimCamera::SoftwareTriggerUsable() const {
 
 uint32_t SimCamera::IsTriggerModeAvailable(int mode) {
   const std::vector<int> &modes = model_.trigger_modes;
-  if (std::find(modes.begin(), modes.end(), mode) == modes.end()) return ATM_INVALID_ARGUMENT;
-  if (mode == ATM_TRIGGER_SOFTWARE && !SoftwareTriggerUsable()) return ATM_INVALID_ARGUMENT;
+  const bool has = std::find(modes.begin(), modes.end(), mode) != modes.end();
+  if (!has || (mode == ATM_TRIGGER_SOFTWARE && !SoftwareTriggerUsable())) {
+    return ATM_INVALID_FIRST_ARGUMENT;
+  }
   return ATM_SUCCESS;
 }
 

@@ -484,7 +484,7 @@ const AnswerCase kAnswers[] = {
      [] { return WithExposure(SetAcquisitionMode(ATM_ACQ_MODE_RUN_TILL_ABORT), 0.01f); }, 0, 0},
     {"SetDMAParameters", "no image per transfer", ATM_INVALID_ARGUMENT, "emccd512", Nothing,
      CALL(SetDMAParameters(0, 0.03f)), 0, 0},
-    {"SetDMAParameters", "negative seconds", ATM_INVALID_ARGUMENT, "emccd512", Nothing,
+    {"SetDMAParameters", "negative seconds", ATM_INVALID_SECOND_ARGUMENT, "emccd512", Nothing,
      CALL(SetDMAParameters(4, -0.01f)), 0, 0},
     {"SetDMAParameters", "acquiring", kAcquiring, "emccd512", Exposing,
      CALL(SetDMAParameters(4, 0.03f)), 0, 0},

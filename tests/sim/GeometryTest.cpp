@@ -21,19 +21,19 @@ const RegionCase kRegionCases[] = {
     {"factor 4", 4, 4, 1, 512, 1, 512, ATM_SUCCESS},
     {"largest factor", 16, 16, 1, 512, 1, 512, ATM_SUCCESS},
     {"unequal factors", 4, 1, 5, 12, 7, 7, ATM_SUCCESS},
-    {"hbin 0", 0, 1, 1, 512, 1, 512, ATM_INVALID_ARGUMENT},
-    {"vbin negative", 1, -1, 1, 512, 1, 512, ATM_INVALID_ARGUMENT},
-    {"factor above the model's", 17, 1, 1, 17, 1, 512, ATM_INVALID_ARGUMENT},
-    {"hstart 0", 1, 1, 0, 512, 1, 512, ATM_INVALID_ARGUMENT},
-    {"hend past the sensor", 1, 1, 1, 513, 1, 512, ATM_INVALID_ARGUMENT},
-    {"vstart 0", 1, 1, 1, 512, 0, 512, ATM_INVALID_ARGUMENT},
-    {"vend past the sensor", 1, 1, 1, 512, 1, 513, ATM_INVALID_ARGUMENT},
-    {"columns reversed", 1, 1, 100, 99, 1, 512, ATM_INVALID_ARGUMENT},
-    {"rows reversed", 1, 1, 1, 512, 300, 200, ATM_INVALID_ARGUMENT},
-    {"columns not a multiple", 3, 1, 1, 512, 1, 512, ATM_INVALID_ARGUMENT},
-    {"rows not a multiple", 1, 2, 1, 512, 1, 511, ATM_INVALID_ARGUMENT},
-    {"huge end", 1, 1, 1, 2147483647, 1, 512, ATM_INVALID_ARGUMENT},
-    {"huge negative start", 2, 2, -2147483647 - 1, 512, 1, 512, ATM_INVALID_ARGUMENT},
+    {"hbin 0", 0, 1, 1, 512, 1, 512, ATM_INVALID_FIRST_ARGUMENT},
+    {"vbin negative", 1, -1, 1, 512, 1, 512, ATM_INVALID_SECOND_ARGUMENT},
+    {"factor above the model's", 17, 1, 1, 17, 1, 512, ATM_INVALID_FIRST_ARGUMENT},
+    {"hstart 0", 1, 1, 0, 512, 1, 512, ATM_INVALID_THIRD_ARGUMENT},
+    {"hend past the sensor", 1, 1, 1, 513, 1, 512, ATM_INVALID_FOURTH_ARGUMENT},
+    {"vstart 0", 1, 1, 1, 512, 0, 512, ATM_INVALID_FIFTH_ARGUMENT},
+    {"vend past the sensor", 1, 1, 1, 512, 1, 513, ATM_INVALID_SIXTH_ARGUMENT},
+    {"columns reversed", 1, 1, 100, 99, 1, 512, ATM_INVALID_FOURTH_ARGUMENT},
+    {"rows reversed", 1, 1, 1, 512, 300, 200, ATM_INVALID_SIXTH_ARGUMENT},
+    {"columns not a multiple", 3, 1, 1, 512, 1, 512, ATM_INVALID_FIRST_ARGUMENT},
+    {"rows not a multiple", 1, 2, 1, 512, 1, 511, ATM_INVALID_SECOND_ARGUMENT},
+    {"huge end", 1, 1, 1, 2147483647, 1, 512, ATM_INVALID_FOURTH_ARGUMENT},
+    {"huge negative start", 2, 2, -2147483647 - 1, 512, 1, 512, ATM_INVALID_THIRD_ARGUMENT},
 };
 
 class SetImageTest : public SimTest, public ::testing::WithParamInterface<RegionCase> {};
@@ -71,14 +71,14 @@ TEST_F(GeometryTest, SensorOverridesBoundTheRegion) {
   EXPECT_EQ(width, 100);
   EXPECT_EQ(height, 40);
   EXPECT_EQ(SetImage(1, 1, 1, 100, 1, 40), static_cast<uint32_t>(ATM_SUCCESS));
-  EXPECT_EQ(SetImage(1, 1, 1, 101, 1, 40), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
+  EXPECT_EQ(SetImage(1, 1, 1, 101, 1, 40), static_cast<uint32_t>(ATM_INVALID_FOURTH_ARGUMENT));
 
   // A camera that reports no sensor accepts no region at all.
   SimSetSensor(0, -5);
   ASSERT_EQ(GetDetector(&width, &height), static_cast<uint32_t>(ATM_SUCCESS));
   EXPECT_EQ(width, 0);
   EXPECT_EQ(height, -5);
-  EXPECT_EQ(SetImage(1, 1, 1, 1, 1, 1), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
+  EXPECT_EQ(SetImage(1, 1, 1, 1, 1, 1), static_cast<uint32_t>(ATM_INVALID_THIRD_ARGUMENT));
 }
 
 TEST_F(GeometryTest, FetchChecksThePixelCountAgainstTheBinnedRegion) {

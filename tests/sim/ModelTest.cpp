@@ -11,7 +11,8 @@
 namespace {
 
 constexpr uint32_t kOk = ATM_SUCCESS;
-constexpr uint32_t kInvalid = ATM_INVALID_ARGUMENT;
+constexpr uint32_t kInvalid = ATM_INVALID_FIRST_ARGUMENT;
+constexpr uint32_t kInvalidSecond = ATM_INVALID_SECOND_ARGUMENT;
 constexpr uint32_t kNotSupported = ATM_NOT_SUPPORTED;
 
 struct ModelCase {
@@ -63,7 +64,7 @@ TEST_P(ModelTableTest, ReportsItsTable) {
       EXPECT_EQ(speed, m.hs_speeds[channel][i]) << "channel " << channel << " index " << i;
     }
     float past_end = -1;
-    EXPECT_EQ(GetHSSpeed(channel, 0, speeds, &past_end), kInvalid);
+    EXPECT_EQ(GetHSSpeed(channel, 0, speeds, &past_end), ATM_INVALID_THIRD_ARGUMENT);
     EXPECT_EQ(past_end, -1);
   }
   EXPECT_EQ(GetBitDepth(count, &count), kInvalid);
@@ -126,13 +127,13 @@ TEST_F(ModelTest, EachChannelHasItsOwnSpeedList) {
   EXPECT_EQ(SetHSSpeed(0, 3), kOk);
   ASSERT_EQ(SetADChannel(1), kOk);
   // Channel 1 has two speeds; the index 3 of channel 0 fell back to the fastest.
-  EXPECT_EQ(SetHSSpeed(0, 2), kInvalid);
+  EXPECT_EQ(SetHSSpeed(0, 2), kInvalidSecond);
   EXPECT_EQ(SetHSSpeed(0, 1), kOk);
   EXPECT_EQ(SetHSSpeed(2, 0), kInvalid) << "amplifier 2: the camera has two";
   EXPECT_EQ(SetADChannel(2), kInvalid);
   EXPECT_EQ(SetADChannel(-1), kInvalid);
   int speeds = 0;
-  EXPECT_EQ(GetNumberHSSpeeds(0, 2, &speeds), kInvalid);
+  EXPECT_EQ(GetNumberHSSpeeds(0, 2, &speeds), kInvalidSecond);
   EXPECT_EQ(GetNumberHSSpeeds(2, 0, &speeds), kInvalid);
   EXPECT_EQ(SetVSSpeed(5), kInvalid);
   EXPECT_EQ(SetPreAmpGain(3), kInvalid);
@@ -217,8 +218,9 @@ TEST_F(ModelTest, ShutterSettingsAreChecked) {
   };
   const ShutterCase cases[] = {
       {0, 0, 1, 1, kOk},       {1, 2, 0, 0, kOk},       {1, 1, 50, 50, kOk},
-      {2, 0, 1, 1, kInvalid},  {-1, 0, 1, 1, kInvalid}, {0, 3, 1, 1, kInvalid},
-      {0, -1, 1, 1, kInvalid}, {0, 0, -1, 1, kInvalid}, {0, 0, 1, -1, kInvalid},
+      {2, 0, 1, 1, kInvalid},  {-1, 0, 1, 1, kInvalid}, {0, 3, 1, 1, kInvalidSecond},
+      {0, -1, 1, 1, kInvalidSecond}, {0, 0, -1, 1, ATM_INVALID_THIRD_ARGUMENT},
+      {0, 0, 1, -1, ATM_INVALID_FOURTH_ARGUMENT},
   };
   for (const ShutterCase &c : cases) {
     EXPECT_EQ(SetShutter(c.ttl, c.mode, c.closing, c.opening), c.code)

@@ -87,11 +87,11 @@ const CropAnswerCase kCropAnswerCases[] = {
     {"camera without the mode", "ccd2048", 1, 128, 128, 1, 1, kNotSupported},
     {"camera without the mode, off", "ccd2048", 0, 128, 128, 1, 1, kOk},
     {"not a switch", "emccd512", 2, 128, 128, 1, 1, kInvalid},
-    {"taller than the sensor", "emccd512", 1, 513, 128, 1, 1, kInvalid},
-    {"wider than the sensor", "emccd512", 1, 128, 513, 1, 1, kInvalid},
-    {"empty", "emccd512", 1, 0, 128, 1, 1, kInvalid},
-    {"not whole bins", "emccd512", 1, 127, 128, 2, 1, kInvalid},
-    {"binning 0", "emccd512", 1, 128, 128, 1, 0, kInvalid},
+    {"taller than the sensor", "emccd512", 1, 513, 128, 1, 1, ATM_INVALID_SECOND_ARGUMENT},
+    {"wider than the sensor", "emccd512", 1, 128, 513, 1, 1, ATM_INVALID_THIRD_ARGUMENT},
+    {"empty", "emccd512", 1, 0, 128, 1, 1, ATM_INVALID_SECOND_ARGUMENT},
+    {"not whole bins", "emccd512", 1, 127, 128, 2, 1, ATM_INVALID_FOURTH_ARGUMENT},
+    {"binning 0", "emccd512", 1, 128, 128, 1, 0, ATM_INVALID_FIFTH_ARGUMENT},
 };
 
 class CropAnswerTest : public SimTest, public ::testing::WithParamInterface<CropAnswerCase> {};

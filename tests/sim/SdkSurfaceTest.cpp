@@ -134,7 +134,7 @@ TEST_F(SdkSurfaceTest, AmplifiersAreTheEmAndConventionalOutputsOfAnEmccd) {
     EXPECT_EQ(SetOutputAmplifier(-1), kFirst);
     int speeds = 0;
     EXPECT_EQ(GetNumberHSSpeeds(0, amplifiers - 1, &speeds), kOk);
-    EXPECT_EQ(GetNumberHSSpeeds(0, amplifiers, &speeds), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
+    EXPECT_EQ(GetNumberHSSpeeds(0, amplifiers, &speeds), kSecond);
     ASSERT_EQ(ShutDown(), kOk);
   }
 }
@@ -204,8 +204,10 @@ TEST_F(SdkSurfaceTest, PreAmpGainAvailabilityChecksEachArgument) {
   EXPECT_EQ(IsPreAmpGainAvailable(2, 0, 0, 0, &status), kFirst);
   EXPECT_EQ(IsPreAmpGainAvailable(0, 2, 0, 0, &status), kSecond);
   EXPECT_EQ(IsPreAmpGainAvailable(1, 0, 2, 0, &status), kThird) << "channel 1 has two speeds";
-  EXPECT_EQ(IsPreAmpGainAvailable(0, 0, 0, 3, &status), static_cast<uint32_t>(ATM_INVALID_FOURTH_ARGUMENT));
-  EXPECT_EQ(IsPreAmpGainAvailable(0, 0, 0, 0, nullptr), static_cast<uint32_t>(ATM_INVALID_FIFTH_ARGUMENT));
+  EXPECT_EQ(IsPreAmpGainAvailable(0, 0, 0, 3, &status),
+            static_cast<uint32_t>(ATM_INVALID_FOURTH_ARGUMENT));
+  EXPECT_EQ(IsPreAmpGainAvailable(0, 0, 0, 0, nullptr),
+            static_cast<uint32_t>(ATM_INVALID_FIFTH_ARGUMENT));
 }
 
 TEST_F(SdkSurfaceTest, FastestRecommendedVerticalSpeedIsTheOneSetAtInitialize) {
