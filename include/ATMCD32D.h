@@ -123,7 +123,17 @@ typedef struct {
 #define ATM_VERSION_DEVICE_DRIVER 0x40000001
 #define ATM_AMP_DESC_MIN_LENGTH 21 /* GetAmpDesc's shortest buffer, terminator included */
 
-#define ATMCD_SDK_SURFACE_FUNCTIONS(X)                                                             \
+/* Every SDK function, one row each: X(result, name, (parameters), (argument names), needs_init,
+ * refused_while_acquiring). needs_init 1: the function answers ATM_NOT_INITIALIZED before
+ * Initialize; refused_while_acquiring 1: it answers ATM_ACQUIRING while an acquisition exposes
+ * or waits for its trigger. The declarations below are made from these rows. */
+#define ATMCD_FUNCTIONS(X)                                                                         \
+  X(uint32_t, Initialize, (char *dir), (dir), 0, 0)                                                \
+  X(uint32_t, ShutDown, (void), (), 1, 0)                                                          \
+  X(uint32_t, GetAvailableCameras, (int32_t *number), (number), 0, 0)                              \
+  X(uint32_t, GetBitDepth, (int channel, int *depth), (channel, depth), 1, 0)                      \
+  X(uint32_t, GetDetector, (int *width, int *height), (width, height), 1, 0)                       \
+  /* Beyond the plug-in's calls: the surface drivers of other hosts open a camera with. */      \
   X(uint32_t, GetCameraHandle, (int32_t index, int32_t *handle), (index, handle), 0, 0)            \
   X(uint32_t, GetCurrentCamera, (int32_t *handle), (handle), 0, 0)                                 \
   X(uint32_t, SetCurrentCamera, (int32_t handle), (handle), 0, 0)                                  \
@@ -159,19 +169,7 @@ typedef struct {
   X(uint32_t, SetMultiTrack, (int number, int height, int offset, int *bottom, int *gap),          \
     (number, height, offset, bottom, gap), 1, 1)                                                   \
   /* areas: first and last row of each track, tracks ascending and apart. */                     \
-  X(uint32_t, SetRandomTracks, (int number, int *areas), (number, areas), 1, 1)
-
-/* Every SDK function, one row each: X(result, name, (parameters), (argument names), needs_init,
- * refused_while_acquiring). needs_init 1: the function answers ATM_NOT_INITIALIZED before
- * Initialize; refused_while_acquiring 1: it answers ATM_ACQUIRING while an acquisition exposes
- * or waits for its trigger. The declarations below are made from these rows. */
-#define ATMCD_FUNCTIONS(X)                                                                         \
-  X(uint32_t, Initialize, (char *dir), (dir), 0, 0)                                                \
-  X(uint32_t, ShutDown, (void), (), 1, 0)                                                          \
-  X(uint32_t, GetAvailableCameras, (int32_t *number), (number), 0, 0)                              \
-  X(uint32_t, GetBitDepth, (int channel, int *depth), (channel, depth), 1, 0)                      \
-  X(uint32_t, GetDetector, (int *width, int *height), (width, height), 1, 0)                       \
-  ATMCD_SDK_SURFACE_FUNCTIONS(X)                                                                   \
+  X(uint32_t, SetRandomTracks, (int number, int *areas), (number, areas), 1, 1)                    \
   X(uint32_t, SetCoolerMode, (int mode), (mode), 1, 1)                                             \
   X(uint32_t, SetReadMode, (int mode), (mode), 1, 1)                                               \
   X(uint32_t, SetAcquisitionMode, (int mode), (mode), 1, 1)                                        \
