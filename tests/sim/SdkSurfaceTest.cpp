@@ -458,14 +458,20 @@ TEST_F(TrackTest, RunTillAbortDeliversTrackImagesAndReadsOutFaster) {
   EXPECT_EQ(images[kWidth + 3], sum) << "image 2, column 3";
 }
 
+// Scene tracks are drawn at the fetch, in a single scan and in run till abort alike.
 TEST_F(TrackTest, SceneTracksAreDrawnToo) {
   SimSetFrameMode(1);
   ASSERT_EQ(SetReadMode(ATM_READ_MODE_FVB), kOk);
-  ASSERT_EQ(StartAcquisition(), kOk);
-  ASSERT_EQ(WaitForAcquisition(), kOk);
-  std::vector<uint16_t> row(kWidth, 0);
-  ASSERT_EQ(GetMostRecentImage16(row.data(), kWidth), kOk);
-  for (uint16_t pixel : row) EXPECT_GE(pixel, 100) << "at least the bias";
+  for (int mode : {ATM_ACQ_MODE_SINGLE_SCAN, ATM_ACQ_MODE_RUN_TILL_ABORT}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(SetAcquisitionMode(mode), kOk);
+    ASSERT_EQ(StartAcquisition(), kOk);
+    ASSERT_EQ(WaitForAcquisition(), kOk);
+    std::vector<uint16_t> row(kWidth, 0);
+    ASSERT_EQ(GetMostRecentImage16(row.data(), kWidth), kOk);
+    for (uint16_t pixel : row) EXPECT_GE(pixel, 100) << "at least the bias";
+    AbortAcquisition();
+  }
 }
 
 }  // namespace
