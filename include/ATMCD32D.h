@@ -89,6 +89,16 @@ typedef struct {
 #define ATM_CAP_SET_EM_GAIN 0x10u /* ulSetFunctions: an EMCCD */
 #define ATM_CAP_TEMPERATURE_DURING_ACQUISITION 0x200u /* ulFeatures */
 #define ATM_CAP_METADATA 0x8000u /* ulFeatures: per-frame camera time */
+/* Further bits: run till abort, the track read modes, the EM gain modes (0 to 3 in order). */
+#define ATM_CAP_ACQ_VIDEO 0x2u
+#define ATM_CAP_READ_SINGLE_TRACK 0x4u
+#define ATM_CAP_READ_FVB 0x8u
+#define ATM_CAP_READ_MULTI_TRACK 0x10u
+#define ATM_CAP_READ_RANDOM_TRACK 0x20u
+#define ATM_CAP_EM_GAIN_8BIT 0x1u
+#define ATM_CAP_EM_GAIN_12BIT 0x2u
+#define ATM_CAP_EM_GAIN_LINEAR_12BIT 0x4u
+#define ATM_CAP_EM_GAIN_REAL_12BIT 0x8u
 
 /* The start of an acquisition as GetMetaDataInfo reports it: eight 16-bit fields. */
 typedef struct {

@@ -29,6 +29,17 @@ SYSTEMTIME ToSystemTime(double utc_seconds) {
   return time;
 }
 
+// Capability bits of read modes 0 to 4; the image mode reads the full sensor or a part of it.
+constexpr uint32_t kReadModeBits[] = {ATM_CAP_READ_FVB, ATM_CAP_READ_MULTI_TRACK,
+                                      ATM_CAP_READ_RANDOM_TRACK, ATM_CAP_READ_SINGLE_TRACK,
+                                      ATM_CAP_READ_FULL_IMAGE | ATM_CAP_READ_SUB_IMAGE};
+
+uint32_t ReadModeBits(const std::vector<int> &modes) {
+  uint32_t bits = 0;
+  for (int mode : modes) bits |= kReadModeBits[mode];
+  return bits;
+}
+
 uint32_t TriggerBits(const std::vector<int> &modes) {
   uint32_t bits = 0;
   for (int mode : modes) {
@@ -44,7 +55,9 @@ uint32_t TriggerBits(const std::vector<int> &modes) {
 }  // namespace
 
 bool SimCamera::AnswersWhileAcquiring(SdkFunction function) const {
-  return function == SdkFunction::kGetTemperature && model_.temperature_during_acquisition;
+  return (function == SdkFunction::kGetTemperature ||
+          function == SdkFunction::kGetTemperatureF) &&
+         model_.temperature_during_acquisition;
 }
 
 uint32_t SimCamera::GetHeadModel(char *name) {
@@ -68,15 +81,23 @@ uint32_t SimCamera::GetPixelSize(float *x_um, float *y_um) {
   return ATM_SUCCESS;
 }
 
-// Only the bits the plug-in's documentation names are reported; the camera type, pixel mode,
-// get functions and the rest stay 0. The record's size must be the caller's first field.
+// The modes the simulator runs, the features it has and the EM gain modes; the camera type,
+// pixel mode, get functions and the rest stay 0. The record's size must be the caller's first
+// field. Frame transfer reads in every read mode the camera has.
 uint32_t SimCamera::GetCapabilities(AndorCapabilities *caps) {
-  if (caps == nullptr || caps->ulSize != sizeof(AndorCapabilities)) return ATM_INVALID_FIRST_ARGUMENT;
+  if (caps == nullptr || caps->ulSize != sizeof(AndorCapabilities)) {
+    return ATM_INVALID_FIRST_ARGUMENT;
+  }
   AndorCapabilities answer{};
   answer.ulSize = caps->ulSize;
-  answer.ulAcqModes =
-      ATM_CAP_ACQ_SINGLE | (model_.has_frame_transfer ? ATM_CAP_ACQ_FRAME_TRANSFER : 0u);
-  answer.ulReadModes = ATM_CAP_READ_FULL_IMAGE | ATM_CAP_READ_SUB_IMAGE;
+  answer.ulAcqModes = ATM_CAP_ACQ_SINGLE | ATM_CAP_ACQ_VIDEO |
+                      (model_.has_frame_transfer ? ATM_CAP_ACQ_FRAME_TRANSFER : 0u);
+  answer.ulReadModes = ReadModeBits(model_.read_modes);
+  answer.ulFTReadModes = model_.has_frame_transfer ? answer.ulReadModes : 0u;
+  answer.ulEMGainCapability = model_.has_em ? ATM_CAP_EM_GAIN_8BIT | ATM_CAP_EM_GAIN_12BIT |
+                                                  ATM_CAP_EM_GAIN_LINEAR_12BIT |
+                                                  ATM_CAP_EM_GAIN_REAL_12BIT
+                                            : 0u;
   answer.ulTriggerModes = TriggerBits(model_.trigger_modes);
   answer.ulSetFunctions = model_.has_em ? ATM_CAP_SET_EM_GAIN : 0u;
   answer.ulFeatures =

@@ -64,9 +64,11 @@ TEST_P(FactsTest, ModelTellsItsFactsAndCapabilities) {
   EXPECT_EQ((caps.ulFeatures & ATM_CAP_TEMPERATURE_DURING_ACQUISITION) != 0,
             c.temperature_while_acquiring);
   EXPECT_EQ(caps.ulTriggerModes, c.trigger_bits);
-  EXPECT_EQ(caps.ulAcqModes,
-            ATM_CAP_ACQ_SINGLE | (c.frame_transfer ? ATM_CAP_ACQ_FRAME_TRANSFER : 0u));
-  EXPECT_EQ(caps.ulReadModes, ATM_CAP_READ_FULL_IMAGE | ATM_CAP_READ_SUB_IMAGE);
+  EXPECT_EQ(caps.ulAcqModes, ATM_CAP_ACQ_SINGLE | ATM_CAP_ACQ_VIDEO |
+                                 (c.frame_transfer ? ATM_CAP_ACQ_FRAME_TRANSFER : 0u));
+  // The track read modes vary by model: SdkSurfaceTest checks them against SetReadMode.
+  EXPECT_EQ(caps.ulReadModes & (ATM_CAP_READ_FULL_IMAGE | ATM_CAP_READ_SUB_IMAGE),
+            ATM_CAP_READ_FULL_IMAGE | ATM_CAP_READ_SUB_IMAGE);
 
   int low = 0, high = 0;
   EXPECT_EQ(GetEMGainRange(&low, &high), c.em ? kOk : ATM_NOT_SUPPORTED);

@@ -83,6 +83,48 @@ TEST_F(SdkSurfaceTest, EachNewFunctionIsRefusedBeforeInitializeAndWhileAcquiring
   EXPECT_EQ(WaitForAcquisitionByHandle(100), static_cast<uint32_t>(ATM_NOT_INITIALIZED));
 }
 
+// What GetCapabilities lists is what the camera accepts, and each accepted mode runs
+// (AcquisitionTest): no mode is accepted only to be refused at the start.
+TEST_F(SdkSurfaceTest, CapabilitiesListExactlyTheModesTheCameraAccepts) {
+  const uint32_t kReadBits[] = {ATM_CAP_READ_FVB, ATM_CAP_READ_MULTI_TRACK,
+                                ATM_CAP_READ_RANDOM_TRACK, ATM_CAP_READ_SINGLE_TRACK,
+                                ATM_CAP_READ_FULL_IMAGE | ATM_CAP_READ_SUB_IMAGE};
+  // Acquisition modes 1, 2, 3, 5; fast kinetics (4) has no bit the simulator reports.
+  const struct {
+    int mode;
+    uint32_t bit;
+  } kAcquisitionBits[] = {{1, ATM_CAP_ACQ_SINGLE},
+                          {2, ATM_CAP_ACQ_ACCUMULATE},
+                          {3, ATM_CAP_ACQ_KINETIC},
+                          {5, ATM_CAP_ACQ_VIDEO}};
+  const uint32_t kEmBits[] = {ATM_CAP_EM_GAIN_8BIT, ATM_CAP_EM_GAIN_12BIT,
+                              ATM_CAP_EM_GAIN_LINEAR_12BIT, ATM_CAP_EM_GAIN_REAL_12BIT};
+  for (const char *model : {"emccd512", "emccd1024", "ccd2048"}) {
+    SCOPED_TRACE(model);
+    Open(model);
+    AndorCapabilities caps{};
+    caps.ulSize = sizeof caps;
+    ASSERT_EQ(GetCapabilities(&caps), kOk);
+    for (int mode = 0; mode <= 4; ++mode) {
+      EXPECT_EQ(SetReadMode(mode) == kOk, (caps.ulReadModes & kReadBits[mode]) != 0) << mode;
+    }
+    EXPECT_EQ(SetAcquisitionMode(4), kFirst);
+    for (const auto &acquisition : kAcquisitionBits) {
+      EXPECT_EQ(SetAcquisitionMode(acquisition.mode) == kOk,
+                (caps.ulAcqModes & acquisition.bit) != 0)
+          << acquisition.mode;
+    }
+    for (int mode = 0; mode <= 3; ++mode) {
+      EXPECT_EQ(SetEMGainMode(mode) == kOk, (caps.ulEMGainCapability & kEmBits[mode]) != 0)
+          << mode;
+    }
+    EXPECT_EQ(caps.ulFTReadModes, (caps.ulAcqModes & ATM_CAP_ACQ_FRAME_TRANSFER) != 0
+                                      ? caps.ulReadModes
+                                      : 0u);
+    ASSERT_EQ(ShutDown(), kOk);
+  }
+}
+
 TEST_F(SdkSurfaceTest, HandlesNameTheInstalledCamerasAndEveryOtherValueIsRefused) {
   int32_t handle = -1;
   EXPECT_EQ(GetCameraHandle(0, &handle), kOk) << "works before Initialize";
@@ -265,6 +307,23 @@ TEST_F(SdkSurfaceTest, CoolerStateAndTemperatureWithItsFraction) {
   ASSERT_EQ(CoolerOFF(), kOk);
   ASSERT_EQ(IsCoolerOn(&on), kOk);
   EXPECT_EQ(on, 0);
+}
+
+// A camera that reads its temperature while it acquires answers both readers then.
+TEST_F(SdkSurfaceTest, TemperatureWithItsFractionWhileAcquiringWhereTheCameraReadsIt) {
+  for (const char *model : {"emccd512", "emccd1024"}) {
+    SCOPED_TRACE(model);
+    Open(model, 1);
+    ASSERT_EQ(SetExposureTime(100.0f), kOk);
+    ASSERT_EQ(StartAcquisition(), kOk);
+    int whole = 0;
+    float fine = -1000.0f;
+    const uint32_t code = GetTemperature(&whole);
+    EXPECT_EQ(GetTemperatureF(&fine), code);
+    EXPECT_EQ(fine != -1000.0f, code != ATM_ACQUIRING) << "written only when answered";
+    ASSERT_EQ(AbortAcquisition(), kOk);
+    ASSERT_EQ(ShutDown(), kOk);
+  }
 }
 
 TEST_F(SdkSurfaceTest, GainReadersAnswerAsTheirSettersDo) {
