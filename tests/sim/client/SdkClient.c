@@ -1,6 +1,7 @@
 /* A program written for the real camera SDK, run on the simulated one: it opens the camera by
- * handle, takes a single scan and a run till abort, reads the temperature and shuts down,
- * checking every answer against the SDK's documentation and the simulator's pattern. */
+ * handle, reads what the camera tells of itself, takes a single scan and a run till abort,
+ * reads the temperature and shuts down, checking every answer against the SDK's documentation
+ * and the simulator's pattern. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,6 +55,29 @@ static void OpenByHandle(sdk_long *handle) {
   Expect(GetDetector(&width, &height), SDK_NOT_INITIALIZED, "GetDetector before Initialize");
   char directory[] = "";
   Expect(Initialize(directory), SDK_SUCCESS, "Initialize");
+}
+
+static void Describe(void) {
+  SdkCapabilities caps;
+  memset(&caps, 0, sizeof caps);
+  caps.ulSize = sizeof caps;
+  Expect(GetCapabilities(&caps), SDK_SUCCESS, "GetCapabilities");
+  Check((caps.ulAcqModes & SDK_ACQ_MODE_SINGLE) != 0, "single scan listed", caps.ulAcqModes);
+  Check((caps.ulReadModes & SDK_READ_MODE_FULL_IMAGE) != 0, "image read mode listed",
+        caps.ulReadModes);
+  Check((caps.ulTriggerModes & SDK_TRIGGER_MODE_INTERNAL) != 0, "internal trigger listed",
+        caps.ulTriggerModes);
+  Check((caps.ulSetFunctions & SDK_SET_EM_GAIN) != 0, "an EMCCD", caps.ulSetFunctions);
+  char head[SDK_HEAD_MODEL_LENGTH];
+  memset(head, 'x', sizeof head);
+  Expect(GetHeadModel(head), SDK_SUCCESS, "GetHeadModel");
+  Check(memchr(head, '\0', sizeof head) != NULL && head[0] != '\0', "a head model text", 0);
+  int serial = -1;
+  Expect(GetCameraSerialNumber(&serial), SDK_SUCCESS, "GetCameraSerialNumber");
+  Check(serial > 0, "a serial number", serial);
+  float x_um = 0.0f, y_um = 0.0f;
+  Expect(GetPixelSize(&x_um, &y_um), SDK_SUCCESS, "GetPixelSize");
+  Check(x_um > 0.0f && y_um > 0.0f, "a pixel size", (long long)x_um);
 }
 
 static void SingleScan(sdk_long handle, int width, int height) {
@@ -120,6 +144,7 @@ int main(void) {
   int width = 0, height = 0;
   Expect(GetDetector(&width, &height), SDK_SUCCESS, "GetDetector");
   Check(width == 512 && height == 512, "the 512 x 512 sensor", width);
+  Describe();
   SingleScan(handles[0], width, height);
   RunTillAbort(width, height);
   Temperature();

@@ -5,8 +5,31 @@
 
 #include <stdint.h>
 
-/* The SDK's long is 32 bits on every build. */
+/* The SDK's long is 32 bits on every build, and so is its ULONG. */
 typedef int32_t sdk_long;
+typedef uint32_t sdk_ulong;
+
+/* The capabilities record: the caller sets ulSize first. */
+typedef struct {
+  sdk_ulong ulSize;
+  sdk_ulong ulAcqModes;
+  sdk_ulong ulReadModes;
+  sdk_ulong ulTriggerModes;
+  sdk_ulong ulCameraType;
+  sdk_ulong ulPixelMode;
+  sdk_ulong ulSetFunctions;
+  sdk_ulong ulGetFunctions;
+  sdk_ulong ulFeatures;
+  sdk_ulong ulPCICard;
+  sdk_ulong ulEMGainCapability;
+  sdk_ulong ulFTReadModes;
+} SdkCapabilities;
+
+#define SDK_ACQ_MODE_SINGLE 1u
+#define SDK_READ_MODE_FULL_IMAGE 1u
+#define SDK_TRIGGER_MODE_INTERNAL 1u
+#define SDK_SET_EM_GAIN 0x10u
+#define SDK_HEAD_MODEL_LENGTH 260
 
 #define SDK_SUCCESS 20002
 #define SDK_NO_NEW_DATA 20024
@@ -24,6 +47,10 @@ unsigned int GetCurrentCamera(sdk_long *camera_handle);
 unsigned int Initialize(char *dir);
 unsigned int ShutDown(void);
 unsigned int GetDetector(int *xpixels, int *ypixels);
+unsigned int GetCapabilities(SdkCapabilities *caps);
+unsigned int GetHeadModel(char *name);
+unsigned int GetCameraSerialNumber(int *number);
+unsigned int GetPixelSize(float *xsize, float *ysize);
 unsigned int SetReadMode(int mode);
 unsigned int SetAcquisitionMode(int mode);
 unsigned int SetExposureTime(float time);
