@@ -80,10 +80,10 @@
 //   sensor's clean (GetKeepCleanTime), part of the kinetic cycle. External trigger pulses within
 //   the model's external_arm_ms after a start are missed. On a model without
 //   software_trigger_with_frame_transfer, IsTriggerModeAvailable and SetTriggerMode answer
-//   ATM_INVALID_ARGUMENT for mode 10 while frame transfer is on, and SendSoftwareTrigger
+//   ATM_INVALID_FIRST_ARGUMENT for mode 10 while frame transfer is on, and SendSoftwareTrigger
 //   ATM_INVALID_MODE when frame transfer came on after the mode.
 // - SetIsolatedCropMode: ATM_NOT_SUPPORTED for switching it on in a model without crop mode;
-//   ATM_INVALID_ARGUMENT for a crop outside the sensor or not whole bins. The crop (rows and
+//   the position's code for a crop outside the sensor or not whole bins. The crop (rows and
 //   columns from the readout corner) is all the camera reads out while frame transfer is on;
 //   without frame transfer it is kept and has no effect. With SetFastExtTrigger(1) the cycle
 //   under the external and external exposure triggers has no clean before each exposure.
@@ -92,9 +92,11 @@
 //   exposure as long as the pulse is wide, SimSetExternalTriggerWidth).
 // - Initialize fails with ATM_ERROR when the camera count is 0 or less.
 // - GetHeadModel, GetCameraSerialNumber, GetPixelSize answer the model's keys. GetCapabilities
-//   answers ATM_INVALID_ARGUMENT unless the caller set ulSize to the record's size, and fills
-//   only the bits the SDK's documentation names: acquisition, read and trigger modes, EM gain
-//   settable, temperature during acquisition, metadata; the other fields are 0.
+//   answers ATM_INVALID_FIRST_ARGUMENT unless the caller set ulSize to the record's size, and
+//   fills the acquisition modes it runs (single scan, run till abort, frame transfer where the
+//   model has it), the read modes of the model key read_modes (also for frame transfer), the
+//   trigger modes, EM gain settable and its four gain modes, temperature during acquisition and
+//   metadata; the other fields are 0.
 // - SetMetaData on a model without metadata: ATM_NOT_SUPPORTED, whatever the value. The
 //   metadata setting in force at a start decides whether that acquisition's times are recorded.
 //   GetMetaDataInfo: ATM_NOT_SUPPORTED without metadata; ATM_NO_NEW_DATA when the current or
