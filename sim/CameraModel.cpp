@@ -34,6 +34,7 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   emccd512.em_advanced = EmAdvancedSupport::kAvailable;
   emccd512.has_frame_transfer = true;
   emccd512.has_crop_mode = true;
+  emccd512.has_kinetic_series = true;
   emccd512.has_shutter = true;
   emccd512.has_baseline_clamp = true;
   emccd512.trigger_modes = {0, 1, 6, 7, 10};
@@ -113,6 +114,8 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   ccd2048.em_advanced = EmAdvancedSupport::kNone;
   ccd2048.has_frame_transfer = false;
   ccd2048.has_crop_mode = false;
+  // An older camera without the kinetic series.
+  ccd2048.has_kinetic_series = false;
   ccd2048.trigger_modes = {0, 1};
   // An older camera: no baseline clamp and no per-frame time.
   ccd2048.has_baseline_clamp = false;
@@ -270,6 +273,7 @@ const std::vector<KeyInfo> &ModelFileKeys() {
       {"em_advanced", ParseEmAdvanced},
       {"frame_transfer", BoolField(&CameraModelInfo::has_frame_transfer)},
       {"crop_mode", BoolField(&CameraModelInfo::has_crop_mode)},
+      {"kinetic_series", BoolField(&CameraModelInfo::has_kinetic_series)},
       {"shutter", BoolField(&CameraModelInfo::has_shutter)},
       {"baseline_clamp", BoolField(&CameraModelInfo::has_baseline_clamp)},
       {"trigger_modes", [](const std::string &v,

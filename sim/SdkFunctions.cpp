@@ -37,9 +37,13 @@
 // - SetBaselineClamp on a camera without a clamp: ATM_NOT_SUPPORTED; SetEMAdvanced on a camera
 //   or driver without it: ATM_NOT_AVAILABLE. Frame transfer is accepted in single scan and
 //   leaves its cycle as it is.
-// - SetAcquisitionMode refuses accumulate, kinetic series and fast kinetics, which are not
-//   simulated (ATM_INVALID_FIRST_ARGUMENT, as for a mode the camera lacks); their counts and cycle
-//   times are kept. SetReadMode refuses a read mode the model lacks (model key read_modes).
+// - SetAcquisitionMode refuses accumulate and fast kinetics, which are not simulated
+//   (ATM_INVALID_FIRST_ARGUMENT, as for a mode the camera lacks), and the kinetic series on a
+//   model without it (model key kinetic_series); their counts and cycle times are kept.
+// - A kinetic series runs as run till abort does (cycle, circular buffer, fetches by number)
+//   for SetNumberKinetics images, then the camera is idle by itself: GetStatus ATM_IDLE, waits
+//   after the last image's ATM_NO_NEW_DATA, AbortAcquisition ATM_IDLE; the images stay in the
+//   buffer until the next start. SetReadMode refuses a read mode the model lacks (model key read_modes).
 // - Read modes other than image (Tracks.cpp): one row of the sensor's full width per track,
 //   each pixel its column summed over the track's rows (clipped to the bit depth); SetImage's
 //   region and binning do not apply. A single track is its centre row, height / 2 rows below

@@ -290,6 +290,8 @@ class SimCamera : private StreamSource {
   bool FrameDeliverable() const { return frame_job_ == 0 || renderer_.Holds(frame_job_); }
   // Run till abort (SimStreaming.cpp).
   bool IsStreamMode() const;
+  int64_t StreamImagesLeft() const;
+  void EndSeries(double done);
   double StreamCycle() const;
   uint32_t StartStream();
   void AdvanceStream(double now);
@@ -381,6 +383,7 @@ class SimCamera : private StreamSource {
   int64_t stream_first_index_ = 0;  // acquisition number of image 1
   double stream_start_ = 0.0;       // simulated time of the start
   double stream_busy_ = 0.0;        // exposure plus readout of one image
+  int64_t stream_series_ = 0;       // a kinetic series' number of images; 0 runs till abort
   double stream_cycle_ = 0.0;       // the kinetic cycle: shortest time between exposure starts
   double stream_last_start_ = -1.0;  // exposure start of the newest image started; < 0: none
   double stream_completed_start_ = -1.0;  // exposure start of the newest image completed

@@ -13,9 +13,10 @@ bool SimCamera::HasReadMode(int mode) const {
   return std::find(modes.begin(), modes.end(), mode) != modes.end();
 }
 
-// Accumulate, kinetic series and fast kinetics are not simulated, so the camera does not have
-// them (GetCapabilities says so) and SetAcquisitionMode refuses them.
+// Accumulate and fast kinetics are not simulated, so the camera does not have them
+// (GetCapabilities says so) and SetAcquisitionMode refuses them; the kinetic series is a key.
 bool SimCamera::HasAcquisitionMode(int mode) const {
+  if (mode == ATM_ACQ_MODE_KINETICS) return model_.has_kinetic_series;
   return mode == ATM_ACQ_MODE_SINGLE_SCAN || mode == ATM_ACQ_MODE_RUN_TILL_ABORT;
 }
 

@@ -1,5 +1,5 @@
-// The simulated camera in run till abort: continuous acquisition into the circular buffer, its
-// timing under each trigger, the waits and the image fetches by number.
+// The simulated camera in run till abort and kinetic series: acquisition into the circular
+// buffer, its timing under each trigger, the waits and the image fetches by number.
 #include <algorithm>
 #include <cmath>
 
@@ -15,8 +15,16 @@ constexpr int kMaxBufferImages = 1 << 16;
 
 }  // namespace
 
+// A kinetic series runs as run till abort does, but stops by itself after its images.
 bool SimCamera::IsStreamMode() const {
-  return settings_.acquisition_mode == ATM_ACQ_MODE_RUN_TILL_ABORT;
+  return settings_.acquisition_mode == ATM_ACQ_MODE_RUN_TILL_ABORT ||
+         settings_.acquisition_mode == ATM_ACQ_MODE_KINETICS;
+}
+
+// The images a run still takes beyond those completed and in flight; a run till abort has no end.
+int64_t SimCamera::StreamImagesLeft() const {
+  if (stream_series_ == 0) return INT64_MAX;
+  return stream_series_ - ring_.Completed() - stream_in_flight_;
 }
 
 // With frame transfer the next exposure runs while the last image is read out, so the cycle is
@@ -85,6 +93,7 @@ uint32_t SimCamera::StartStream() {
   stream_start_ = now;
   stream_busy_ = UsedExposure() + ReadoutSeconds();
   stream_cycle_ = StreamCycle();
+  stream_series_ = settings_.acquisition_mode == ATM_ACQ_MODE_KINETICS ? settings_.kinetics : 0;
   stream_last_start_ = stream_completed_start_ = -1.0;
   stream_in_flight_ = 0;
   stream_event_ = false;
@@ -108,7 +117,7 @@ uint32_t SimCamera::StartStream() {
 // Queues the next exposure start at or after `earliest` under the internal or external trigger;
 // a line that does not pulse starts none.
 void SimCamera::ScheduleStream(double earliest) {
-  if (stream_in_flight_ >= kMaxInFlight) return;
+  if (stream_in_flight_ >= kMaxInFlight || StreamImagesLeft() <= 0) return;
   double start = earliest;
   if (PulseStartsExposure(stream_last_start_ < 0) && !clock_.Instant()) {
     if (!line_.Pulses()) return;
@@ -175,6 +184,16 @@ void SimCamera::CompleteStreamImage(const FrameInfo &info, double start) {
   if (ring_.Waiting() == 1) stream_batch_deadline_ = done + stream_batch_seconds_;
   // On the instant clock every transfer time has passed at once.
   if (ring_.Waiting() >= stream_batch_images_ || clock_.Instant()) DeliverStream(done);
+  if (stream_series_ > 0 && ring_.Completed() >= stream_series_) EndSeries(done);
+}
+
+// The series' last image goes to the computer at once and the camera is idle; its images stay
+// in the buffer for the fetches.
+void SimCamera::EndSeries(double done) {
+  DeliverStream(done);
+  stream_in_flight_ = 0;
+  phase_ = AcquisitionPhase::kIdle;
+  changed_.notify_all();
 }
 
 void SimCamera::DeliverStream(double at) {
@@ -200,8 +219,10 @@ void SimCamera::AdvanceStream(double now) {
     const bool internal = settings_.trigger_mode == ATM_TRIGGER_INTERNAL;
     if (internal && stream_in_flight_ == 0) {
       const double behind = (now - stream_busy_ - start) / stream_cycle_;
-      const int64_t passed = static_cast<int64_t>(std::floor(behind)) - ring_.Capacity() -
-                             stream_batch_images_ - 1;
+      // A series' last image is always made.
+      const int64_t passed = std::min(static_cast<int64_t>(std::floor(behind)) -
+                                          ring_.Capacity() - stream_batch_images_ - 1,
+                                      StreamImagesLeft() - 1);
       if (stream_cycle_ > 0 && passed > 0) {
         // Whole cycles the buffer cannot hold: counted and numbered, never stored.
         if (ring_.Waiting() > 0) DeliverStream(stream_batch_deadline_);
@@ -209,11 +230,13 @@ void SimCamera::AdvanceStream(double now) {
         frames_acquired_ += passed;
         const double late_start = start + static_cast<double>(passed) * stream_cycle_;
         CompleteStreamImage(StreamImageInfo(ring_.Completed() + 1, late_start), late_start);
+        if (phase_ != AcquisitionPhase::kStreaming) break;
         ScheduleStream(late_start + stream_cycle_);
         continue;
       }
     }
     CompleteStreamImage(info, start);
+    if (phase_ != AcquisitionPhase::kStreaming) break;
     if (periodic && stream_in_flight_ == 0) ScheduleStream(start + stream_cycle_);
   }
   if (ring_.Waiting() > 0 && (clock_.Instant() || now >= stream_batch_deadline_)) {
@@ -236,7 +259,7 @@ uint32_t SimCamera::SendStreamTrigger() {
   const double now = clock_.Now();
   const bool busy = !clock_.Instant() && stream_last_start_ >= 0 &&
                     now < stream_last_start_ + stream_cycle_;
-  if (busy || stream_in_flight_ >= kMaxInFlight) return ATM_ERROR_ACK;
+  if (busy || stream_in_flight_ >= kMaxInFlight || StreamImagesLeft() <= 0) return ATM_ERROR_ACK;
   QueueStreamExposure(now);
   Advance();
   changed_.notify_all();
@@ -266,7 +289,9 @@ uint32_t SimCamera::WaitForStream(Lock &lock, int timeout_ms) {
       const double start = stream_starts_[0];
       const FrameInfo info = PopStreamExposure();
       CompleteStreamImage(info, start);
-      if (stream_in_flight_ == 0) ScheduleStream(start + stream_cycle_);
+      if (phase_ == AcquisitionPhase::kStreaming && stream_in_flight_ == 0) {
+        ScheduleStream(start + stream_cycle_);
+      }
       stream_event_ = false;
       return ATM_SUCCESS;
     }

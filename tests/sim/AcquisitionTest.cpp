@@ -104,7 +104,7 @@ TEST_F(AcquisitionTest, OnlyTheModesTheCameraHasAreAcceptedAndEachOneStarts) {
       EXPECT_EQ(SetReadMode(mode), has ? kOk : static_cast<uint32_t>(ATM_INVALID_ARGUMENT))
           << mode;
     }
-    for (int mode : {0, 2, 3, 4, 6}) {
+    for (int mode : {0, 2, 4, 6}) {
       EXPECT_EQ(SetAcquisitionMode(mode), static_cast<uint32_t>(ATM_INVALID_ARGUMENT)) << mode;
     }
     for (int read_mode : camera.read_modes) {
@@ -121,7 +121,7 @@ TEST_F(AcquisitionTest, OnlyTheModesTheCameraHasAreAcceptedAndEachOneStarts) {
     }
     // A refused mode leaves the one in force: run till abort still runs.
     ASSERT_EQ(SetAcquisitionMode(5), kOk);
-    EXPECT_EQ(SetAcquisitionMode(3), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
+    EXPECT_EQ(SetAcquisitionMode(2), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
     ASSERT_EQ(StartAcquisition(), kOk);
     EXPECT_EQ(SimIsAcquiring(), 1);
     EXPECT_EQ(AbortAcquisition(), kOk);

@@ -20,6 +20,7 @@ struct FactsCase {
   float pixel_width, pixel_height;
   bool em, metadata, temperature_while_acquiring, clamp, frame_transfer;
   uint32_t trigger_bits;
+  bool kinetic_series;
 };
 
 void PrintTo(const FactsCase &c, std::ostream *os) { *os << c.model; }
@@ -27,14 +28,14 @@ void PrintTo(const FactsCase &c, std::ostream *os) { *os << c.model; }
 const FactsCase kFacts[] = {
     {"emccd512", "SIM-EM512", 5120001, 16.0f, 16.0f, true, true, false, true, true,
      ATM_CAP_TRIGGER_INTERNAL | ATM_CAP_TRIGGER_EXTERNAL | ATM_CAP_TRIGGER_CONTINUOUS |
-         ATM_CAP_TRIGGER_EXTERNAL_START | ATM_CAP_TRIGGER_EXTERNAL_EXPOSURE},
+         ATM_CAP_TRIGGER_EXTERNAL_START | ATM_CAP_TRIGGER_EXTERNAL_EXPOSURE, true},
     {"emccd1024", "SIM-EM1024", 10240002, 13.0f, 13.0f, true, true, true, true, true,
      ATM_CAP_TRIGGER_INTERNAL | ATM_CAP_TRIGGER_EXTERNAL | ATM_CAP_TRIGGER_CONTINUOUS |
-         ATM_CAP_TRIGGER_EXTERNAL_START | ATM_CAP_TRIGGER_EXTERNAL_EXPOSURE},
+         ATM_CAP_TRIGGER_EXTERNAL_START | ATM_CAP_TRIGGER_EXTERNAL_EXPOSURE, true},
     {"ccd2048", "SIM-CCD2048", 20480003, 13.5f, 13.5f, false, false, false, false, false,
-     ATM_CAP_TRIGGER_INTERNAL | ATM_CAP_TRIGGER_EXTERNAL},
+     ATM_CAP_TRIGGER_INTERNAL | ATM_CAP_TRIGGER_EXTERNAL, false},
     {ATMCD_SIM_MODELS_DIR "/example.model", "SIM-EX640", 6400004, 7.4f, 7.6f, true, true, false,
-     true, true, ATM_CAP_TRIGGER_INTERNAL | ATM_CAP_TRIGGER_CONTINUOUS},
+     true, true, ATM_CAP_TRIGGER_INTERNAL | ATM_CAP_TRIGGER_CONTINUOUS, true},
 };
 
 class FactsTest : public SimTest, public ::testing::WithParamInterface<FactsCase> {};
@@ -65,7 +66,8 @@ TEST_P(FactsTest, ModelTellsItsFactsAndCapabilities) {
             c.temperature_while_acquiring);
   EXPECT_EQ(caps.ulTriggerModes, c.trigger_bits);
   EXPECT_EQ(caps.ulAcqModes, ATM_CAP_ACQ_SINGLE | ATM_CAP_ACQ_VIDEO |
-                                 (c.frame_transfer ? ATM_CAP_ACQ_FRAME_TRANSFER : 0u));
+                                 (c.frame_transfer ? ATM_CAP_ACQ_FRAME_TRANSFER : 0u) |
+                                 (c.kinetic_series ? ATM_CAP_ACQ_KINETIC : 0u));
   // The track read modes vary by model: SdkSurfaceTest checks them against SetReadMode.
   EXPECT_EQ(caps.ulReadModes & (ATM_CAP_READ_FULL_IMAGE | ATM_CAP_READ_SUB_IMAGE),
             ATM_CAP_READ_FULL_IMAGE | ATM_CAP_READ_SUB_IMAGE);

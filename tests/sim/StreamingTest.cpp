@@ -1,4 +1,5 @@
-// Simulator run till abort: cycle, numbering, circular buffer, fetches by number, triggers, abort.
+// Simulator run till abort and kinetic series: cycle, numbering, circular buffer, fetches,
+// triggers, abort.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -53,6 +54,7 @@ struct CycleCase {
   float exposure;
   int frame_transfer;
   float asked;  // SetKineticCycleTime
+  int mode = ATM_ACQ_MODE_RUN_TILL_ABORT;
 };
 
 const CycleCase kCycleCases[] = {
@@ -61,18 +63,21 @@ const CycleCase kCycleCases[] = {
     {"no frame transfer: a clean, the exposure and the readout", 0, 2, 0.1f, 0, 0},
     {"a longer cycle asked for is kept", 0, 2, 0.01f, 1, 0.25f},
     {"a shorter cycle asked for gives the fastest", 0, 2, 0.1f, 1, 0.001f},
+    {"kinetic series at 0: run till abort's fastest", 3, 4, 0.01f, 1, 0, ATM_ACQ_MODE_KINETICS},
+    {"kinetic series: a longer cycle asked for is kept", 0, 2, 0.01f, 0, 0.25f,
+     ATM_ACQ_MODE_KINETICS},
 };
 
 class StreamCycleTest : public SimTest, public ::testing::WithParamInterface<CycleCase> {};
 
-TEST_P(StreamCycleTest, KineticCycleOfRunTillAbort) {
+TEST_P(StreamCycleTest, KineticCycleOfTheStreamModes) {
   const CycleCase &c = GetParam();
   Open();
   ASSERT_EQ(SetHSSpeed(0, c.hs_index), kOk);
   ASSERT_EQ(SetVSSpeed(c.vs_index), kOk);
   ASSERT_EQ(SetExposureTime(c.exposure), kOk);
   ASSERT_EQ(SetFrameTransferMode(c.frame_transfer), kOk);
-  ASSERT_EQ(SetAcquisitionMode(ATM_ACQ_MODE_RUN_TILL_ABORT), kOk);
+  ASSERT_EQ(SetAcquisitionMode(c.mode), kOk);
   ASSERT_EQ(SetKineticCycleTime(c.asked), kOk);
   const double readout = SimReadoutTime();
   float keep_clean = 0;
@@ -402,6 +407,64 @@ TEST_F(StreamingTest, AbortDropsImagesNotYetTransferred) {
   ASSERT_EQ(WaitForAcquisition(), kOk);
   ASSERT_EQ(GetOldestImage16(image_.data(), kPixels), kOk);
   EXPECT_EQ(image_[0], SimPatternPixel(0, 0, 1, 1, 0));
+}
+
+// A kinetic series of N: images one cycle apart into the buffer, then the camera is idle by
+// itself; the next start begins a new series.
+TEST_F(StreamingTest, KineticSeriesStopsAfterItsImages) {
+  OpenStreaming(0, 0.01f);
+  ASSERT_EQ(SetAcquisitionMode(ATM_ACQ_MODE_KINETICS), kOk);
+  ASSERT_EQ(SetNumberKinetics(5), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  int waits = 0;
+  // After the last, no event comes: a wait runs to its time-out.
+  while (WaitForAcquisitionTimeOut(50) == kOk && waits < 100) ++waits;
+  EXPECT_EQ(waits, 5) << "one image a wait on the instant clock, none after the last";
+  int status = 0;
+  ASSERT_EQ(GetStatus(&status), kOk);
+  EXPECT_EQ(status, ATM_IDLE);
+  EXPECT_EQ(AbortAcquisition(), static_cast<uint32_t>(ATM_IDLE));
+  EXPECT_EQ(TotalImages(), 5);
+  EXPECT_EQ(SimFramesAcquired(), 5);
+  int32_t first = 0, last = 0, valid_first = 0, valid_last = 0;
+  ASSERT_EQ(GetNumberNewImages(&first, &last), kOk) << "the images stay for the fetches";
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(last, 5);
+  ASSERT_EQ(GetImages16(5, 5, image_.data(), kPixels, &valid_first, &valid_last), kOk);
+  EXPECT_EQ(image_[0], SimPatternPixel(0, 0, 1, 1, 4));
+  ASSERT_EQ(StartAcquisition(), kOk);
+  ASSERT_EQ(WaitForAcquisitionTimeOut(1000), kOk);
+  ASSERT_EQ(GetNumberNewImages(&first, &last), kOk);
+  EXPECT_EQ(first, 1) << "a new series numbers from one";
+  ASSERT_EQ(AbortAcquisition(), kOk);
+}
+
+// However long the host stalls, a series takes N images and no more, each counted.
+TEST_F(StreamingTest, KineticSeriesOnTheClockTakesExactlyItsImages) {
+  OpenStreaming(1, 0.01f);
+  SimSetCircularBufferSize(8);
+  ASSERT_EQ(SetAcquisitionMode(ATM_ACQ_MODE_KINETICS), kOk);
+  ASSERT_EQ(SetNumberKinetics(20), kOk);
+  ASSERT_EQ(StartAcquisition(), kOk);
+  SimSetTimeScale(1e6);
+  int status = ATM_ACQUIRING;
+  const auto start = std::chrono::steady_clock::now();
+  while (status == ATM_ACQUIRING && SecondsSince(start) < 10) {
+    WaitForAcquisitionTimeOut(100);
+    ASSERT_EQ(GetStatus(&status), kOk);
+  }
+  EXPECT_EQ(status, ATM_IDLE);
+  EXPECT_EQ(TotalImages(), 20);
+  EXPECT_EQ(SimFramesAcquired(), 20);
+  int32_t first = 0, last = 0;
+  ASSERT_EQ(GetNumberNewImages(&first, &last), kOk);
+  EXPECT_EQ(last, 20);
+  EXPECT_EQ(last - first + 1, 8) << "the buffer holds the newest";
+}
+
+TEST_F(StreamingTest, KineticSeriesIsRefusedWhereTheCameraLacksIt) {
+  Open("ccd2048");
+  EXPECT_EQ(SetAcquisitionMode(ATM_ACQ_MODE_KINETICS), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
 }
 
 }  // namespace
