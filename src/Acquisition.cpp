@@ -34,7 +34,7 @@ void DeriveTimeout(InstanceInfo *currInst) {
   float kinetic = 0.0f;
   double cycle = 0.0;
   const bool streaming =
-      currInst->acquiring && currInst->acquisition_mode == ATM_ACQ_MODE_RUN_TILL_ABORT;
+      currInst->acquiring && IsStreamMode(currInst->acquisition_mode);
   if (streaming && IsUsableCycle(currInst->frames.kinetic_cycle)) {
     cycle = currInst->frames.kinetic_cycle;
   } else if (!streaming &&
@@ -131,7 +131,7 @@ int32_t AcquireNew(InstanceInfo *currInst, const FGInstance *fginst) {
 // asynchronous grab the next acquisition is started before returning. proc_id is not used.
 int32_t GrabImg(Vproc, FGInstance *fginst, int32_t *readBuffer) {
   InstanceInfo *currInst = SlotOf(fginst);
-  if (currInst->acquisition_mode == ATM_ACQ_MODE_RUN_TILL_ABORT) {
+  if (IsStreamMode(currInst->acquisition_mode)) {
     return GrabStreamImg(fginst, readBuffer);
   }
   if (!currInst->timeout_derived && !currInst->timeout_user_set) DeriveTimeout(currInst);
@@ -209,7 +209,7 @@ int32_t FGGrabStartAsync(Vproc, FGInstance *fginst, double max_delay) {
   InstanceInfo *currInst = SlotOf(fginst);
   currInst->max_delay = RoundMaxDelay(max_delay);
   if (!HasFrameBuffers(currInst)) return FG_ERR_ACQUISITION;
-  if (currInst->acquisition_mode == ATM_ACQ_MODE_RUN_TILL_ABORT) {
+  if (IsStreamMode(currInst->acquisition_mode)) {
     // A running camera keeps running: restarting it would drop the images it holds.
     if (currInst->acquiring) return FG_OK;
     if (StartStream(currInst) != ATM_SUCCESS) {

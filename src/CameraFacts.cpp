@@ -148,6 +148,14 @@ extern const CameraFactInfo kPixelWidthFact{&kPixelSizeQuestion, PixelWidthAnswe
 extern const CameraFactInfo kPixelHeightFact{&kPixelSizeQuestion, PixelHeightAnswer};
 extern const CameraFactInfo kReadoutTimeFact{&kReadoutTimeQuestion, ReadoutTimeAnswer};
 
+// Only a camera that lists its modes can be seen to lack one; an SDK library without the
+// question leaves the answer to the camera's own refusal.
+bool LacksKineticSeries(InstanceInfo *inst) {
+  if (!IsBound(GetCapabilities)) return false;
+  if (Learn(inst, kCapabilitiesQuestion) != FG_OK) return false;
+  return (inst->facts.capabilities.ulAcqModes & ATM_CAP_ACQ_KINETIC) == 0;
+}
+
 void ForgetSettingFacts(InstanceInfo *inst) { inst->facts.known &= ~kKnowsReadoutTime; }
 
 int32_t AnswerCameraFact(GetContext &c) {

@@ -22,6 +22,7 @@ struct OpenSettingsInfo {
   bool start_async_after_grab_async;
   int32_t acquisition_mode;
   float frame_period;        // s; 0: the fastest the camera can do
+  int32_t number_kinetics;
 };
 
 constexpr OpenSettingsInfo kOpenSettings = {
@@ -38,6 +39,7 @@ constexpr OpenSettingsInfo kOpenSettings = {
     true,  // start_async_after_grab_async
     ATM_ACQ_MODE_SINGLE_SCAN,  // acquisition_mode
     0.0f,  // frame_period
+    1,     // number_kinetics
 };
 
 // Bits per pixel the plug-in delivers in its 16-bit images.
@@ -96,6 +98,7 @@ void ResetOpenFields(FGInstance *fginst, InstanceInfo *currInst) {
   currInst->camera_mode = 0;
   currInst->sdk_acquisition_mode = 0;
   currInst->frame_period = kOpenSettings.frame_period;
+  currInst->number_kinetics = kOpenSettings.number_kinetics;
   // The SDK's start switches both off.
   currInst->crop_mode = 0;
   currInst->fast_external_trigger = 0;

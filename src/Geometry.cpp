@@ -84,6 +84,24 @@ bool SetImagePart(FGOpenParams *params) {
          params->start_row + height <= params->vertical_resolution;
 }
 
+struct ModeTextInfo {
+  int32_t mode;
+  const char *refused;
+};
+
+constexpr ModeTextInfo kModeTexts[] = {
+    {ATM_ACQ_MODE_SINGLE_SCAN, "Set the acquisition mode to single scan failed."},
+    {ATM_ACQ_MODE_RUN_TILL_ABORT, "Set the acquisition mode to run till abort failed."},
+    {ATM_ACQ_MODE_KINETICS, "Set the acquisition mode to kinetic series failed."},
+};
+
+const char *ModeRefusedText(int32_t mode) {
+  for (const ModeTextInfo &row : kModeTexts) {
+    if (row.mode == mode) return row.refused;
+  }
+  return kModeTexts[0].refused;
+}
+
 }  // namespace
 
 int32_t CheckFactor(SetContext &c) { return Integer(c) >= 1 ? FG_OK : FG_ERR_PARAM_VALUE; }
@@ -187,11 +205,10 @@ uint32_t PrepareAcqParam(FGInstance *fginst) {
     return code;
   }
   const int32_t mode = currInst->acquisition_mode;
-  const bool streaming = mode == ATM_ACQ_MODE_RUN_TILL_ABORT;
+  const bool streaming = IsStreamMode(mode);
   code = WhenCameraIdle(currInst, [&] { return SetAcquisitionMode(mode); });
   if (code != ATM_SUCCESS) {
-    PrintLowLevelMessage(streaming ? "Set the acquisition mode to run till abort failed."
-                                   : "Set the acquisition mode to single scan failed.");
+    PrintLowLevelMessage(ModeRefusedText(mode));
     return code;
   }
   currInst->sdk_acquisition_mode = mode;
@@ -206,7 +223,16 @@ uint32_t PrepareAcqParam(FGInstance *fginst) {
     }
     currInst->camera_mode = mode;
   }
-  // Run till abort cycles at the period asked for, 0 as fast as the camera can.
+  if (mode == ATM_ACQ_MODE_KINETICS) {
+    const int number = currInst->number_kinetics;
+    code = WhenCameraIdle(currInst, [&] { return SetNumberKinetics(number); });
+    if (code != ATM_SUCCESS) {
+      PrintLowLevelMessage("Set the number of kinetic series images failed.");
+      return code;
+    }
+  }
+  // Run till abort and the kinetic series cycle at the period asked for, 0 as fast as the
+  // camera can.
   if (streaming) {
     const float period = currInst->frame_period;
     code = WhenCameraIdle(currInst, [&] { return SetKineticCycleTime(period); });

@@ -103,7 +103,8 @@ struct InstanceInfo {
   bool timeout_user_set;
   bool temperature_known;    // the camera reported a temperature since the open
   int32_t last_temperature;  // that temperature, whole degrees
-  int32_t acquisition_mode;  // ATM_ACQ_MODE_SINGLE_SCAN, or ATM_ACQ_MODE_RUN_TILL_ABORT
+  int32_t acquisition_mode;  // ATM_ACQ_MODE_SINGLE_SCAN, _RUN_TILL_ABORT or _KINETICS
+  int32_t number_kinetics;   // the images of a kinetic series
   StreamInfo frames;
   float frame_period;   // s, the kinetic cycle asked for in run till abort; 0: the fastest
   int32_t camera_mode;  // the acquisition mode the camera last took with the exposure after it
@@ -119,6 +120,12 @@ extern InstanceInfo instances[FG_MAX_INSTANCES];
 extern FGClass *fg_class;
 extern char board_names[FG_MAX_INSTANCES][FG_TEXT_LEN];
 extern int32_t open_count;
+
+// Run till abort and the kinetic series take their images from the camera's circular buffer.
+inline bool IsStreamMode(int32_t acquisition_mode) {
+  return acquisition_mode == ATM_ACQ_MODE_RUN_TILL_ABORT ||
+         acquisition_mode == ATM_ACQ_MODE_KINETICS;
+}
 
 inline InstanceInfo *SlotOf(FGInstance *fginst) {
   return static_cast<InstanceInfo *>(fginst->gen_pointer);

@@ -37,6 +37,16 @@ int32_t SetFramePeriod(SetContext &c) {
   return FG_OK;
 }
 
+int32_t CheckNumberKinetics(SetContext &c) {
+  return Integer(c) >= 1 ? FG_OK : FG_ERR_PARAM_VALUE;
+}
+
+// Kept, and sent with the preparation of a kinetic series.
+int32_t SetNumberKineticsParam(SetContext &c) {
+  c.inst->number_kinetics = Integer(c);
+  return FG_OK;
+}
+
 // From now on grabs keep this time-out instead of deriving one, until the next open.
 int32_t SetGrabTimeout(SetContext &c) {
   c.inst->grab_timeout = Integer(c);
@@ -90,6 +100,10 @@ int32_t AbortGrab(SetContext &c) {
 // The pending acquisition has ended and its images are counted, so counts and image numbers go
 // on across the switch; the preparation sets the mode.
 int32_t SetAcquisitionModeParam(SetContext &c) {
+  if (c.code == ATM_ACQ_MODE_KINETICS && LacksKineticSeries(c.inst)) {
+    PrintLowLevelMessage("The camera has no kinetic series.");
+    return FG_ERR_NOT_AVAILABLE;
+  }
   c.inst->acquisition_mode = c.code;
   return FG_OK;
 }

@@ -51,7 +51,9 @@ inline constexpr WordInfo kTriggerSourceWordList[] = {
 inline constexpr WordInfo kEmGainModeWordList[] = {
     {"dac_255", 0}, {"dac_4095", 1}, {"linear", 2}, {"real", 3}};
 inline constexpr WordInfo kAcquisitionModeWordList[] = {
-    {"single_scan", ATM_ACQ_MODE_SINGLE_SCAN}, {"run_till_abort", ATM_ACQ_MODE_RUN_TILL_ABORT}};
+    {"single_scan", ATM_ACQ_MODE_SINGLE_SCAN},
+    {"run_till_abort", ATM_ACQ_MODE_RUN_TILL_ABORT},
+    {"kinetic_series", ATM_ACQ_MODE_KINETICS}};
 
 // cooler, em_advanced and frame_transfer: 0 reads "off", anything else "on".
 inline constexpr WordListInfo kOnOffWords{kOnOffWordList, "on"};
@@ -274,8 +276,11 @@ int32_t SetTriggerSource(SetContext &c);
 int32_t ForceTrigger(SetContext &c);
 int32_t AbortGrab(SetContext &c);
 int32_t SetAcquisitionModeParam(SetContext &c);
+bool LacksKineticSeries(InstanceInfo *inst);
 int32_t CheckFramePeriod(SetContext &c);
 int32_t SetFramePeriod(SetContext &c);
+int32_t CheckNumberKinetics(SetContext &c);
+int32_t SetNumberKineticsParam(SetContext &c);
 
 // Handlers of the isolated crop and the fast external trigger (AcquisitionModes.cpp).
 int32_t SetCropMode(SetContext &c);

@@ -1,5 +1,5 @@
-// Run till abort: grabs take the camera's images from its circular buffer in order, and every
-// image the camera took is counted as delivered, skipped or lost.
+// Run till abort and the kinetic series: grabs take the camera's images from its circular buffer
+// in order, and every image the camera took is counted as delivered, skipped or lost.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -103,11 +103,14 @@ int64_t CyclesWithinMaxDelay(const InstanceInfo *currInst) {
   return static_cast<int64_t>(std::floor(currInst->max_delay / cycle_ms));
 }
 
-// The image a grab takes of the new ones up to last; 0: none yet.
+// The image a grab takes of the new ones up to last; 0: none yet. A kinetic series delivers
+// each of its images in turn.
 int64_t ImageToTake(const InstanceInfo *currInst, bool async, int64_t wanted, int32_t last) {
   const int64_t oldest = int64_t{currInst->frames.taken} + 1;
   int64_t image = 0;
-  if (async) {
+  if (currInst->acquisition_mode == ATM_ACQ_MODE_KINETICS) {
+    image = oldest;
+  } else if (async) {
     image = std::max(last - CyclesWithinMaxDelay(currInst), oldest);
   } else if (last >= wanted) {
     image = std::max(wanted, oldest);
@@ -133,6 +136,11 @@ int32_t Deliver(InstanceInfo *currInst, int64_t image, int32_t *readBuffer) {
   RecordCameraTime(currInst, image);
   *readBuffer = currInst->next_buffer;
   currInst->next_buffer = currInst->next_buffer == 0 ? 1 : 0;
+  // The series' last image ends it (the camera already stopped): the next grab starts anew.
+  if (currInst->acquisition_mode == ATM_ACQ_MODE_KINETICS &&
+      image >= currInst->number_kinetics) {
+    EndAcquisition(currInst);
+  }
   return FG_OK;
 }
 

@@ -1,5 +1,6 @@
 // Isolated crop, fast external trigger and the external start and exposure triggers, set and
 // read back, and refused on a camera without them.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,18 @@ TEST_F(PlainCcdTest, CropModeAndTheNewTriggersAreRefusedWithoutTheCapability) {
   }
   EXPECT_EQ(RecordSnapshot(), before);
   EXPECT_EQ(Read("crop_mode"), "s:off");
+}
+
+// The camera without the kinetic series refuses the mode; the plug-in stays in the one it runs.
+TEST_F(PlainCcdTest, KineticSeriesIsRefusedWithoutTheCapability) {
+  ClearCaptures(true);
+  EXPECT_EQ(Set("acquisition_mode", StringPar("kinetic_series")), FG_ERR_NOT_AVAILABLE);
+  const Calls calls = SdkCalls();
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "SetAcquisitionMode(3)"), calls.end())
+      << "the capabilities tell before anything changes";
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"The camera has no kinetic series."}));
+  EXPECT_EQ(Read("acquisition_mode"), "s:single_scan");
+  EXPECT_EQ(Set("acquisition_mode", StringPar("run_till_abort")), FG_OK);
 }
 
 class InternalOnlyTest : public OpenCameraTest {

@@ -61,6 +61,7 @@ const TypeCase kTypeCases[] = {
     {"frame_period", kI | kR, 5325},
     {"crop_mode", kS, 5325},
     {"fast_external_trigger", kS, 5325},
+    {"number_kinetics", kI, 5325},
 };
 
 class TypeCheckTest : public OpenCameraTest, public ::testing::WithParamInterface<TypeCase> {};
