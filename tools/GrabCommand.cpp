@@ -326,7 +326,11 @@ int GrabRun::Prepare() {
 
 int GrabRun::OpenCamera() {
   if (int code = session_.Open(&handle_, o_.open)) return code;
-  if (o_.stream) {
+  if (o_.series) {
+    const std::vector<std::string> series = {"acquisition_mode=kinetic_series",
+                                             "number_kinetics=" + std::to_string(o_.count)};
+    if (int code = session_.ApplySettings(&handle_, series)) return code;
+  } else if (o_.stream) {
     if (int code = session_.ApplySettings(&handle_, {"acquisition_mode=run_till_abort"})) {
       return code;
     }
@@ -551,6 +555,7 @@ void GrabRun::PrintSummary() {
   TextTable summary;
   std::string mode = o_.async ? "async, max delay " + Fixed(max_delay_, 0) + " ms" : "sync";
   if (o_.stream) mode = "stream: run till abort, max delay " + Fixed(max_delay_, 0) + " ms";
+  if (o_.series) mode = "series: a kinetic series, in order";
   summary.Add({"grabbed", std::to_string(t.grabbed) + " of " + std::to_string(o_.count) +
                               " frames (" + mode + ")" + stop_text});
   std::string failed_text = std::to_string(t.failed);

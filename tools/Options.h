@@ -48,6 +48,8 @@ struct GrabOptions {
   // Run till abort: the camera runs at its own rate and the (asynchronous) grabs take its frames
   // in order; implies async.
   bool stream = false;
+  // A kinetic series of count frames, taken from the camera's buffer as in stream; implies stream.
+  bool series = false;
   // ms; unset: at least two kinetic cycles, 5000 at the least
   std::optional<double> max_delay;
   int64_t max_failures = 3;

@@ -237,9 +237,10 @@ int main(int argc, char **argv) {
   std::string grab_mode;
   grab_cmd
       ->add_option("--mode", grab_mode,
-                   "sync (default), async (as --async), or stream: the camera runs till abort "
-                   "at its own rate and the grabs take its frames in order")
-      ->check(CLI::IsMember({"sync", "async", "stream"}));
+                   "sync (default), async (as --async), stream: the camera runs till abort "
+                   "at its own rate and the grabs take its frames in order, or series: a kinetic "
+                   "series of --count frames the grabs take in order")
+      ->check(CLI::IsMember({"sync", "async", "stream", "series"}));
   grab_cmd
       ->add_option("--max-delay", grab.max_delay,
                    "Asynchronous grabs: oldest acceptable age of a frame in ms")
@@ -336,7 +337,8 @@ int main(int argc, char **argv) {
       throw CLI::ValidationError(
           "--async and --mode " + grab_mode,
           grab_mode == "sync" ? "they contradict each other: give one of them"
-                              : "--mode stream grabs asynchronously already: give one of them");
+                              : "--mode " + grab_mode +
+                                    " grabs asynchronously already: give one of them");
     }
     CheckSettings(params.settings);
     CheckSettings(grab.settings);
@@ -353,7 +355,8 @@ int main(int argc, char **argv) {
               : tiff == "none" ? acq::TiffLayout::kNone
                                : acq::TiffLayout::kPerFrame;
   grab.preview = !no_preview;
-  grab.stream = grab_mode == "stream";
+  grab.series = grab_mode == "series";
+  grab.stream = grab_mode == "stream" || grab.series;
   if (grab_mode == "async" || grab.stream) grab.async = true;
   grab.format = format == "ome-tiff" ? acq::OutputFormat::kOmeTiff
                 : format == "fits"   ? acq::OutputFormat::kFits

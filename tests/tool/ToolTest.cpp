@@ -865,6 +865,29 @@ TEST_F(ToolTest, StreamSummaryCountsAddUp) {
       << camera.dump();
 }
 
+// A kinetic series: the camera takes its frames and stops by itself, so it took no more than
+// the tool delivered, on a clock fast enough that the camera outruns the writes.
+TEST_F(ToolTest, SeriesTakesItsFramesAndTheCameraStops) {
+  const RunResult r = Run({"--time-scale", "20", "grab", "--mode", "series", "-n", "50",
+                           "--pattern", "--set", "frame_period=0.02", "--summary-json",
+                           (dir_ / "summary.json").string()});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_THAT(r.out, ContainsRegex("grabbed +50 of 50 frames \\(series")) << r;
+  std::ifstream summary_file(dir_ / "summary.json");
+  const json camera = json::parse(summary_file, nullptr, false)["camera"];
+  EXPECT_EQ(camera["acquired"], 50) << camera.dump();
+  EXPECT_EQ(camera["delivered"], 50) << camera.dump();
+  EXPECT_EQ(camera["frame_index"], 50) << camera.dump();
+  const std::vector<TiffPage> pages = ReadTiff(dir_ / "emccd-out" / "frame_000049.tif");
+  ASSERT_EQ(pages.size(), 1u);
+  const json d = json::parse(pages[0].description, nullptr, false);
+  EXPECT_EQ(d["params"]["acquisition_mode"], "kinetic_series");
+  EXPECT_EQ(d["params"]["number_kinetics"], 50);
+
+  const RunResult both = Run({"--time-scale", "0", "grab", "--mode", "series", "--async"});
+  EXPECT_EQ(both.code, 2) << both;
+}
+
 // Two runs never share a directory: the second is refused, or clears the first with
 // --overwrite, which leaves files that are not the tool's alone.
 TEST_F(ToolTest, AnotherRunsFilesRefusedUnlessOverwritten) {
