@@ -41,9 +41,10 @@
 //   (ATM_INVALID_FIRST_ARGUMENT, as for a mode the camera lacks), and the kinetic series on a
 //   model without it (model key kinetic_series); their counts and cycle times are kept.
 // - A kinetic series runs as run till abort does (cycle, circular buffer, fetches by number)
-//   for SetNumberKinetics images, then the camera is idle by itself: GetStatus ATM_IDLE, waits
-//   after the last image's ATM_NO_NEW_DATA, AbortAcquisition ATM_IDLE; the images stay in the
-//   buffer until the next start. SetReadMode refuses a read mode the model lacks (model key read_modes).
+//   for SetNumberKinetics images, then the camera is idle by itself: GetStatus ATM_IDLE, a wait
+//   once the last image's event is taken runs to its time-out, AbortAcquisition ATM_IDLE; the
+//   images stay in the buffer until the next start.
+// - SetReadMode refuses a read mode the model lacks (model key read_modes).
 // - Read modes other than image (Tracks.cpp): one row of the sensor's full width per track,
 //   each pixel its column summed over the track's rows (clipped to the bit depth); SetImage's
 //   region and binning do not apply. A single track is its centre row, height / 2 rows below
