@@ -11,16 +11,6 @@ namespace {
 
 constexpr uint32_t kOk = ATM_SUCCESS;
 
-struct Timings {
-  float exposure = -1, accumulate = -1, kinetic = -1;
-};
-
-Timings ReadTimings() {
-  Timings t;
-  EXPECT_EQ(GetAcquisitionTimings(&t.exposure, &t.accumulate, &t.kinetic), kOk);
-  return t;
-}
-
 struct TimingCase {
   const char *what;
   int channel, hs_index, vs_index;

@@ -11,16 +11,6 @@ constexpr uint32_t kOk = ATM_SUCCESS;
 constexpr uint32_t kInvalid = ATM_INVALID_ARGUMENT;
 constexpr uint32_t kNotSupported = ATM_NOT_SUPPORTED;
 
-struct Timings {
-  float exposure = -1, accumulate = -1, kinetic = -1;
-};
-
-Timings ReadTimings() {
-  Timings t;
-  EXPECT_EQ(GetAcquisitionTimings(&t.exposure, &t.accumulate, &t.kinetic), kOk);
-  return t;
-}
-
 using ModesTest = SimTest;
 
 struct CropTimingCase {

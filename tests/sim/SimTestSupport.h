@@ -30,6 +30,17 @@ class SimTest : public ::testing::Test {
   }
 };
 
+// The camera's timings as GetAcquisitionTimings answers them; -1 where it wrote nothing.
+struct Timings {
+  float exposure = -1, accumulate = -1, kinetic = -1;
+};
+
+inline Timings ReadTimings() {
+  Timings t;
+  EXPECT_EQ(GetAcquisitionTimings(&t.exposure, &t.accumulate, &t.kinetic), ATM_SUCCESS);
+  return t;
+}
+
 inline double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
