@@ -45,11 +45,16 @@ constexpr int64_t kMostRecordedFrames = 1000000;
 constexpr char kStreamWord[] = "run_till_abort";
 constexpr char kSingleWord[] = "single_scan";
 
+// What a refusal of crop mode means, beside the plug-in's status.
+constexpr int32_t kCropNotOffered = 5331;
+constexpr char kCropNotOfferedNote[] =
+    "this camera (or its SDK library) has no crop mode; nothing was changed";
+
 // What the state line shows of the parameters.
 constexpr const char *kStateNames[] = {
     "frames_acquired", "frames_delivered", "frames_skipped", "frames_lost", "frame_index",
     "kinetic_cycle", "exposure", "temperature", "temperature_status", "target_temperature",
-    "cooler", "acquisition_mode"};
+    "cooler", "acquisition_mode", "crop_mode", "frame_transfer"};
 
 // The plug-in's counts and the camera's cycle, read after every grab.
 constexpr const char *kCounterNames[] = {"frames_acquired", "frames_delivered", "frames_skipped",
@@ -142,12 +147,19 @@ double Seconds(std::chrono::steady_clock::duration d) {
 
 using CountSamples = std::deque<std::pair<std::chrono::steady_clock::time_point, double>>;
 
-// Counts a second over the samples of the window; 0 when the last one is older than it.
-double RateOf(const CountSamples &samples, std::chrono::steady_clock::time_point now,
-              std::chrono::steady_clock::duration window) {
-  if (samples.size() < 2 || now - samples.back().first > window) return 0.0;
-  const double span = Seconds(samples.back().first - samples.front().first);
-  return span > 0 ? (samples.back().second - samples.front().second) / span : 0.0;
+// What the count grew by over the samples of the window, and in how many seconds.
+struct Rate {
+  double count = 0.0;
+  double seconds = 0.0;
+  double PerSecond() const { return seconds > 0 ? count / seconds : 0.0; }
+};
+
+// Nothing when the last sample is older than the window.
+Rate RateOf(const CountSamples &samples, std::chrono::steady_clock::time_point now,
+            std::chrono::steady_clock::duration window) {
+  if (samples.size() < 2 || now - samples.back().first > window) return {};
+  return {samples.back().second - samples.front().second,
+          Seconds(samples.back().first - samples.front().first)};
 }
 
 void AddSample(CountSamples *samples, std::chrono::steady_clock::time_point now, double count,
@@ -245,6 +257,11 @@ LiveCamera::Clock::duration LiveCamera::RateWindow() const {
   return std::max<Clock::duration>(kRateWindow, cycles);
 }
 
+bool LiveCamera::CropOn() const {
+  const auto it = param_index_.find("crop_mode");
+  return it != param_index_.end() && params_[it->second].value("value", json()) == "on";
+}
+
 bool LiveCamera::Streaming() const {
   const auto it = param_index_.find("acquisition_mode");
   return it != param_index_.end() && params_[it->second].value("value", json()) == kStreamWord;
@@ -253,9 +270,14 @@ bool LiveCamera::Streaming() const {
 json LiveCamera::State() const {
   std::lock_guard<std::mutex> lock(mutex_);
   const Clock::time_point now = Clock::now();
-  const double grab_rate = RateOf(grab_times_, now, RateWindow());
-  // The camera's own rate is the growth of its frame count, whatever the grabs take of it.
-  const double camera_rate = RateOf(acquired_times_, now, RateWindow());
+  const double grab_rate = RateOf(grab_times_, now, RateWindow()).PerSecond();
+  // The camera's own rate is the growth of its frame count, whatever the grabs take of it,
+  // counted in the camera's seconds (a simulator may run its clock faster), as its cycle is.
+  const Rate acquired = RateOf(acquired_times_, now, RateWindow());
+  const double scale = session_.TimeScale();
+  const double camera_rate =
+      scale > 0 ? Rate{acquired.count, acquired.seconds * scale}.PerSecond()
+                : acquired.PerSecond();
   const double cycle = ParamNumber("kinetic_cycle");
 
   // The values the state line shows, as JSON and as text; a read that failed keeps its last
@@ -296,6 +318,10 @@ json LiveCamera::State() const {
           {"grab_fps", grab_rate},
           {"camera_fps", camera_rate},
           {"max_fps", cycle > 0 ? 1.0 / cycle : 0.0},
+          {"rate", {{"frames", acquired.count},
+                    {"seconds", acquired.seconds},
+                    {"time_scale", scale}}},
+          {"crop", CropOn()},
           {"error", error_},
           {"geometry", geometry_},
           {"recording", record},
@@ -419,6 +445,9 @@ json LiveCamera::SetParamNow(const std::string &name, const std::string &text) {
   const bool geometry = ChangesGeometry(setting.name);
   const Geometry before = geometry ? ReadGeometry() : Geometry{};
   json result = SetOne(setting.name, ToVcpar(setting), setting.text);
+  if (EqualsIgnoringCase(setting.name, "crop_mode") && result["status"] == kCropNotOffered) {
+    result["note"] = kCropNotOfferedNote;
+  }
   if (geometry && result["ok"] != true) {
     RestoreGeometry(before, &result);
     return result;
@@ -467,6 +496,73 @@ json LiveCamera::SetBinning(int32_t factor) {
     if (whole) return result;
     return ApplyRegion(area);
   });
+}
+
+json LiveCamera::SetCrop(const CropRequest &crop) {
+  return Change([this, crop] { return ApplyCrop(crop); });
+}
+
+// The crop is asked of the camera first, so that one without it refuses before anything
+// changes; then the binning and the image, from the sensor's corner where the crop reads. A
+// refused image brings back the crop, frame transfer and geometry as they were.
+json LiveCamera::ApplyCrop(const CropRequest &crop) {
+  const Geometry before = ReadGeometry();
+  std::vector<Vcpar> word;
+  const auto read_word = [&](const char *name) {
+    return ReadParam(handle_, name, &word) == FG_OK && !word.empty() && word[0].type == VPAR_STRING
+               ? std::string(word[0].value.s)
+               : std::string();
+  };
+  const std::string crop_before = read_word("crop_mode");
+  const std::string transfer_before = read_word("frame_transfer");
+
+  json result = SetParamNow("crop_mode", crop.on ? "on" : "off");
+  json steps = json::array({result});
+  const auto finish = [&](json r) {
+    r["steps"] = steps;
+    r["crop_mode"] = read_word("crop_mode");
+    r["frame_transfer"] = read_word("frame_transfer");
+    std::lock_guard<std::mutex> lock(mutex_);
+    r["geometry"] = geometry_;
+    r["kinetic_cycle"] = ParamNumber("kinetic_cycle");
+    return r;
+  };
+  if (!crop.on || result["ok"] != true) return finish(result);
+
+  const int32_t hbin = BinningFactor(handle_, "horizontal_binning");
+  const int32_t vbin = BinningFactor(handle_, "vertical_binning");
+  const bool rebin = crop.binning > 0 && (crop.binning != hbin || crop.binning != vbin);
+  if (rebin) {
+    result = SetOne("binning", velmora::IntPar(crop.binning), std::to_string(crop.binning));
+    steps.push_back(result);
+  }
+  if (result["ok"] == true) {
+    const FGOpenParams &p = handle_.Record().params;
+    const int32_t h = rebin ? crop.binning : hbin;
+    const int32_t v = rebin ? crop.binning : vbin;
+    const int64_t width = crop.width > 0 ? crop.width : p.image_width;
+    const int64_t height = crop.height > 0 ? crop.height : p.image_height;
+    const auto sensor_pixels = [](int64_t pixels, int32_t bin) {
+      return int32_t(std::min<int64_t>(pixels * bin, INT32_MAX));
+    };
+    json area = SetArea({0, 0, sensor_pixels(width, h), sensor_pixels(height, v)});
+    for (const json &step : area.value("steps", json::array())) steps.push_back(step);
+    area.erase("steps");
+    result = area;
+  }
+  if (result["ok"] != true) {
+    const std::pair<const char *, std::string> earlier[] = {{"crop_mode", crop_before},
+                                                            {"frame_transfer", transfer_before}};
+    for (const auto &[name, was] : earlier) {
+      if (!was.empty() && read_word(name) != was) {
+        steps.push_back(SetOne(name, velmora::StringPar(was.c_str()), was));
+      }
+    }
+    if (result.contains("status")) RestoreGeometry(before, &result);
+  }
+  RefreshParams(Refresh::kAll);
+  PublishGeometry();
+  return finish(result);
 }
 
 json LiveCamera::SetStreaming(bool stream) {
@@ -864,8 +960,14 @@ void LiveCamera::RestoreGeometry(const Geometry &before, json *result) {
 }
 
 json LiveCamera::ApplyRegion(const SensorRegion &wanted) {
+  SensorRegion area = wanted;
+  {
+    // A crop is read from the sensor's corner: the region keeps its size and starts there.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (CropOn()) area.start_column = area.start_row = 0;
+  }
   const Geometry before = ReadGeometry();
-  json result = SetArea(wanted);
+  json result = SetArea(area);
   if (!result["ok"].get<bool>() && result.contains("status")) {
     RestoreGeometry(before, &result);
     return result;

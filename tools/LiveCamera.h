@@ -42,6 +42,15 @@ struct SensorRegion {
   int32_t height = 0;
 };
 
+// Crop mode as the page asks for it: on or off, and for on the image it reads out (binned
+// pixels, from the sensor's corner) and its binning; 0 keeps what is set.
+struct CropRequest {
+  bool on = false;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t binning = 0;
+};
+
 struct LiveCameraOptions {
   std::string out = "emccd-live";  // recordings and snaps go below this folder
   double max_delay = 5000.0;       // ms, oldest acceptable age of a pending frame
@@ -90,6 +99,9 @@ class LiveCamera {
   nlohmann::json SetRegion(const SensorRegion &region);
   nlohmann::json FullSensor();
   nlohmann::json SetBinning(int32_t factor);
+  // Crop mode on (with its image and binning) or off; the camera switches frame transfer on
+  // with it. A camera without crop mode refuses before anything changes.
+  nlohmann::json SetCrop(const CropRequest &crop);
   // Streaming (run till abort) or single scans.
   nlohmann::json SetStreaming(bool stream);
   nlohmann::json SetLive(bool on);
@@ -137,6 +149,8 @@ class LiveCamera {
   nlohmann::json SetOne(const std::string &name, const Vcpar &value, const std::string &shown);
   nlohmann::json ApplyRegion(const SensorRegion &region);
   nlohmann::json SetArea(const SensorRegion &region);
+  nlohmann::json ApplyCrop(const CropRequest &crop);
+  bool CropOn() const;  // with mutex_ held
   Geometry ReadGeometry();
   void RestoreGeometry(const Geometry &before, nlohmann::json *result);
   void ChooseStreaming();

@@ -185,6 +185,18 @@ json SetBinning(LiveCamera &camera, const json &body) {
   return camera.SetBinning(body["value"].get<int32_t>());
 }
 
+json SetCrop(LiveCamera &camera, const json &body) {
+  CropRequest crop;
+  crop.on = body["on"].get<bool>();
+  crop.width = body.value("width", 0);
+  crop.height = body.value("height", 0);
+  crop.binning = body.value("binning", 0);
+  if (crop.width < 0 || crop.height < 0 || crop.binning < 0) {
+    throw BadRequest("the crop's width, height and binning are 1 or more (0: as they are)");
+  }
+  return camera.SetCrop(crop);
+}
+
 json SetMode(LiveCamera &camera, const json &body) {
   return camera.SetStreaming(body["mode"] == "stream");
 }
@@ -215,6 +227,12 @@ const CommandInfo kCommands[] = {
       {"height", K::kWhole, false}},
      SetRegion},
     {"/api/binning", {{"value", K::kWhole, true}}, SetBinning},
+    {"/api/crop",
+     {{"on", K::kSwitch, true},
+      {"width", K::kWhole, false},
+      {"height", K::kWhole, false},
+      {"binning", K::kWhole, false}},
+     SetCrop},
     {"/api/mode", {{"mode", K::kMode, true}}, SetMode},
     {"/api/live", {{"on", K::kSwitch, false}}, SetLive},
     {"/api/snap", {{"format", K::kText, false}}, Snap},

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,10 +72,15 @@ class LiveServerTest : public ::testing::Test {
     SimSetFrameMode(0);
     acq::GlobalOptions global;
     global.plugin = "emccdgrab";
+    if (model_) global.camera = model_;
+    global.time_scale = time_scale_;
     ASSERT_EQ(session_.Start(global), acq::kExitOk);
     handle_ = std::make_unique<velmora::FgHandle>(session_.Plugin());
     ASSERT_EQ(handle_->Open(session_.OpenParams({})), FG_OK);
     ASSERT_EQ(handle_->SetReal("exposure", 0.01), FG_OK);
+    if (binning_ != 1) {
+      ASSERT_EQ(handle_->SetInt("binning", binning_), FG_OK);
+    }
     out_ = fs::temp_directory_path() /
            ("emccd-live-test-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -147,6 +153,10 @@ class LiveServerTest : public ::testing::Test {
     });
   }
 
+  // What a test's fixture opens other than the default: model, clock and binning.
+  const char *model_ = nullptr;
+  std::optional<double> time_scale_;
+  int32_t binning_ = 1;
   acq::ConnectionLimits limits_;
   acq::Session session_;
   std::unique_ptr<velmora::FgHandle> handle_;
@@ -563,6 +573,10 @@ TEST_F(LiveServerTest, WrongTypesAndNumbersBeyond32BitsAreRefused) {
       {"/api/record", R"({"count": 4294967297, "format": "tiff"})", "'count' must be"},
       {"/api/record", R"({"count": 2, "format": 7})", "'format' must be text"},
       {"/api/snap", R"({"format": null})", "'format' must be text"},
+      {"/api/crop", R"({"width": 64})", "'on' is missing"},
+      {"/api/crop", R"({"on": "yes"})", "'on' must be true or false"},
+      {"/api/crop", R"({"on": true, "binning": 1.5})", "'binning' must be a whole number"},
+      {"/api/crop", R"({"on": true, "width": -64})", "1 or more"},
       {"/api/param", "[1, 2]", "must be a JSON object"},
   };
   for (const Case &c : cases) {
@@ -687,6 +701,156 @@ TEST_F(LiveServerTest, TheFramePeriodSetsTheStreamsCycle) {
   r = Post("/api/param", {{"name", "frame_period"}, {"value", 0}});
   ASSERT_EQ(r["ok"], true) << r;
   EXPECT_NEAR(State()["max_fps"].get<double>(), fastest, 1e-6);
+}
+
+// The frames the camera acquired per second, as the test counts them itself from the camera's
+// frame count between two moments.
+double CountedRate(const std::function<json()> &state, std::chrono::milliseconds span) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const double a0 = state()["values"]["frames_acquired"];
+  std::this_thread::sleep_for(span);
+  const double a1 = state()["values"]["frames_acquired"];
+  return (a1 - a0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Crop mode switched on and off while streaming: each switch ends the run (its counts folded)
+// and the next starts with the crop; the camera's rate follows its shorter cycle.
+TEST_F(LiveServerTest, CropModeSwitchesWhileStreamingAndTheRateFollows) {
+  ASSERT_EQ(Post("/api/param", {{"name", "exposure"}, {"value", "0.001"}})["ok"], true);
+  const json full = State();
+  ASSERT_EQ(full["mode"], "stream");
+  EXPECT_EQ(full["crop"], false);
+  const double full_cycle = full["values"]["kinetic_cycle"];
+
+  json r = Post("/api/crop", {{"on", true}, {"width", 128}, {"height", 64}, {"binning", 2}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["crop_mode"], "on");
+  EXPECT_EQ(r["frame_transfer"], "on");  // switched on with the crop
+  for (const char *key : {"start_column", "start_row"}) EXPECT_EQ(r["geometry"][key], 0) << key;
+  EXPECT_EQ(r["geometry"]["image_width"], 128);
+  EXPECT_EQ(r["geometry"]["image_height"], 64);
+  EXPECT_EQ(r["geometry"]["horizontal_binning"], 2);
+  const double crop_cycle = r["kinetic_cycle"];
+  EXPECT_LT(crop_cycle, full_cycle / 2);
+  ASSERT_TRUE(FrameOfSize(128, 64));
+
+  // The state's rate is the camera's: it matches the growth of the camera's own count, and the
+  // cycle beside it is the crop's.
+  json s;
+  ASSERT_TRUE(WaitUntil([&] {
+    s = State();
+    return s["crop"] == true && s["rate"]["seconds"].get<double>() > 1.0;
+  })) << s;
+  EXPECT_NEAR(s["max_fps"].get<double>(), 1.0 / crop_cycle, 1e-6);
+  const double counted = CountedRate([&] { return State(); }, std::chrono::milliseconds(1500));
+  const double shown = State()["camera_fps"];
+  EXPECT_NEAR(shown, counted, 0.25 * counted) << "shown " << shown << ", counted " << counted;
+  EXPECT_GT(shown, 1.5 / full_cycle);
+
+  // A region drawn in crop mode keeps its size and is read from the sensor's corner.
+  r = Post("/api/region", {{"start_column", 64}, {"start_row", 32}, {"width", 200},
+                           {"height", 100}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["geometry"]["start_column"], 0);
+  EXPECT_EQ(r["geometry"]["start_row"], 0);
+  EXPECT_EQ(r["geometry"]["image_width"], 100);
+
+  r = Post("/api/crop", {{"on", false}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["crop_mode"], "off");
+  EXPECT_EQ(r["frame_transfer"], "on");  // stays as the crop left it
+  EXPECT_EQ(State()["crop"], false);
+  ASSERT_TRUE(WaitUntil([&] { return State()["frame"].get<uint64_t>() > s["frame"].get<uint64_t>() + 3; }));
+
+  // Every frame of the runs the switches ended is delivered, skipped or lost.
+  ASSERT_EQ(Post("/api/live", {{"on", false}})["ok"], true);
+  const json v = State()["values"];
+  EXPECT_GT(v["frames_delivered"].get<int64_t>(), 0);
+  EXPECT_EQ(v["frames_acquired"].get<int64_t>(), v["frames_delivered"].get<int64_t>() +
+                                                     v["frames_skipped"].get<int64_t>() +
+                                                     v["frames_lost"].get<int64_t>())
+      << v;
+  EXPECT_EQ(State()["failed"], 0);
+}
+
+// A crop whose binning the camera refuses brings back what was in force: no crop, frame
+// transfer off, the same region.
+TEST_F(LiveServerTest, ARefusedCropLeavesTheCameraAsItWas) {
+  ASSERT_EQ(Post("/api/region", {{"start_column", 64}, {"start_row", 32}, {"width", 200},
+                                 {"height", 100}})["ok"], true);
+  const json before = State()["geometry"];
+  const json r = Post("/api/crop", {{"on", true}, {"width", 64}, {"height", 64},
+                                    {"binning", 1000}});
+  EXPECT_EQ(r["ok"], false) << r;
+  EXPECT_NE(r["status"], FG_OK) << r;
+  EXPECT_EQ(r["restored"], true) << r;
+  EXPECT_EQ(r["crop_mode"], "off");
+  EXPECT_EQ(r["frame_transfer"], "off");
+  EXPECT_EQ(r["geometry"], before);
+  EXPECT_EQ(State()["crop"], false);
+  EXPECT_TRUE(FrameOfSize(200, 100));
+  EXPECT_TRUE(State()["error"].is_null());
+}
+
+class LiveNoCropTest : public LiveServerTest {
+ protected:
+  void SetUp() override {
+    model_ = "ccd2048";
+    binning_ = 8;  // small frames from the large sensor
+    LiveServerTest::SetUp();
+  }
+};
+
+// A camera without crop mode refuses it before anything changes, and the answer says so; the
+// view goes on as before.
+TEST_F(LiveNoCropTest, CropModeIsRefusedSayingTheCameraHasNone) {
+  ASSERT_GE(NextFrame(0).sequence, 1u);
+  const json before = State()["geometry"];
+  struct Case {
+    const char *path;
+    json body;
+  };
+  const Case cases[] = {
+      {"/api/crop", {{"on", true}, {"width", 64}, {"height", 64}, {"binning", 1}}},
+      {"/api/param", {{"name", "crop_mode"}, {"value", "on"}}},
+  };
+  for (const Case &c : cases) {
+    const json r = Post(c.path, c.body);
+    EXPECT_EQ(r["ok"], false) << r;
+    EXPECT_EQ(r["status"], 5331) << r;
+    EXPECT_THAT(r.value("note", ""), HasSubstr("has no crop mode")) << r;
+    EXPECT_EQ(r["value"], "off") << r;
+    const json s = State();
+    EXPECT_EQ(s["crop"], false);
+    EXPECT_EQ(s["values"]["frame_transfer"], "off");
+    EXPECT_EQ(s["geometry"], before);
+  }
+  EXPECT_TRUE(FrameOfSize(256, 256));
+  EXPECT_TRUE(State()["error"].is_null());
+}
+
+class LiveFastClockTest : public LiveServerTest {
+ protected:
+  void SetUp() override {
+    time_scale_ = 5.0;
+    LiveServerTest::SetUp();
+  }
+};
+
+// On a simulator whose clock runs faster, the camera's rate is counted in its own seconds, as
+// its cycle is: the two stay comparable.
+TEST_F(LiveFastClockTest, TheCamerasRateIsInItsOwnSeconds) {
+  ASSERT_EQ(Post("/api/param", {{"name", "frame_period"}, {"value", "0.1"}})["ok"], true);
+  json s;
+  ASSERT_TRUE(WaitUntil([&] {
+    s = State();
+    return s["rate"]["seconds"].get<double>() > 1.0;
+  })) << s;
+  EXPECT_EQ(s["rate"]["time_scale"], 5.0);
+  EXPECT_NEAR(s["max_fps"].get<double>(), 10.0, 0.01);
+  const double counted = CountedRate([&] { return State(); }, std::chrono::milliseconds(1000));
+  EXPECT_NEAR(counted, 50.0, 15.0);  // frames a real second
+  EXPECT_NEAR(State()["camera_fps"].get<double>(), 10.0, 2.5);
 }
 
 // While a recording runs, settings stay as they are (every tab is told why); Stop completes its
