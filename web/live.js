@@ -43,13 +43,15 @@ const GROUPS = [
     ['num_vs_speeds', 'Vertical speeds'], ['num_ad_channels', 'A/D channels']] },
   { title: 'Trigger and shutter', open: true, params: [
     ['trigger_source', 'Trigger'], ['do_force_trigger', 'Software trigger'],
-    ['shutter_mode', 'Shutter'], ['shutter_ttl', 'Shutter signal level'],
+    ['fast_external_trigger', 'Fast external trigger'], ['shutter_mode', 'Shutter'],
+    ['shutter_ttl', 'Shutter signal level'],
     ['shutter_opentime', 'Shutter opening time'], ['shutter_closetime', 'Shutter closing time']] },
   { title: 'Cooling', open: true, params: [
     ['target_temperature', 'Target temperature'], ['cooler', 'Cooler'],
     ['temperature', 'Sensor temperature'], ['temperature_status', 'Status']] },
   { title: 'Region', open: true, extra: 'region-extra', params: [
-    ['horizontal_binning', 'Horizontal binning'], ['vertical_binning', 'Vertical binning']] },
+    ['horizontal_binning', 'Horizontal binning'], ['vertical_binning', 'Vertical binning'],
+    ['crop_mode', 'Crop mode']] },
   { title: 'Counters', open: false, params: [
     ['frames_acquired', 'Frames acquired'], ['frames_delivered', 'Delivered'],
     ['frames_skipped', 'Skipped'], ['frames_lost', 'Lost'], ['frame_index', 'Last frame index']] },
@@ -59,8 +61,8 @@ const GROUPS = [
 ];
 // Units as the page writes them; the tool's own are plain letters.
 const UNITS_SHOWN = { C: '°C', us: 'µs' };
-// Shown elsewhere on the panel: the region group's own binning control.
-const NOT_LISTED = new Set(['binning']);
+// Shown elsewhere on the panel: the region group's own binning and crop controls.
+const NOT_LISTED = new Set(['binning', 'crop_mode']);
 
 const view = {
   sequence: 0,
@@ -128,6 +130,7 @@ function showResult(element, result, okText) {
   const warning = result.ok && result.warning;
   element.textContent = result.ok ? (warning ? `⚠ ${result.warning}` : okText) : describe(result);
   element.className = 'message ' + (!result.ok ? 'bad' : warning ? 'warn' : 'ok');
+  if (!result.ok && result.note) element.textContent = `${result.note} — ${describe(result)}`;
   if (!result.ok && result.restored) {
     element.textContent += ' — the previous binning and region are in force again';
   }
@@ -137,6 +140,12 @@ function formatValue(value) {
   if (value === null || value === undefined) return '';
   if (Array.isArray(value)) return value.map(formatValue).join(', ');
   return String(value);
+}
+
+// A kinetic cycle: "4.425 ms", "0.1 s".
+function cycleText(seconds) {
+  if (!(seconds > 0)) return '?';
+  return seconds < 1 ? `${shortNumber(seconds * 1000)} ms` : `${shortNumber(seconds)} s`;
 }
 
 // Seconds as a clock reads: "42 s", "3:05", "1:02:03".
@@ -890,15 +899,83 @@ function setUpRegionControls() {
     showResult($('region-result'), result, 'full sensor');
     pollState();
   });
+  for (const id of ['crop-width', 'crop-height', 'crop-binning']) {
+    $(id).addEventListener('input', () => { $(id).dataset.edited = 'true'; });
+  }
+  $('crop-mode').addEventListener('change', () => setCrop($('crop-mode').checked));
+  $('crop-apply').addEventListener('click', () => setCrop(true));
+  for (const id of ['crop-width', 'crop-height']) {
+    $(id).addEventListener('keydown', (event) => { if (event.key === 'Enter') setCrop(true); });
+  }
   if (view.geometry) showGeometry(view.geometry);
+}
+
+// Crop mode on with the image and binning in the fields, or off; the answer shows what the
+// camera reads back, frame transfer included.
+async function setCrop(on) {
+  const body = { on };
+  if (on) {
+    for (const [field, id] of [['width', 'crop-width'], ['height', 'crop-height'],
+                               ['binning', 'crop-binning']]) {
+      const n = Number($(id).value);
+      if (Number.isInteger(n) && n > 0) body[field] = n;
+    }
+  }
+  $('crop-result').className = 'message';
+  $('crop-result').textContent = on ? 'switching crop mode on…' : 'switching crop mode off…';
+  const result = await post('/api/crop', body);
+  for (const id of ['crop-width', 'crop-height', 'crop-binning']) delete $(id).dataset.edited;
+  const g = result.geometry;
+  const c = result.kinetic_cycle;
+  const cycle = c > 0 ? `; kinetic cycle ${cycleText(c)} (${shortNumber(1 / c)} fps)` : '';
+  showResult($('crop-result'), result, result.crop_mode === 'on' && g
+    ? `✓ crop mode on: ${g.image_width} × ${g.image_height} at binning ` +
+      `${g.horizontal_binning} × ${g.vertical_binning}; frame transfer ${result.frame_transfer}` +
+      cycle
+    : `✓ crop mode off; frame transfer stays ${result.frame_transfer}${cycle}`);
+  pollState();
+  pollParams();
+}
+
+// The crop controls follow the camera, except fields the user is editing.
+function showCrop(s) {
+  if (!$('crop-mode')) return;
+  const g = s.geometry;
+  const v = s.values;
+  const on = v.crop_mode === 'on';
+  $('crop-mode').checked = on;
+  const fill = (id, value) => {
+    const field = $(id);
+    if (field !== document.activeElement && !field.dataset.edited) field.value = String(value);
+  };
+  const select = $('crop-binning');
+  const values = (g.binning_values || []).map(String);
+  if (!values.includes(String(g.horizontal_binning))) values.push(String(g.horizontal_binning));
+  if ([...select.options].map((o) => o.value).join() !== values.join()) {
+    select.textContent = '';
+    for (const b of values) select.append(new Option(b, b));
+  }
+  fill('crop-width', g.image_width);
+  fill('crop-height', g.image_height);
+  fill('crop-binning', g.horizontal_binning);
+  const transfer = v.frame_transfer ?? '?';
+  $('crop-text').textContent = on
+    ? `on: only ${g.image_width} × ${g.image_height} at binning ${g.horizontal_binning} × ` +
+      `${g.vertical_binning} is read, from the sensor's corner; frame transfer ${transfer} ` +
+      '(switched on with the crop)'
+    : 'off. Crop mode reads only this image, from the sensor\'s corner, far faster, and ' +
+      `switches frame transfer on (now ${transfer}).`;
 }
 
 function showGeometry(g) {
   view.geometry = g;
   const text = $('region-text');
   if (!text) return;
-  text.textContent =
-    `image ${g.image_width} × ${g.image_height} at column ${g.start_column} row ${g.start_row}, ` +
+  const crop = view.state && view.state.crop;
+  text.textContent = (crop
+    ? `crop ${g.image_width} × ${g.image_height} from the sensor's corner, `
+    : `image ${g.image_width} × ${g.image_height} at column ${g.start_column} row ` +
+      `${g.start_row}, `) +
     `binning ${g.horizontal_binning} × ${g.vertical_binning}, ` +
     `sensor ${g.sensor_width} × ${g.sensor_height}`;
   const select = $('binning');
@@ -941,6 +1018,18 @@ function showStateLine(s) {
   pill.dataset.kind = kind;
   $('camera-fps').textContent = s.camera_fps.toFixed(1);
   $('max-fps').textContent = s.max_fps > 0 ? s.max_fps.toFixed(1) : '?';
+  $('kinetic-cycle').textContent = cycleText(s.exposure.cycle);
+  const r = s.rate;
+  const clock = r.time_scale === 1 ? ''
+    : r.time_scale > 0 ? ` The simulated camera's clock runs ${r.time_scale} times as fast as ` +
+      'this one: the rate is per second of its clock, as its cycle is.'
+    : ' The simulated camera runs without time: the rate is per second of this clock.';
+  $('rate-item').title = `the camera acquired ${r.frames} frames in the last ` +
+    `${r.seconds.toFixed(1)} s of this run (whatever this page draws of them); its kinetic ` +
+    `cycle allows at most 1 / cycle frames a second.${clock}`;
+  $('crop-state').hidden = !s.crop;
+  const g = s.geometry;
+  $('crop-size').textContent = s.crop ? `${g.image_width} × ${g.image_height}` : '';
   const v = s.values;
   for (const [id, name] of [['count-delivered', 'frames_delivered'],
                             ['count-skipped', 'frames_skipped'], ['count-lost', 'frames_lost']]) {
@@ -1040,6 +1129,7 @@ async function pollState() {
     showBanner(s.error ? `Grab failed: ${describe(s.error)} (${s.error.in_a_row} in a row; ` +
       'the live view retries)' : '');
     showGeometry(s.geometry);
+    showCrop(s);
     showRecording(s);
   } catch (e) {
     showBanner(`No answer from emccd-acq live: is it still running?`);

@@ -760,7 +760,8 @@ TEST_F(LiveServerTest, CropModeSwitchesWhileStreamingAndTheRateFollows) {
   EXPECT_EQ(r["crop_mode"], "off");
   EXPECT_EQ(r["frame_transfer"], "on");  // stays as the crop left it
   EXPECT_EQ(State()["crop"], false);
-  ASSERT_TRUE(WaitUntil([&] { return State()["frame"].get<uint64_t>() > s["frame"].get<uint64_t>() + 3; }));
+  const uint64_t seen = State()["frame"];
+  ASSERT_TRUE(WaitUntil([&] { return State()["frame"].get<uint64_t>() > seen + 3; }));
 
   // Every frame of the runs the switches ended is delivered, skipped or lost.
   ASSERT_EQ(Post("/api/live", {{"on", false}})["ok"], true);

@@ -5,8 +5,9 @@ switch, settings grouped with units and short numbers, a change during a 5 s exp
 within half a second, a refused binning that leaves the old frames, a drawn region, line
 profile, box statistics, zoom, pan and log display, the temperature plot, a recording locked
 against changes in every tab and stopped midway, the counts after 15 s of streaming, the layout
-at 1280 x 720 and an error at the field once the tool has gone. Saves the screenshot the README
-shows. Exits 77 (skipped) with the reason where Chromium cannot run.
+at 1280 x 720, crop mode switched on and off with the camera's rate and cycle following it, its
+refusal on a camera without it, and an error at the field once the tool has gone. Saves the
+screenshot the README shows. Exits 77 (skipped) with the reason where Chromium cannot run.
 """
 import argparse
 import os
@@ -26,6 +27,10 @@ LONG_EXPOSURE = "5"  # seconds
 PROMPT_CHANGE_MS = 500  # a change during the long exposure is read back within this
 SCREEN = (1500, 1000)
 SMALL_SCREEN = (1280, 720)
+MAIN_SETTINGS = ("exposure=0.02", "em_gain=150", "target_temperature=-30")
+# The large sensor binned, so that its frames stay small; it has no crop mode.
+NO_CROP_CAMERA = ("--camera", "ccd2048")
+NO_CROP_SETTINGS = ("binning=8", "exposure=0.01")
 
 
 def skip(reason):
@@ -62,11 +67,12 @@ def find_program(setting, names):
     return None
 
 
-def start_tool(tool, out, workdir):
-    proc = subprocess.Popen(
-        [tool, "live", "--port", "0", "--out", out, "--set", "exposure=0.02",
-         "--set", "em_gain=150", "--set", "target_temperature=-30"],
-        cwd=workdir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def start_tool(tool, out, workdir, settings=MAIN_SETTINGS, options=()):
+    command = [tool, *options, "live", "--port", "0", "--out", out]
+    for setting in settings:
+        command += ["--set", setting]
+    proc = subprocess.Popen(command, cwd=workdir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
         ready, _, _ = select.select([proc.stdout], [], [], 0.5)
@@ -441,6 +447,88 @@ def check_recording(page, driver, url, out):
     assert not missing, f"listed but not written: {missing}"
 
 
+def type_number(page, element_id, text):
+    field = page.el(element_id)
+    field.click()
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(text)
+
+
+def check_crop(page):
+    """Crop mode from the region group: the camera's measured rate and its cycle follow it."""
+    # The rate shown is the camera's, beside its cycle; the page's own drawing is another.
+    rate = " ".join(page.text("rate-item").split())
+    assert rate.startswith("acquired ") and " fps · cycle " in rate, rate
+    assert "not the camera's" in page.el("display-item").get_attribute("title")
+    # A short exposure, so that the readout sets the cycle.
+    page.set_param("exposure", "0.001")
+    page.wait("the short exposure", lambda: "reads back 0.001 s" in page.message("exposure"))
+    before = page.wait("the camera's rate without crop", lambda: (s := page.state()) and
+                       not s["crop"] and s["rate"]["seconds"] > 1 and s["camera_fps"] > 0 and s)
+    cycle_before = page.text("kinetic-cycle")
+    most_before = float(page.text("max-fps"))
+
+    type_number(page, "crop-width", "128")
+    type_number(page, "crop-height", "128")
+    Select(page.el("crop-binning")).select_by_visible_text("1")
+    page.el("crop-mode").click()
+    page.wait("crop mode on", lambda: "crop mode on: 128 × 128" in page.text("crop-result"),
+              lambda: page.text("crop-result"))
+    assert "frame transfer on" in page.text("crop-result"), page.text("crop-result")
+    page.wait("crop frames", lambda: page.frame()[1:3] == [128, 128])
+    page.wait("the crop in the state line", lambda: page.el("crop-state").is_displayed() and
+              page.text("crop-size") == "128 × 128")
+    assert page.el("crop-mode").is_selected()
+    assert "frame transfer on" in page.text("crop-text"), page.text("crop-text")
+    page.wait("frame transfer on in the panel",
+              lambda: page.el("param-frame_transfer").get_attribute("value") == "on")
+    page.wait("the crop's shorter cycle", lambda: page.text("kinetic-cycle") != cycle_before and
+              float(page.text("max-fps")) > 2 * most_before)
+    after = page.wait("the camera's rate with the crop", lambda: (s := page.state()) and
+                      s["crop"] and s["rate"]["seconds"] > 1 and
+                      float(page.text("camera-fps")) > 2 * before["camera_fps"] and s)
+    print(f"crop mode: camera {before['camera_fps']:.1f} -> {after['camera_fps']:.1f} fps, "
+          f"cycle {cycle_before} -> {page.text('kinetic-cycle')}")
+
+    page.el("crop-mode").click()
+    page.wait("crop mode off", lambda: "crop mode off" in page.text("crop-result"),
+              lambda: page.text("crop-result"))
+    page.wait("no crop in the state line", lambda: not page.el("crop-state").is_displayed())
+    assert not page.el("crop-mode").is_selected()
+    page.el("full-sensor").click()
+    page.wait("full frames", lambda: page.frame()[1:3] == [512, 512])
+    assert page.state()["failed"] == 0, page.state()["error"]
+
+
+def check_no_crop(page, tool, work):
+    """A camera without crop mode refuses it at the control, saying so; its view goes on."""
+    proc, url = start_tool(tool, os.path.join(work, "no-crop"), work, NO_CROP_SETTINGS,
+                           NO_CROP_CAMERA)
+    driver = page.driver
+    first_tab = driver.current_window_handle
+    try:
+        driver.switch_to.new_window("tab")
+        driver.get(url)
+        page.wait("the binned frames", lambda: page.frame()[1:3] == [256, 256])
+        page.wait("the crop controls", lambda: page.el("crop-mode").is_displayed())
+        page.el("crop-mode").click()
+        page.wait("the refusal", lambda: "has no crop mode" in page.text("crop-result"),
+                  lambda: page.text("crop-result"))
+        assert "status 5331" in page.text("crop-result"), page.text("crop-result")
+        page.wait("crop mode off again", lambda: not page.el("crop-mode").is_selected() and
+                  page.state()["values"]["crop_mode"] == "off")
+        assert not page.el("crop-state").is_displayed()
+        fresh = page.fresh_frames(2)
+        assert fresh[1:3] == [256, 256], fresh
+        assert not page.el("banner").is_displayed(), page.text("banner")
+        driver.close()
+        driver.switch_to.window(first_tab)
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        stdout, stderr = proc.communicate(timeout=20)
+    assert proc.returncode == 0, f"exit {proc.returncode}: {stderr}"
+
+
 def check_small_screen(page, url, screenshot):
     """A fresh page at 1280 x 720 shows the frame, the state line and the first group."""
     driver = page.driver
@@ -508,6 +596,8 @@ def run(args):
         check_counts_after_streaming(page)
         check_mode_switch(page)
         check_recording(page, driver, url, out)
+        check_crop(page)
+        check_no_crop(page, os.path.abspath(args.tool), work)
 
         # Once the tool has gone, a change says so at its field.
         proc.send_signal(signal.SIGTERM)
