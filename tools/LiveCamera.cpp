@@ -45,8 +45,7 @@ constexpr int64_t kMostRecordedFrames = 1000000;
 constexpr char kStreamWord[] = "run_till_abort";
 constexpr char kSingleWord[] = "single_scan";
 
-// What a refusal of crop mode means, beside the plug-in's status.
-constexpr int32_t kCropNotOffered = 5331;
+// What the plug-in's "not available" to crop mode means, beside its status.
 constexpr char kCropNotOfferedNote[] =
     "this camera (or its SDK library) has no crop mode; nothing was changed";
 
@@ -445,7 +444,7 @@ json LiveCamera::SetParamNow(const std::string &name, const std::string &text) {
   const bool geometry = ChangesGeometry(setting.name);
   const Geometry before = geometry ? ReadGeometry() : Geometry{};
   json result = SetOne(setting.name, ToVcpar(setting), setting.text);
-  if (EqualsIgnoringCase(setting.name, "crop_mode") && result["status"] == kCropNotOffered) {
+  if (EqualsIgnoringCase(setting.name, "crop_mode") && result["status"] == FG_ERR_NOT_AVAILABLE) {
     result["note"] = kCropNotOfferedNote;
   }
   if (geometry && result["ok"] != true) {
