@@ -10,10 +10,17 @@
 
 namespace {
 
-// An SDK library without the function answers as a camera without the feature.
+constexpr const char kNoCropFunctionText[] =
+    "Not supported by this camera SDK library (no SetIsolatedCropMode).";
+constexpr const char kNoFastTriggerFunctionText[] =
+    "Not supported by this camera SDK library (no SetFastExtTrigger).";
+
+// An SDK library without the function answers as a camera without the feature, and says so.
 template <typename Call>
-uint32_t CallIfBound(bool bound, Call call) {
-  return bound ? call() : ATM_NOT_SUPPORTED;
+uint32_t CallIfBound(bool bound, const char *missing_text, Call call) {
+  if (bound) return call();
+  PrintLowLevelMessage(missing_text);
+  return ATM_NOT_SUPPORTED;
 }
 
 uint32_t SendCrop(const InstanceInfo *currInst, const FGOpenParams &params, int active) {
@@ -23,7 +30,7 @@ uint32_t SendCrop(const InstanceInfo *currInst, const FGOpenParams &params, int 
   const int width = ClampToInt(int64_t{params.image_width} * hbin);
   // Without the function there is no crop to switch off.
   if (active == 0 && !HasModeFunction(SetIsolatedCropMode)) return ATM_SUCCESS;
-  return CallIfBound(HasModeFunction(SetIsolatedCropMode), [&] {
+  return CallIfBound(HasModeFunction(SetIsolatedCropMode), kNoCropFunctionText, [&] {
     return WhenCameraIdle(currInst,
                           [&] { return SetIsolatedCropMode(active, height, width, vbin, hbin); });
   });
@@ -31,8 +38,9 @@ uint32_t SendCrop(const InstanceInfo *currInst, const FGOpenParams &params, int 
 
 }  // namespace
 
-// The camera's answer to the crop tells whether it has the mode, before anything changes; the
-// crop needs frame transfer, which is switched on with it (and reads back "on").
+// No capability bit lists the crop: the camera's answer to it tells whether it has the mode,
+// before anything changes. The crop needs frame transfer, which is switched on with it (and
+// reads back "on").
 int32_t SetCropMode(SetContext &c) {
   uint32_t code = SendCrop(c.inst, c.fginst->params, c.code);
   if (code != ATM_SUCCESS) return StatusFromSdk(code);
@@ -49,13 +57,23 @@ int32_t SetCropMode(SetContext &c) {
 }
 
 // The fast external trigger is a setting of the external trigger: a camera without that has none.
+// No capability bit lists the fast trigger itself, so the external trigger's bit decides, or
+// the camera's answer where its capabilities are not known; nothing is sent before.
+int32_t CheckFastTrigger(SetContext &c) {
+  const AndorCapabilities *caps = KnownCapabilities(c.inst);
+  const bool external = caps != nullptr
+                            ? (caps->ulTriggerModes & ATM_CAP_TRIGGER_EXTERNAL) != 0
+                            : IsTriggerModeAvailable(ATM_TRIGGER_EXTERNAL) == ATM_SUCCESS;
+  return external ? FG_OK : StatusFromSdk(ATM_NOT_SUPPORTED);
+}
+
 int32_t SetFastExternalTrigger(SetContext &c) {
-  if (IsTriggerModeAvailable(ATM_TRIGGER_EXTERNAL) != ATM_SUCCESS) {
-    return StatusFromSdk(ATM_NOT_SUPPORTED);
-  }
-  const uint32_t code = CallIfBound(HasModeFunction(SetFastExtTrigger), [&] {
-    return WhenCameraIdle(c.inst, [&] { return SetFastExtTrigger(c.code); });
-  });
+  // Without the function there is no fast trigger to switch off.
+  if (c.code == 0 && !HasModeFunction(SetFastExtTrigger)) return FG_OK;
+  const uint32_t code =
+      CallIfBound(HasModeFunction(SetFastExtTrigger), kNoFastTriggerFunctionText, [&] {
+        return WhenCameraIdle(c.inst, [&] { return SetFastExtTrigger(c.code); });
+      });
   if (code != ATM_SUCCESS) return StatusFromSdk(code);
   c.inst->fast_external_trigger = c.code;
   return FG_OK;

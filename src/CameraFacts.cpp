@@ -158,6 +158,13 @@ bool LacksKineticSeries(InstanceInfo *inst) {
 
 void ForgetSettingFacts(InstanceInfo *inst) { inst->facts.known &= ~kKnowsReadoutTime; }
 
+// A camera that cannot be asked leaves every setting to its own refusal.
+const AndorCapabilities *KnownCapabilities(InstanceInfo *inst) {
+  if (!IsBound(GetCapabilities)) return nullptr;
+  if (Learn(inst, kCapabilitiesQuestion) != FG_OK) return nullptr;
+  return &inst->facts.capabilities;
+}
+
 int32_t AnswerCameraFact(GetContext &c) {
   const CameraFactInfo &fact = *c.row.value.fact;
   const int32_t status = Learn(c.inst, *fact.question);

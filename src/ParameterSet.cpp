@@ -63,7 +63,30 @@ namespace {
 
 constexpr const char kNotSupportedText[] = "For this camera model this feature is not supported.";
 
+// Trigger modes the camera's capabilities list, each with its bit; the other modes are asked of
+// the camera alone.
+struct ListedTriggerInfo {
+  int32_t mode;
+  uint32_t bit;
+};
+constexpr ListedTriggerInfo kListedTriggers[] = {
+    {ATM_TRIGGER_EXTERNAL_START, ATM_CAP_TRIGGER_EXTERNAL_START},
+    {ATM_TRIGGER_EXTERNAL_EXPOSURE, ATM_CAP_TRIGGER_EXTERNAL_EXPOSURE}};
+
 }  // namespace
+
+// A camera whose capabilities lack the mode refuses it as the camera would, before anything is
+// sent; a pending acquisition goes on.
+int32_t CheckTriggerSource(SetContext &c) {
+  for (const ListedTriggerInfo &trigger : kListedTriggers) {
+    if (trigger.mode != c.code) continue;
+    const AndorCapabilities *caps = KnownCapabilities(c.inst);
+    if (caps != nullptr && (caps->ulTriggerModes & trigger.bit) == 0) {
+      return ReportText(kNotSupportedText);
+    }
+  }
+  return FG_OK;
+}
 
 int32_t SetTriggerSource(SetContext &c) {
   if (IsTriggerModeAvailable(c.code) != ATM_SUCCESS) return ReportText(kNotSupportedText);

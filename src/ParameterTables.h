@@ -139,6 +139,9 @@ extern const CameraFactInfo kReadoutTimeFact;
 
 // A setting may change the readout time: the next read asks the camera again.
 void ForgetSettingFacts(InstanceInfo *inst);
+// The capabilities the camera listed, learnt once an open; null where the SDK library has no
+// such question or the camera refused it.
+const AndorCapabilities *KnownCapabilities(InstanceInfo *inst);
 
 // What a parameter's handlers work on, by its kind: the instance field that keeps it (for a
 // camera list, the index of the listed value in use), its words, the camera's list, a frame
@@ -272,6 +275,7 @@ int32_t SetPart(SetContext &c);
 int32_t SetExposure(SetContext &c);
 int32_t SetGrabTimeout(SetContext &c);
 int32_t SetStartAsync(SetContext &c);
+int32_t CheckTriggerSource(SetContext &c);
 int32_t SetTriggerSource(SetContext &c);
 int32_t ForceTrigger(SetContext &c);
 int32_t AbortGrab(SetContext &c);
@@ -284,6 +288,7 @@ int32_t SetNumberKineticsParam(SetContext &c);
 
 // Handlers of the isolated crop and the fast external trigger (AcquisitionModes.cpp).
 int32_t SetCropMode(SetContext &c);
+int32_t CheckFastTrigger(SetContext &c);
 int32_t SetFastExternalTrigger(SetContext &c);
 
 // Handlers of readout, gains, clamp, frame transfer, cooling and shutter (SensorParameters.cpp).

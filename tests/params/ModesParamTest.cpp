@@ -16,6 +16,14 @@ using Calls = std::vector<std::string>;
 
 constexpr const char kNotSupportedText[] = "For this camera model this feature is not supported.";
 
+// The SDK calls since the last clear but the questions of the camera's capabilities: what was
+// sent to the camera or asked of its current settings.
+Calls SentCalls() {
+  Calls calls = SdkCalls();
+  calls.erase(std::remove(calls.begin(), calls.end(), "GetCapabilities()"), calls.end());
+  return calls;
+}
+
 TEST_F(OpenCameraTest, CropModeOnSendsTheImagePartAsTheCropWithFrameTransfer) {
   ASSERT_EQ(Set("image_width", IntPar(128)), FG_OK);
   ASSERT_EQ(Set("image_height", IntPar(64)), FG_OK);
@@ -77,7 +85,7 @@ TEST_F(OpenCameraTest, ExternalStartAndExposureAreTriggerSources) {
 TEST_F(OpenCameraTest, FastExternalTriggerIsSentAndReadBack) {
   ClearCaptures(true);
   EXPECT_EQ(Set("fast_external_trigger", StringPar("on")), FG_OK);
-  EXPECT_EQ(SdkCalls(), (Calls{"IsTriggerModeAvailable(1)", "SetFastExtTrigger(1)"}));
+  EXPECT_EQ(SentCalls(), (Calls{"SetFastExtTrigger(1)"})) << "the capabilities list the trigger";
   EXPECT_EQ(Read("fast_external_trigger"), "s:on");
   EXPECT_EQ(Set("fast_external_trigger", StringPar("OFF")), FG_OK);
   EXPECT_EQ(Read("fast_external_trigger"), "s:off");
@@ -101,13 +109,32 @@ TEST_F(PlainCcdTest, CropModeAndTheNewTriggersAreRefusedWithoutTheCapability) {
   ClearCaptures(true);
   EXPECT_EQ(Set("crop_mode", StringPar("on")), FG_ERR_NOT_AVAILABLE);
   EXPECT_EQ(SdkCalls(), (Calls{"SetIsolatedCropMode(1,2048,2048,1,1)"}));
+  EXPECT_TRUE(Messages().empty());
   for (const char *word : {"external_start", "external_exposure"}) {
     ClearCaptures(true);
     EXPECT_EQ(Set("trigger_source", StringPar(word)), FG_ERR_SET_PARAM) << word;
     EXPECT_EQ(Messages(), (std::vector<std::string>{kNotSupportedText})) << word;
+    EXPECT_EQ(SentCalls(), Calls{}) << word << ": the capabilities tell, nothing is sent";
   }
   EXPECT_EQ(RecordSnapshot(), before);
   EXPECT_EQ(Read("crop_mode"), "s:off");
+}
+
+// Refused from the capabilities, the trigger leaves a pending acquisition running: the next
+// grab collects it.
+TEST_F(PlainCcdTest, TriggerRefusedFromTheCapabilitiesKeepsThePendingAcquisition) {
+  ASSERT_EQ(Set("exposure", RealPar(0.01)), FG_OK);
+  ASSERT_EQ(Handle().GrabStartAsync(1e9), FG_OK);
+  ClearCaptures(true);
+  EXPECT_EQ(Set("trigger_source", StringPar("external_start")), FG_ERR_SET_PARAM);
+  EXPECT_EQ(SentCalls(), Calls{});
+  Vimage image{};
+  ASSERT_EQ(Handle().GrabAsync(1e9, &image), FG_OK);
+  VReleaseImage(&image);
+  const Calls calls = SentCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "StartAcquisition()"), 1)
+      << "the grab collects the pending acquisition and starts the next";
+  EXPECT_EQ(Read("trigger_source"), "s:internal");
 }
 
 // The camera without the kinetic series refuses the mode; the plug-in stays in the one it runs.
@@ -130,8 +157,24 @@ class InternalOnlyTest : public OpenCameraTest {
 TEST_F(InternalOnlyTest, FastExternalTriggerIsRefusedWithoutAnExternalTrigger) {
   ClearCaptures(true);
   EXPECT_EQ(Set("fast_external_trigger", StringPar("on")), FG_ERR_NOT_AVAILABLE);
-  EXPECT_EQ(SdkCalls(), (Calls{"IsTriggerModeAvailable(1)"}));
+  EXPECT_EQ(SentCalls(), Calls{}) << "the capabilities tell, nothing is sent";
   EXPECT_EQ(Read("fast_external_trigger"), "s:off");
+}
+
+// The trigger words the capabilities do not list are refused with nothing sent or changed; the
+// older words are asked of the camera.
+TEST_F(InternalOnlyTest, TriggerWordsTheCapabilitiesLackAreRefusedWithNothingSent) {
+  const std::string before = RecordSnapshot();
+  for (const char *word : {"external_start", "external_exposure"}) {
+    ClearCaptures(true);
+    EXPECT_EQ(Set("trigger_source", StringPar(word)), FG_ERR_SET_PARAM) << word;
+    EXPECT_EQ(Messages(), (std::vector<std::string>{kNotSupportedText})) << word;
+    EXPECT_EQ(SentCalls(), Calls{}) << word;
+  }
+  ClearCaptures(true);
+  EXPECT_EQ(Set("trigger_source", StringPar("hardware")), FG_ERR_SET_PARAM);
+  EXPECT_EQ(SdkCalls(), (Calls{"IsTriggerModeAvailable(1)"}));
+  EXPECT_EQ(RecordSnapshot(), before);
 }
 
 }  // namespace
