@@ -83,6 +83,45 @@ TEST_F(OlderSdk, TimestampsRefuseOnAndTakeOff) {
   EXPECT_EQ(Handle().SetString("camera_timestamps", "off"), FG_OK);
 }
 
+// Without the capabilities the camera's own answers refuse what it lacks: a question about the
+// trigger mode, or the crop sent and refused, and nothing else.
+TEST_F(OlderSdk, NewSettingsAreRefusedByTheCamerasAnswer) {
+  struct Case {
+    const char *model;
+    const char *name;
+    const char *word;
+    int32_t status;
+    std::vector<std::string> messages;
+    std::vector<std::string> calls;
+  };
+  const std::string not_supported = "For this camera model this feature is not supported.";
+  const Case cases[] = {
+      {"ccd2048", "trigger_source", "external_start", FG_ERR_SET_PARAM, {not_supported},
+       {"IsTriggerModeAvailable(6)"}},
+      {"ccd2048", "trigger_source", "external_exposure", FG_ERR_SET_PARAM, {not_supported},
+       {"IsTriggerModeAvailable(7)"}},
+      {"ccd2048", "crop_mode", "on", FG_ERR_NOT_AVAILABLE, {},
+       {"SetIsolatedCropMode(1,2048,2048,1,1)"}},
+      {EMCCD_TEST_MODELS_DIR "/internal-only.model", "fast_external_trigger", "on",
+       FG_ERR_NOT_AVAILABLE, {}, {"IsTriggerModeAvailable(1)"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.word);
+    ASSERT_EQ(SimSelectModel(c.model), 0) << SimModelError();
+    ASSERT_EQ(Open(), FG_OK);
+    VTestReset();
+    VDoLowError = 1;
+    SimClearLog();
+    EXPECT_EQ(Handle().SetString(c.name, c.word), c.status);
+    EXPECT_EQ(Messages(), c.messages);
+    EXPECT_EQ(SdkCalls(), c.calls);
+    std::vector<Vcpar> values;
+    ASSERT_EQ(Handle().GetParam(c.name, &values), FG_OK);
+    EXPECT_STREQ(values[0].value.s, c.name == std::string("trigger_source") ? "internal" : "off");
+    ASSERT_EQ(Handle().Close(), FG_OK);
+  }
+}
+
 // Grabs of every kind, settings and the close work as on any SDK library.
 TEST_F(OlderSdk, GrabsAndSettingsWork) {
   FGOpenParams params = Defaults();
