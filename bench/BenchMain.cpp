@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "GrabBenchmarks.h"
+#include "ModeBenchmarks.h"
 #include "StreamBenchmarks.h"
 #include "Summary.h"
 
@@ -33,6 +34,9 @@ constexpr int64_t kShortPipelineFrames = 10;
 // Run-till-abort rate runs: the 1024 x 1024 camera cycles at about 63 ms.
 constexpr int64_t kFullStreamFrames = 30;
 constexpr int64_t kShortStreamFrames = 5;
+// Crop runs: about a millisecond a frame.
+constexpr int64_t kFullCropFrames = 3000;
+constexpr int64_t kShortCropFrames = 300;
 
 }  // namespace
 
@@ -64,6 +68,7 @@ int main(int argc, char **argv) {
   emccd_bench::RegisterGrabBenchmarks(
       {short_mode ? kShortPipelineFrames : kFullPipelineFrames});
   emccd_bench::RegisterStreamBenchmarks(short_mode ? kShortStreamFrames : kFullStreamFrames);
+  emccd_bench::RegisterModeBenchmarks(short_mode ? kShortCropFrames : kFullCropFrames);
 
   emccd_bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "GrabBenchmarks.h"
+#include "ModeBenchmarks.h"
 #include "StreamBenchmarks.h"
 #include "atmcd_sim.h"
 #ifdef EMCCD_BENCH_WRITERS
@@ -114,6 +115,19 @@ bool SummaryReporter::Max(const std::string &name, const std::string &counter, d
   return any;
 }
 
+bool SummaryReporter::Min(const std::string &name, const std::string &counter, double *min) const {
+  const auto found = runs_.find(name);
+  if (found == runs_.end()) return false;
+  bool any = false;
+  for (const MeasuredInfo &run : found->second) {
+    const auto value = run.counters.find(counter);
+    if (value == run.counters.end()) continue;
+    *min = any ? std::min(*min, value->second) : value->second;
+    any = true;
+  }
+  return any;
+}
+
 size_t SummaryReporter::Repetitions() const {
   size_t repetitions = 0;
   for (const auto &[name, runs] : runs_) repetitions = std::max(repetitions, runs.size());
@@ -194,13 +208,20 @@ bool PrintSummary(const SummaryReporter &reporter, std::ostream &out, bool enfor
     allocations_clean = worst == 0.0;
   }
 
-  for (const auto &[name, value] : StreamFigures(reporter)) {
+  std::vector<std::pair<std::string, std::string>> rate_figures = StreamFigures(reporter);
+  for (auto &figure : ModeFigures(reporter)) rate_figures.push_back(std::move(figure));
+  for (const auto &[name, value] : rate_figures) {
     figures.push_back({name, value});
     const double measured = std::strtod(value.c_str(), nullptr);
     if (name.rfind("stream_rate_ratio", 0) == 0) {
       targets.push_back({name, kAtLeast, kStreamRateTarget, measured});
     } else if (name.rfind("stream_lost", 0) == 0) {
       targets.push_back({name, kAtMost, 0.0, measured});
+    } else if (name == kSeriesAcquiredFigure) {
+      // The camera's buffer holds the whole series: no load excuses a frame short or over.
+      targets.push_back({name, kAtMost, kSeriesFrames, measured, true});
+    } else if (name == kSeriesDeliveredFigure) {
+      targets.push_back({name, kAtLeast, kSeriesFrames, measured, true});
     }
   }
 #ifdef EMCCD_BENCH_WRITERS

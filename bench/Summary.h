@@ -29,6 +29,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   bool Median(const std::string &name, MeasuredInfo *median) const;
   // The largest value of a counter over the repetitions; false when none ran.
   bool Max(const std::string &name, const std::string &counter, double *max) const;
+  // The smallest value of a counter over the repetitions; false when none ran.
+  bool Min(const std::string &name, const std::string &counter, double *min) const;
   int Errors() const { return errors_; }
   size_t Repetitions() const;
 

@@ -219,6 +219,33 @@ std::string Format(const char *format, double value) {
 
 }  // namespace
 
+struct FrameFiles::State {
+  ScratchDir dir;
+  acq::FrameInfo frame;
+  acq::RunSetupInfo run;
+  acq::FrameOutput output;
+};
+
+FrameFiles::FrameFiles(int32_t size, int64_t planned_frames) : state_(new State) {
+  state_->frame = SampleFrame(size);
+  state_->run.plugin = "emccdgrab";
+  acq::OutputOptions options;
+  options.dir = state_->dir.Path();
+  options.planned_frames = planned_frames;
+  if (options.dir.empty()) {
+    error_ = "no scratch folder";
+  } else {
+    state_->output.Open(options, int64_t{size} * size * 2, &error_);
+  }
+}
+
+FrameFiles::~FrameFiles() { state_->output.Discard(); }
+
+bool FrameFiles::Write(int64_t index, const uint16_t *pixels) {
+  state_->frame.index = index;
+  return state_->output.Write(state_->run, state_->frame, pixels, &error_);
+}
+
 std::vector<std::pair<std::string, std::string>> WriteFigures(const SummaryReporter &reporter) {
   std::vector<std::pair<std::string, std::string>> figures;
   double worst_tiff = 0.0;

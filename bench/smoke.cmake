@@ -23,7 +23,11 @@ foreach(figure IN ITEMS
     pipeline_ratio_async_E5_P2 pipeline_ratio_sync_E5_P2
     pipeline_ratio_async_E5_P8 pipeline_ratio_sync_E5_P8
     pipeline_ratio_async_E10_P10 pipeline_ratio_sync_E10_P10
-    sync_ratio_tiff_512 sync_ratio_tiff_stack_512)
+    sync_ratio_tiff_512 sync_ratio_tiff_stack_512
+    stream_rate_ratio_crop_128 stream_rate_ratio_crop_64 stream_lost_crop_128 stream_lost_crop_64
+    stream_rate_ratio_crop_files_128 stream_rate_ratio_crop_files_64
+    stream_lost_crop_files_128 stream_lost_crop_files_64
+    series_acquired_1000 series_delivered_1000 series_lost_1000 series_cycle_ms)
   if(NOT output MATCHES "\n${figure} ${number}\n")
     message(FATAL_ERROR "summary line ${figure} missing")
   endif()
@@ -45,3 +49,9 @@ endforeach()
 if(NOT output MATCHES "\ntarget allocs_per_grab <= 0: 0\\.000 met\n")
   message(FATAL_ERROR "the allocation target is not met")
 endif()
+# Exact figures: the kinetic series delivers every one of its frames, and takes no more.
+foreach(figure IN ITEMS "series_acquired_1000 <=" "series_delivered_1000 >=")
+  if(NOT output MATCHES "\ntarget ${figure} 1000: 1000\\.000 met\n")
+    message(FATAL_ERROR "target ${figure} 1000 is not met")
+  endif()
+endforeach()
