@@ -373,8 +373,8 @@ std::shared_ptr<Camera> Camera::Open(const OpenArgs &args) {
   }
   camera->names_ = camera->readable_;
   // The region is set by name and read from the host's instance record.
-  for (const acq::UnlistedSettingInfo &u : acq::kUnlistedSettings) {
-    if (!acq::ContainsName(camera->names_, u.name)) camera->names_.emplace_back(u.name);
+  for (const acq::ParamFacts *u : acq::UnlistedSettings()) {
+    if (!acq::ContainsName(camera->names_, u->name)) camera->names_.emplace_back(u->name);
   }
   std::vector<std::weak_ptr<Camera>> &cameras = Registry();
   cameras.erase(std::remove_if(cameras.begin(), cameras.end(),
@@ -691,7 +691,7 @@ py::dict Camera::Info() {
     }
   }
   py::list unlisted;
-  for (const acq::UnlistedSettingInfo &u : acq::kUnlistedSettings) unlisted.append(u.name);
+  for (const acq::ParamFacts *u : acq::UnlistedSettings()) unlisted.append(u->name);
   info["region_settings"] = unlisted;
   py::dict d;
   d["horizontal_resolution"] = defaults.horizontal_resolution;

@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "FrameRecord.h"
+#include "ParamFacts.h"
 #include "ParamLimits.h"
 #include "ParamNames.h"
 #include "StatusText.h"
@@ -103,7 +104,7 @@ int RunInfo(Session &session) {
 
   std::printf("region settings (not in the plug-in's list; --set takes them, params shows them)\n");
   TextTable region;
-  for (const UnlistedSettingInfo &u : kUnlistedSettings) region.Add({u.name, UnitOf(u.name)});
+  for (const ParamFacts *u : UnlistedSettings()) region.Add({u->name, u->unit});
   region.Print(stdout, "  ");
   return failed ? kExitQuery : kExitOk;
 }
@@ -118,8 +119,8 @@ int RunParams(Session &session, const ParamsOptions &options) {
 
   std::vector<std::string> rows = names;
   // The region is set by name but read from the host's instance record.
-  for (const UnlistedSettingInfo &u : kUnlistedSettings) {
-    if (std::find(rows.begin(), rows.end(), u.name) == rows.end()) rows.emplace_back(u.name);
+  for (const ParamFacts *u : UnlistedSettings()) {
+    if (std::find(rows.begin(), rows.end(), u->name) == rows.end()) rows.emplace_back(u->name);
   }
 
   bool failed = false;

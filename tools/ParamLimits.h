@@ -1,5 +1,5 @@
-// What each parameter accepts (the plug-in's value lists and the ranges behind its checks) and
-// the camera's timing, for listings, refusals and warnings before a grab.
+// What each parameter accepts (the plug-in's value lists and the ranges behind its checks), for
+// listings, refusals and warnings before a grab.
 #ifndef EMCCD_ACQ_PARAM_LIMITS_H
 #define EMCCD_ACQ_PARAM_LIMITS_H
 
@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CameraSdk.h"
 #include "FgOperator.h"
 
 namespace acq {
@@ -37,14 +38,6 @@ nlohmann::json AllowedJson(const AllowedInfo &allowed);
 // A parameter's current value: FGGetParam, or the host's instance record for the region
 // settings it does not answer. Returns the status of the read.
 int32_t ReadParam(velmora::FgHandle &handle, const std::string &name, std::vector<Vcpar> *values);
-
-// The camera's kinetic cycle in its own seconds (exposure plus readout); none when it does not
-// say.
-std::optional<double> KineticCycleSeconds();
-
-// Whether the camera's capabilities say it reads its temperature while it acquires; false where
-// the SDK library cannot say.
-bool ReadsTemperatureWhileAcquiring();
 
 }  // namespace acq
 

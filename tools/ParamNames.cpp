@@ -1,7 +1,7 @@
-// Parameter names from the plug-in's information queries, the settings it leaves unlisted, and
-// parameter readings as JSON.
+// Parameter names from the plug-in's information queries and parameter readings as JSON.
 #include "ParamNames.h"
 
+#include "ParamFacts.h"
 #include "StatusText.h"
 
 namespace acq {
@@ -28,11 +28,8 @@ bool ContainsName(const std::vector<std::string> &names, const std::string &name
   return false;
 }
 
-const UnlistedSettingInfo *FindUnlisted(const std::string &name) {
-  for (const UnlistedSettingInfo &u : kUnlistedSettings) {
-    if (EqualsIgnoringCase(name, u.name)) return &u;
-  }
-  return nullptr;
+bool IsWriteOnly(velmora::FgHandle &handle, const std::string &name) {
+  return ContainsName(QueryNames(handle.Plugin(), kQueryWriteOnly), name);
 }
 
 std::vector<std::string> ReadableParams(Session &session, velmora::FgHandle &handle) {
@@ -42,8 +39,8 @@ std::vector<std::string> ReadableParams(Session &session, velmora::FgHandle &han
   for (const std::string &name : listed) {
     if (!ContainsName(write_only, name)) candidates.push_back(name);
   }
-  for (const UnlistedSettingInfo &u : kUnlistedSettings) {
-    if (!u.field) candidates.emplace_back(u.name);
+  for (const ParamFacts *u : UnlistedSettings()) {
+    if (!u->field) candidates.emplace_back(u->name);
   }
   std::vector<std::string> readable;
   std::vector<Vcpar> values;

@@ -1,5 +1,5 @@
 // The plug-in's parameters as a host learns them: the names its information queries list, the
-// settings it takes without listing them, and their readings as JSON.
+// ones FGGetParam answers, and their readings as JSON.
 #ifndef EMCCD_ACQ_PARAM_NAMES_H
 #define EMCCD_ACQ_PARAM_NAMES_H
 
@@ -37,27 +37,13 @@ std::vector<std::string> QueryNames(velmora::FgPlugin &plugin, int32_t query);
 // Whether names holds name, compared without regard to case.
 bool ContainsName(const std::vector<std::string> &names, const std::string &name);
 
-// A setting the plug-in takes although no query lists it. No query answers these names: the
-// joint binning factor, which FGGetParam answers, and the region, which the host's instance
-// record holds.
-struct UnlistedSettingInfo {
-  const char *name;
-  int32_t FGOpenParams::*field;  // the region's field in the instance record; null: FGGetParam
-};
-
-inline constexpr UnlistedSettingInfo kUnlistedSettings[] = {
-    {"binning", nullptr},
-    {"image_width", &FGOpenParams::image_width},
-    {"image_height", &FGOpenParams::image_height},
-    {"start_column", &FGOpenParams::start_column},
-    {"start_row", &FGOpenParams::start_row},
-};
-
-// The unlisted setting of that name (compared without regard to case); null for any other.
-const UnlistedSettingInfo *FindUnlisted(const std::string &name);
+// Whether the plug-in's write-only query lists name: an action, which has no value to read
+// back and whose value list is a placeholder.
+bool IsWriteOnly(velmora::FgHandle &handle, const std::string &name);
 
 // Names FGGetParam answers: the parameter list less the write-only names, plus the unlisted
-// settings it answers; names it refuses (5321) are left out.
+// settings it answers (the joint binning factor; the instance record holds the region); names
+// it refuses (5321) are left out.
 std::vector<std::string> ReadableParams(Session &session, velmora::FgHandle &handle);
 
 // The open parameters as the plug-in left them in the host's instance record after opening.

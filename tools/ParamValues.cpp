@@ -19,78 +19,6 @@
 namespace acq {
 namespace {
 
-struct KindInfo {
-  const char *name;
-  ValueKind kind;
-};
-
-// What the plug-in's answers do not tell about a setting's type. A value read back has the type
-// it is read as (target_temperature in whole degrees), not the one the setting takes; the
-// camera's speed and gain lists carry reals only while the camera answers them; shutter_ttl and
-// shutter_mode take the number of a word besides the words their lists give; set_baseline_clamp
-// is named by no query and has no list. Every other parameter's words come from its list, and
-// its numbers are typed as they read.
-constexpr KindInfo kKinds[] = {
-    {"exposure", ValueKind::kReal},
-    {"hs_speed", ValueKind::kReal},
-    {"vs_speed", ValueKind::kReal},
-    {"preamp_gain", ValueKind::kReal},
-    {"target_temperature", ValueKind::kReal},
-    {"shutter_ttl", ValueKind::kWordOrInteger},
-    {"shutter_mode", ValueKind::kWordOrInteger},
-    {"set_baseline_clamp", ValueKind::kWord},
-};
-
-struct UnitInfo {
-  const char *name;
-  const char *unit;
-};
-
-constexpr UnitInfo kUnits[] = {
-    {"exposure", "s"},
-    {"kinetic_cycle", "s"},
-    {"frame_period", "s"},  // asked of the camera in run till abort; 0 its fastest
-    {"hs_speed", "MHz"},
-    {"vs_speed", "us"},  // shift time per row
-    {"preamp_gain", "x"},
-    {"grab_timeout", "ms"},
-    {"kinetic_cycle", "s"},
-    {"frame_period", "s"},  // 0: the fastest the camera can do
-    {"shutter_closetime", "ms"},
-    {"shutter_opentime", "ms"},
-    {"target_temperature", "C"},
-    {"temperature", "C"},
-    {"image_width", "px"},  // binned pixels
-    {"image_height", "px"},
-    {"start_column", "px"},  // sensor pixels
-    {"start_row", "px"},
-    {"pixel_width", "um"},  // the sensor's, unbinned
-    {"pixel_height", "um"},
-    {"readout_time", "s"},
-    {"frame_time", "s"},  // from the acquisition's start
-};
-
-// Place of each region setting in the sending order; other settings have none.
-struct RegionRankInfo {
-  const char *name;
-  int rank;
-};
-
-// The joint factor resets both single ones, which divide the size; the size bounds the start.
-constexpr RegionRankInfo kRegionRanks[] = {
-    {"binning", 0},      {"horizontal_binning", 1}, {"vertical_binning", 1},
-    {"image_width", 2},  {"image_height", 2},       {"start_column", 3},
-    {"start_row", 3},
-};
-constexpr int kLastRank = 3;
-
-const RegionRankInfo *FindRegion(const std::string &name) {
-  for (const RegionRankInfo &r : kRegionRanks) {
-    if (EqualsIgnoringCase(name, r.name)) return &r;
-  }
-  return nullptr;
-}
-
 bool IsNumber(const Vcpar &v) { return v.type == VPAR_INT || v.type == VPAR_REAL; }
 double NumberOf(const Vcpar &v) { return v.type == VPAR_INT ? v.value.i : v.value.d; }
 
@@ -207,9 +135,7 @@ std::string ShortReal(double v) {
 }
 
 ValueKind KindOf(const std::string &name, const std::vector<Vcpar> &value_list) {
-  for (const KindInfo &k : kKinds) {
-    if (EqualsIgnoringCase(name, k.name)) return k.kind;
-  }
+  if (const ParamFacts &facts = FactsOf(name); facts.kind_given) return facts.kind;
   if (!value_list.empty() && value_list[0].type == VPAR_STRING) return ValueKind::kWord;
   return ValueKind::kInferred;
 }
@@ -266,23 +192,18 @@ bool SettingsName(const std::vector<std::string> &settings, const std::string &n
   return false;
 }
 
-const char *UnitOf(const std::string &name) {
-  for (const UnitInfo &u : kUnits) {
-    if (EqualsIgnoringCase(name, u.name)) return u.unit;
-  }
-  return "";
-}
+const char *UnitOf(const std::string &name) { return FactsOf(name).unit; }
 
 std::vector<Setting> OrderSettings(const std::vector<Setting> &settings) {
   std::vector<Setting> ordered;
-  for (int rank = 0; rank <= kLastRank; ++rank) {
+  const int last = LastSendRank();
+  for (int rank = 0; rank <= last; ++rank) {
     for (const Setting &s : settings) {
-      const RegionRankInfo *r = FindRegion(s.name);
-      if (r && r->rank == rank) ordered.push_back(s);
+      if (FactsOf(s.name).send_rank == rank) ordered.push_back(s);
     }
   }
   for (const Setting &s : settings) {
-    if (!FindRegion(s.name)) ordered.push_back(s);
+    if (FactsOf(s.name).send_rank < 0) ordered.push_back(s);
   }
   return ordered;
 }

@@ -8,17 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ParamFacts.h"
 #include "velmora.h"
 
 namespace acq {
-
-// How a setting's text becomes a host value.
-enum class ValueKind {
-  kReal,           // seconds, speeds, gains, degrees
-  kWord,           // one word of the parameter's value list
-  kWordOrInteger,  // a word, or its number (shutter level and mode)
-  kInferred,       // integer, else real, else word: counts, sizes, milliseconds, codes
-};
 
 // The kind a setting of name takes: what the tool knows where the plug-in's answers leave the
 // type out, else words where the plug-in's value list for it holds words, else inferred.
