@@ -10,10 +10,9 @@
 #include "FrameRecord.h"
 #include "ImageFiles.h"
 #include "OmeTiffWriter.h"
+#include "OutputFormats.h"
 
 namespace acq {
-
-enum class OutputFormat { kTiff, kOmeTiff, kFits };
 
 // The names the frame files take: frame_000042.tif (at least kFrameDigits digits, more when a
 // run plans more frames) or a run's single file.

@@ -17,6 +17,7 @@
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "Interrupts.h"
+#include "OutputFormats.h"
 #include "ParamValues.h"
 
 namespace {
@@ -269,7 +270,7 @@ int main(int argc, char **argv) {
       ->add_option("--format", format,
                    "Frame files: tiff (plain TIFF, see --tiff), ome-tiff (one frames.ome.tif "
                    "with OME-XML), fits (one frames.fits cube, or see --fits-per-frame)")
-      ->check(CLI::IsMember({"tiff", "ome-tiff", "fits"}));
+      ->check(CLI::IsMember(acq::GrabFormatWords()));
   grab_cmd->add_flag("--fits-per-frame", grab.fits_per_frame,
                      "With --format fits: frame_NNNNNN.fits each instead of a cube");
   grab_cmd
@@ -358,9 +359,7 @@ int main(int argc, char **argv) {
   grab.series = grab_mode == "series";
   grab.stream = grab_mode == "stream" || grab.series;
   if (grab_mode == "async" || grab.stream) grab.async = true;
-  grab.format = format == "ome-tiff" ? acq::OutputFormat::kOmeTiff
-                : format == "fits"   ? acq::OutputFormat::kFits
-                                     : acq::OutputFormat::kTiff;
+  grab.format = acq::GrabFormatOf(format);
 
   try {
     acq::Session session;
