@@ -1,6 +1,6 @@
-// Output files of a grab: 16-bit TIFF frames (one file each or one multi-page file) and a PNG
-// preview with automatic contrast. Every file is written under its name with ".part" added and
-// renamed when complete, so that a file under its final name is always whole.
+// Output files of a grab: 16-bit TIFF frames (one file each or one multi-page file), with the PNG
+// preview of PreviewPng.h. Every file is written under its name with ".part" added and renamed
+// when complete, so that a file under its final name is always whole.
 #ifndef EMCCD_ACQ_IMAGE_FILES_H
 #define EMCCD_ACQ_IMAGE_FILES_H
 
@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "PreviewPng.h"
 
 typedef struct tiff TIFF;
 
@@ -76,18 +78,6 @@ class TiffWriter {
   int64_t pages_ = 0;        // complete pages of the stack
   uint64_t complete_end_ = 0;  // file size after the last complete page
 };
-
-// Display range of a frame: the given low and high percentiles of its pixel values.
-struct StretchRange {
-  uint16_t low;
-  uint16_t high;
-};
-StretchRange PercentileRange(const uint16_t *pixels, size_t count, double low_percent,
-                             double high_percent);
-
-// 8-bit grey PNG of the frame, its 0.5 to 99.9 percentile range stretched linearly over 0 to 255.
-bool WritePreviewPng(const std::string &path, const uint16_t *pixels, int32_t width,
-                     int32_t height, std::string *error);
 
 }  // namespace acq
 
