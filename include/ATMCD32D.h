@@ -42,6 +42,7 @@ extern "C" {
 /* Arguments of the plug-in's calls. */
 #define ATM_READ_MODE_IMAGE 4
 #define ATM_ACQ_MODE_SINGLE_SCAN 1
+#define ATM_ACQ_MODE_ACCUMULATE 2 /* SetNumberAccumulations exposures summed into one image */
 #define ATM_ACQ_MODE_KINETICS 3 /* a series of SetNumberKinetics images, then idle */
 #define ATM_ACQ_MODE_RUN_TILL_ABORT 5
 #define ATM_TRIGGER_INTERNAL 0

@@ -92,7 +92,8 @@ uint32_t SimCamera::GetCapabilities(AndorCapabilities *caps) {
   answer.ulSize = caps->ulSize;
   answer.ulAcqModes = ATM_CAP_ACQ_SINGLE | ATM_CAP_ACQ_VIDEO |
                       (model_.has_frame_transfer ? ATM_CAP_ACQ_FRAME_TRANSFER : 0u) |
-                      (model_.has_kinetic_series ? ATM_CAP_ACQ_KINETIC : 0u);
+                      (model_.has_kinetic_series ? ATM_CAP_ACQ_KINETIC : 0u) |
+                      (model_.has_accumulate ? ATM_CAP_ACQ_ACCUMULATE : 0u);
   answer.ulReadModes = ReadModeBits(model_.read_modes);
   answer.ulFTReadModes = model_.has_frame_transfer ? answer.ulReadModes : 0u;
   answer.ulEMGainCapability = model_.has_em ? ATM_CAP_EM_GAIN_8BIT | ATM_CAP_EM_GAIN_12BIT |

@@ -35,6 +35,8 @@ std::vector<CameraModelInfo> MakeBuiltInModels() {
   emccd512.has_frame_transfer = true;
   emccd512.has_crop_mode = true;
   emccd512.has_kinetic_series = true;
+  // Every built-in camera sums exposures, the older CCD among them.
+  emccd512.has_accumulate = true;
   emccd512.has_shutter = true;
   emccd512.has_baseline_clamp = true;
   emccd512.trigger_modes = {0, 1, 6, 7, 10};
@@ -274,6 +276,7 @@ const std::vector<KeyInfo> &ModelFileKeys() {
       {"frame_transfer", BoolField(&CameraModelInfo::has_frame_transfer)},
       {"crop_mode", BoolField(&CameraModelInfo::has_crop_mode)},
       {"kinetic_series", BoolField(&CameraModelInfo::has_kinetic_series)},
+      {"accumulate", BoolField(&CameraModelInfo::has_accumulate)},
       {"shutter", BoolField(&CameraModelInfo::has_shutter)},
       {"baseline_clamp", BoolField(&CameraModelInfo::has_baseline_clamp)},
       {"trigger_modes", [](const std::string &v,

@@ -29,6 +29,7 @@ struct CameraModelInfo {
   bool has_em;
   EmAdvancedSupport em_advanced;
   bool has_frame_transfer;
+  bool has_accumulate;  // acquisition mode 2: N exposures summed into one image
   bool has_kinetic_series;  // acquisition mode 3: a series of N images, then the camera stops
   bool has_crop_mode;  // SetIsolatedCropMode: only the crop is read out (needs frame transfer)
   bool has_shutter;

@@ -148,6 +148,18 @@ const uint16_t *PatternGenerator::BinnedSums(int hbin, int vbin, uint32_t clip) 
 }
 
 void PatternGenerator::Generate(const FrameInfo &frame, uint16_t *out) {
+  GenerateExposure(frame, out);
+  if (frame.accumulations < 2) return;
+  const uint32_t clip = std::min<uint32_t>(frame.max_value, 65535);
+  const size_t pixels = static_cast<size_t>(std::max(frame.width, 0)) *
+                        static_cast<size_t>(std::max(frame.height, 0));
+  const uint64_t times = static_cast<uint64_t>(frame.accumulations);
+  for (size_t i = 0; i < pixels; ++i) {
+    out[i] = static_cast<uint16_t>(std::min<uint64_t>(out[i] * times, clip));
+  }
+}
+
+void PatternGenerator::GenerateExposure(const FrameInfo &frame, uint16_t *out) {
   const uint32_t clip = std::min<uint32_t>(frame.max_value, 65535);
   const int64_t f = frame.index % kPeriod;
   if (frame.hbin == 1 && frame.vbin == 1) {
@@ -272,6 +284,24 @@ void SceneGenerator::ClearSpots() {
 
 bool SceneGenerator::Render(const FrameInfo &frame, uint16_t *out,
                             const std::atomic<bool> &cancel) {
+  if (frame.accumulations < 2) return RenderExposure(frame, out, cancel, 0);
+  const size_t pixels = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
+  exposure_.resize(pixels);
+  sum_.assign(pixels, 0);
+  FrameInfo one = frame;
+  for (int k = 0; k < frame.accumulations; ++k) {
+    // The spots drift on between the exposures.
+    one.scene_time = frame.scene_time + k * frame.accumulation_cycle;
+    if (!RenderExposure(one, exposure_.data(), cancel, k)) return false;
+    for (size_t i = 0; i < pixels; ++i) sum_[i] += exposure_[i];
+  }
+  const uint32_t clip = std::min<uint32_t>(frame.max_value, 65535);
+  for (size_t i = 0; i < pixels; ++i) out[i] = static_cast<uint16_t>(std::min(sum_[i], clip));
+  return true;
+}
+
+bool SceneGenerator::RenderExposure(const FrameInfo &frame, uint16_t *out,
+                                    const std::atomic<bool> &cancel, int exposure) {
   // Checked once per spot and once per block of pixels: a few microseconds of work apart.
   constexpr size_t kCancelBlock = 1 << 15;
   const size_t pixels = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
@@ -281,8 +311,10 @@ bool SceneGenerator::Render(const FrameInfo &frame, uint16_t *out,
     ClearSpots();
     return false;
   }
-  // Every pixel's background: four table entries from each random number.
-  NoiseSource noise(frame.seed * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(frame.index));
+  // Every pixel's background: four table entries from each random number. The first exposure
+  // draws what a single scan of the frame would.
+  NoiseSource noise((frame.seed * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(frame.index)) +
+                    static_cast<uint64_t>(exposure) * 0xD1B54A32D192ED03ull);
   const uint16_t *counts = counts_.data();
   for (size_t block = 0; block < pixels; block += kCancelBlock) {
     if (cancel.load(std::memory_order_relaxed)) {

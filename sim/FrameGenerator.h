@@ -34,6 +34,9 @@ struct FrameInfo {
   int sensor_width;
   int sensor_height;
   uint32_t seed;
+  // Exposures summed into the image (below 2: one), their starts this many seconds apart.
+  int accumulations;
+  double accumulation_cycle;
 };
 
 class FrameGenerator {
@@ -44,13 +47,15 @@ class FrameGenerator {
 };
 
 // Sensor pixel (x, y) of acquisition f is (x + 2y + f) mod 1024; a binned pixel sums its sensor
-// pixels and is clipped to max_value.
+// pixels and is clipped to max_value. The pattern is the same in every exposure, so an
+// accumulated image is the pattern times the accumulations, clipped.
 class PatternGenerator : public FrameGenerator {
  public:
   void Generate(const FrameInfo &frame, uint16_t *out) override;
   static uint16_t Pixel(int x, int y, int hbin, int vbin, int64_t frame, uint32_t max_value);
 
  private:
+  void GenerateExposure(const FrameInfo &frame, uint16_t *out);
   static constexpr uint32_t kPeriod = 1024;  // the pattern repeats every 1024 sensor pixels
   // 0..1023 repeated, clipped, long enough that every unbinned row of width pixels is one
   // stretch of it.
@@ -68,6 +73,8 @@ class PatternGenerator : public FrameGenerator {
 
 // Fluorescent spots drifting over a dim background, with shot noise, dark current, EM
 // multiplication, read noise, bias and saturation. Reproducible from the seed and frame index.
+// An accumulated image sums its exposures, each drawn with noise of its own and digitised with
+// its own bias, the sum clipped to max_value.
 //
 // A background pixel (no spot light) draws its value from a table of 65536 values made with the
 // full noise of that background, so it costs a random number and a look-up; a pixel a spot
@@ -100,6 +107,9 @@ class SceneGenerator : public FrameGenerator {
   bool LightSpots(const FrameInfo &frame, const std::atomic<bool> &cancel);
   // Back to no spot light, for the next frame.
   void ClearSpots();
+  // One exposure of frame, number `exposure` of its accumulations.
+  bool RenderExposure(const FrameInfo &frame, uint16_t *out, const std::atomic<bool> &cancel,
+                      int exposure);
 
   NoiseKey key_{-1.0, 0.0, 0.0, 0.0, 0};
   std::vector<float> table_;        // background electrons over electrons per count, no bias
@@ -107,6 +117,8 @@ class SceneGenerator : public FrameGenerator {
   std::vector<float> signal_;       // spot electrons per binned pixel; zero outside lit_
   std::vector<uint32_t> lit_;       // the binned pixels a spot lights, each once
   std::vector<float> gauss_x_, gauss_y_;  // a spot's profile along each axis
+  std::vector<uint16_t> exposure_;  // one exposure of an accumulated image
+  std::vector<uint32_t> sum_;       // the exposures summed so far
 };
 
 }  // namespace atmcd_sim

@@ -37,9 +37,15 @@
 // - SetBaselineClamp on a camera without a clamp: ATM_NOT_SUPPORTED; SetEMAdvanced on a camera
 //   or driver without it: ATM_NOT_AVAILABLE. Frame transfer is accepted in single scan and
 //   leaves its cycle as it is.
-// - SetAcquisitionMode refuses accumulate and fast kinetics, which are not simulated
-//   (ATM_INVALID_FIRST_ARGUMENT, as for a mode the camera lacks), and the kinetic series on a
-//   model without it (model key kinetic_series); their counts and cycle times are kept.
+// - SetAcquisitionMode refuses fast kinetics, which is not simulated (ATM_INVALID_FIRST_ARGUMENT,
+//   as for a mode the camera lacks), and accumulate and the kinetic series on a model without
+//   them (model keys accumulate and kinetic_series); their counts and cycle times are kept.
+// - Accumulate takes SetNumberAccumulations exposures an accumulation cycle apart (0 or a
+//   shorter cycle: the fastest, the single scan's cycle, overlapped with frame transfer) and
+//   sums them into one image, each exposure with its own noise and offset, clipped to the bit
+//   depth; then it is idle as after a single scan (one image, one event). GetAcquisitionTimings
+//   gives the cycle used as its accumulate time and the whole scan as its kinetic time; an
+//   external trigger starts the first exposure only.
 // - A kinetic series runs as run till abort does (cycle, circular buffer, fetches by number)
 //   for SetNumberKinetics images, then the camera is idle by itself: GetStatus ATM_IDLE, a wait
 //   once the last image's event is taken runs to its time-out, AbortAcquisition ATM_IDLE; the

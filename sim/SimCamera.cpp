@@ -372,18 +372,13 @@ uint32_t SimCamera::GetAcquisitionTimings(float *exposure, float *accumulate, fl
   if (exposure == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
   if (accumulate == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
   if (kinetic == nullptr) return ATM_INVALID_THIRD_ARGUMENT;
-  double used = UsedExposure();
-  double readout = ReadoutSeconds();
-  // Frame transfer reads one frame out while the next exposes; a single scan has no next.
-  // Otherwise each exposure follows a clean of the sensor.
-  bool overlapped =
-      settings_.frame_transfer && settings_.acquisition_mode != ATM_ACQ_MODE_SINGLE_SCAN;
-  double cycle = overlapped ? std::max(used, readout) : CleanBeforeExposure() + used + readout;
-  if (IsStreamMode()) cycle = StreamCycle();
-  *exposure = static_cast<float>(used);
+  const double cycle = IsStreamMode() ? StreamCycle() : ScanCycle();
+  *exposure = static_cast<float>(UsedExposure());
   // A longer accumulation cycle asked for is kept, as the kinetic cycle is.
   *accumulate = static_cast<float>(std::max(cycle, settings_.accumulation_cycle));
-  *kinetic = static_cast<float>(cycle);
+  // An accumulated image takes the whole scan: the clean, its exposures and the last readout.
+  const bool summing = settings_.acquisition_mode == ATM_ACQ_MODE_ACCUMULATE;
+  *kinetic = static_cast<float>(summing ? CleanBeforeExposure() + ScanSeconds() : cycle);
   return ATM_SUCCESS;
 }
 
@@ -425,12 +420,15 @@ FrameInfo SimCamera::DescribeFrame() const {
   frame.sensor_width = model_.width;
   frame.sensor_height = model_.height;
   frame.seed = seed_;
+  frame.accumulations = ScanExposures();
+  frame.accumulation_cycle = AccumulateCycle();
   return frame;
 }
 
 void SimCamera::BeginExposure(double start) {
   pending_.exposure_start = start;
-  deadline_ = start + pending_.exposure + ReadoutSeconds();
+  deadline_ = start + (pending_.accumulations - 1) * pending_.accumulation_cycle +
+              pending_.exposure + ReadoutSeconds();
   phase_ = AcquisitionPhase::kExposing;
   // The frame is drawn while the camera exposes, with the temperature it will have at the end.
   pending_.temperature = cooling_.At(deadline_);
@@ -444,6 +442,7 @@ void SimCamera::BeginExposure(double start) {
 uint32_t SimCamera::StartAcquisition() {
   if (phase_ != AcquisitionPhase::kIdle || InIdleLag() || InAbortSettle()) return ATM_ACQUIRING;
   stopped_status_ = 0;
+  last_scan_exposures_ = 1;
   TracksOf(settings_.read_mode, settings_.tracks, model_.height, &frame_tracks_);
   if (IsStreamMode()) return StartStream();
   ring_.Clear();
@@ -454,7 +453,7 @@ uint32_t SimCamera::StartAcquisition() {
   pending_scene_ = frame_mode_ == 1;
   pending_job_ = 0;
   ++next_index_;
-  scene_time_ += pending_.exposure + ReadoutSeconds();
+  scene_time_ += ScanSeconds();
   // The new acquisition's event replaces one no wait took.
   frame_ready_ = event_set_ = false;
   renderer_.Discard();
@@ -492,6 +491,7 @@ void SimCamera::CompleteAcquisition() {
   completed_at_ = std::min(deadline_, clock_.Now());
   ++frames_acquired_;
   last_run_total_ = 1;
+  last_scan_exposures_ = std::max(1, pending_.accumulations);
   changed_.notify_all();
 }
 

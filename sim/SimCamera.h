@@ -56,7 +56,7 @@ struct SettingsInfo {
   int crop_height = 0, crop_width = 0, crop_vbin = 1, crop_hbin = 1;
   int fast_ext_trigger = 0;
   int output_amplifier = 0;    // 0 electron multiplying (conventional on a camera without EM)
-  int accumulations = 1;       // kept for the modes that sum or series, which are not simulated
+  int accumulations = 1;       // exposures an accumulated image sums
   double accumulation_cycle = 0.0;  // seconds asked for; 0: the fastest
   int kinetics = 1;
   TrackSettingsInfo tracks;
@@ -65,7 +65,7 @@ struct SettingsInfo {
 enum class AcquisitionPhase {
   kIdle,      // nothing exposing; a completed frame may wait to be collected
   kArmed,     // started, waiting for a trigger that has no known time yet
-  kExposing,  // exposure start and end known (exposure plus readout ends at deadline_)
+  kExposing,  // exposure start and end known (the scan's last readout ends at deadline_)
   kStreaming,  // run till abort: images go into the circular buffer until an abort
 };
 
@@ -247,6 +247,14 @@ class SimCamera : private StreamSource {
   // Modes and tracks (SimModes.cpp): what the model reads and acquires, and the output.
   bool HasReadMode(int mode) const;
   bool HasAcquisitionMode(int mode) const;
+  // Exposure starts a cycle apart outside the stream modes; the accumulation cycle; the
+  // exposures a scan sums (1 but in accumulate); a scan's time from its first exposure on.
+  double ScanCycle() const;
+  double AccumulateCycle() const;
+  int ScanExposures() const;
+  double ScanSeconds() const;
+  // The exposures of the scan under way whose readout has ended.
+  int32_t ExposuresDone() const;
   int AmplifierCount() const;
   // Each output amplifier has the channel's speed list.
   bool IsAmplifier(int type) const { return type >= 0 && type < AmplifierCount(); }
@@ -398,6 +406,7 @@ class SimCamera : private StreamSource {
   int stream_in_flight_ = 0;
   bool stream_event_ = false;       // an image completed since the last wait
   int64_t last_run_total_ = 0;      // images of the current or last acquisition
+  int last_scan_exposures_ = 1;     // exposures the last completed scan summed
 
   // Per-frame camera time of the current or last acquisition since Initialize.
   bool acquisition_timed_ = false;  // one was started with metadata on

@@ -134,7 +134,9 @@ uint32_t SimCamera::GetAcquisitionProgress(int32_t *accumulations, int32_t *seri
   if (accumulations == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
   if (series == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
   const int32_t images = static_cast<int32_t>(std::min<int64_t>(last_run_total_, INT32_MAX));
-  *accumulations = images;
+  // A scan under way counts the exposures it has read out; an accumulated image all of its own.
+  *accumulations = phase_ == AcquisitionPhase::kExposing ? ExposuresDone()
+                                                         : images * last_scan_exposures_;
   *series = images;
   return ATM_SUCCESS;
 }

@@ -13,9 +13,10 @@ bool SimCamera::HasReadMode(int mode) const {
   return std::find(modes.begin(), modes.end(), mode) != modes.end();
 }
 
-// Accumulate and fast kinetics are not simulated, so the camera does not have them
-// (GetCapabilities says so) and SetAcquisitionMode refuses them; the kinetic series is a key.
+// Fast kinetics is not simulated, so the camera does not have it (GetCapabilities says so) and
+// SetAcquisitionMode refuses it; accumulate and the kinetic series are keys.
 bool SimCamera::HasAcquisitionMode(int mode) const {
+  if (mode == ATM_ACQ_MODE_ACCUMULATE) return model_.has_accumulate;
   if (mode == ATM_ACQ_MODE_KINETICS) return model_.has_kinetic_series;
   return mode == ATM_ACQ_MODE_SINGLE_SCAN || mode == ATM_ACQ_MODE_RUN_TILL_ABORT;
 }
@@ -30,6 +31,41 @@ uint32_t SimCamera::SetAccumulationCycleTime(float seconds) {
   if (!std::isfinite(seconds) || seconds < 0) return ATM_INVALID_FIRST_ARGUMENT;
   settings_.accumulation_cycle = seconds;
   return ATM_SUCCESS;
+}
+
+// The time between exposure starts outside the stream modes: frame transfer reads one frame out
+// while the next exposes (a single scan has no next); otherwise each exposure follows a clean of
+// the sensor.
+double SimCamera::ScanCycle() const {
+  const double used = UsedExposure();
+  const double readout = ReadoutSeconds();
+  const bool overlapped =
+      settings_.frame_transfer && settings_.acquisition_mode != ATM_ACQ_MODE_SINGLE_SCAN;
+  return overlapped ? std::max(used, readout) : CleanBeforeExposure() + used + readout;
+}
+
+// A longer accumulation cycle asked for is kept; a shorter one, 0 among them, gives the fastest.
+double SimCamera::AccumulateCycle() const {
+  return std::max(ScanCycle(), settings_.accumulation_cycle);
+}
+
+int SimCamera::ScanExposures() const {
+  return settings_.acquisition_mode == ATM_ACQ_MODE_ACCUMULATE ? settings_.accumulations : 1;
+}
+
+// From the first exposure's start: the others one accumulation cycle apart, and the last one's
+// readout ends the scan.
+double SimCamera::ScanSeconds() const {
+  return (ScanExposures() - 1) * AccumulateCycle() + UsedExposure() + ReadoutSeconds();
+}
+
+int32_t SimCamera::ExposuresDone() const {
+  const double first_read = pending_.exposure_start + pending_.exposure + ReadoutSeconds();
+  const double since = clock_.Now() - first_read;
+  if (since < 0) return 0;
+  const double cycles = pending_.accumulation_cycle > 0 ? since / pending_.accumulation_cycle : 0;
+  return static_cast<int32_t>(
+      std::min<double>(pending_.accumulations - 1, 1 + std::floor(cycles)));
 }
 
 uint32_t SimCamera::SetNumberKinetics(int number) {

@@ -94,11 +94,11 @@ TEST_F(AcquisitionTest, OnlyTheModesTheCameraHasAreAcceptedAndEachOneStarts) {
       EXPECT_EQ(SetReadMode(mode), has ? kOk : static_cast<uint32_t>(ATM_INVALID_ARGUMENT))
           << mode;
     }
-    for (int mode : {0, 2, 4, 6}) {
+    for (int mode : {0, 4, 6}) {
       EXPECT_EQ(SetAcquisitionMode(mode), static_cast<uint32_t>(ATM_INVALID_ARGUMENT)) << mode;
     }
     for (int read_mode : camera.read_modes) {
-      for (int acquisition_mode : {1, 5}) {
+      for (int acquisition_mode : {1, 2, 5}) {
         ASSERT_EQ(SetReadMode(read_mode), kOk);
         ASSERT_EQ(SetAcquisitionMode(acquisition_mode), kOk);
         EXPECT_EQ(PrepareAcquisition(), kOk);
@@ -111,7 +111,7 @@ TEST_F(AcquisitionTest, OnlyTheModesTheCameraHasAreAcceptedAndEachOneStarts) {
     }
     // A refused mode leaves the one in force: run till abort still runs.
     ASSERT_EQ(SetAcquisitionMode(5), kOk);
-    EXPECT_EQ(SetAcquisitionMode(2), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
+    EXPECT_EQ(SetAcquisitionMode(4), static_cast<uint32_t>(ATM_INVALID_ARGUMENT));
     ASSERT_EQ(StartAcquisition(), kOk);
     EXPECT_EQ(SimIsAcquiring(), 1);
     EXPECT_EQ(AbortAcquisition(), kOk);

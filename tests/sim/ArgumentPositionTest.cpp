@@ -115,7 +115,7 @@ const std::vector<ArgumentCase> &Cases() {
        [] { return GetMetaDataInfo(&start_time, &f1, 2); }},
       {"SetCoolerMode", 1, kOpen, [] { return SetCoolerMode(2); }},
       {"SetReadMode", 1, kOpen, [] { return SetReadMode(5); }},
-      {"SetAcquisitionMode", 1, kOpen, [] { return SetAcquisitionMode(2); }},
+      {"SetAcquisitionMode", 1, kOpen, [] { return SetAcquisitionMode(4); }},
       {"SetImage", 1, kOpen, [] { return SetImage(0, 1, 1, 512, 1, 512); }},
       {"SetImage", 2, kOpen, [] { return SetImage(1, 17, 1, 512, 1, 512); }},
       {"SetImage", 3, kOpen, [] { return SetImage(1, 1, 0, 512, 1, 512); }},

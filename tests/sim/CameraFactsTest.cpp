@@ -67,7 +67,8 @@ TEST_P(FactsTest, ModelTellsItsFactsAndCapabilities) {
   EXPECT_EQ(caps.ulTriggerModes, c.trigger_bits);
   EXPECT_EQ(caps.ulAcqModes, ATM_CAP_ACQ_SINGLE | ATM_CAP_ACQ_VIDEO |
                                  (c.frame_transfer ? ATM_CAP_ACQ_FRAME_TRANSFER : 0u) |
-                                 (c.kinetic_series ? ATM_CAP_ACQ_KINETIC : 0u));
+                                 (c.kinetic_series ? ATM_CAP_ACQ_KINETIC : 0u) |
+                                 ATM_CAP_ACQ_ACCUMULATE);
   // The track read modes vary by model: SdkSurfaceTest checks them against SetReadMode.
   EXPECT_EQ(caps.ulReadModes & (ATM_CAP_READ_FULL_IMAGE | ATM_CAP_READ_SUB_IMAGE),
             ATM_CAP_READ_FULL_IMAGE | ATM_CAP_READ_SUB_IMAGE);
