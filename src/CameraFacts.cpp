@@ -156,6 +156,12 @@ bool LacksKineticSeries(InstanceInfo *inst) {
   return (inst->facts.capabilities.ulAcqModes & ATM_CAP_ACQ_KINETIC) == 0;
 }
 
+bool LacksAccumulation(InstanceInfo *inst) {
+  if (!IsBound(GetCapabilities)) return false;
+  if (Learn(inst, kCapabilitiesQuestion) != FG_OK) return false;
+  return (inst->facts.capabilities.ulAcqModes & ATM_CAP_ACQ_ACCUMULATE) == 0;
+}
+
 void ForgetSettingFacts(InstanceInfo *inst) { inst->facts.known &= ~kKnowsReadoutTime; }
 
 // A camera that cannot be asked leaves every setting to its own refusal.

@@ -23,6 +23,8 @@ struct OpenSettingsInfo {
   int32_t acquisition_mode;
   float frame_period;        // s; 0: the fastest the camera can do
   int32_t number_kinetics;
+  int32_t number_accumulations;
+  float accumulation_cycle;  // s; 0: the fastest the camera can do
 };
 
 constexpr OpenSettingsInfo kOpenSettings = {
@@ -40,6 +42,8 @@ constexpr OpenSettingsInfo kOpenSettings = {
     ATM_ACQ_MODE_SINGLE_SCAN,  // acquisition_mode
     0.0f,  // frame_period
     1,     // number_kinetics
+    1,     // number_accumulations
+    0.0f,  // accumulation_cycle
 };
 
 // Bits per pixel the plug-in delivers in its 16-bit images.
@@ -99,6 +103,8 @@ void ResetOpenFields(FGInstance *fginst, InstanceInfo *currInst) {
   currInst->sdk_acquisition_mode = 0;
   currInst->frame_period = kOpenSettings.frame_period;
   currInst->number_kinetics = kOpenSettings.number_kinetics;
+  currInst->number_accumulations = kOpenSettings.number_accumulations;
+  currInst->accumulation_cycle = kOpenSettings.accumulation_cycle;
   // The SDK's start switches both off.
   currInst->crop_mode = 0;
   currInst->fast_external_trigger = 0;

@@ -93,7 +93,22 @@ constexpr ModeTextInfo kModeTexts[] = {
     {ATM_ACQ_MODE_SINGLE_SCAN, "Set the acquisition mode to single scan failed."},
     {ATM_ACQ_MODE_RUN_TILL_ABORT, "Set the acquisition mode to run till abort failed."},
     {ATM_ACQ_MODE_KINETICS, "Set the acquisition mode to kinetic series failed."},
+    {ATM_ACQ_MODE_ACCUMULATE, "Set the acquisition mode to accumulate failed."},
 };
+
+// The exposures an accumulated frame sums and their cycle, 0 as fast as the camera can.
+uint32_t SendAccumulation(InstanceInfo *currInst) {
+  const int number = currInst->number_accumulations;
+  uint32_t code = WhenCameraIdle(currInst, [&] { return SetNumberAccumulations(number); });
+  if (code != ATM_SUCCESS) {
+    PrintLowLevelMessage("Set the number of accumulations failed.");
+    return code;
+  }
+  const float cycle = currInst->accumulation_cycle;
+  code = WhenCameraIdle(currInst, [&] { return SetAccumulationCycleTime(cycle); });
+  if (code != ATM_SUCCESS) PrintLowLevelMessage("Set the accumulation cycle time failed.");
+  return code;
+}
 
 const char *ModeRefusedText(int32_t mode) {
   for (const ModeTextInfo &row : kModeTexts) {
@@ -230,6 +245,10 @@ uint32_t PrepareAcqParam(FGInstance *fginst) {
       PrintLowLevelMessage("Set the number of kinetic series images failed.");
       return code;
     }
+  }
+  if (mode == ATM_ACQ_MODE_ACCUMULATE) {
+    code = SendAccumulation(currInst);
+    if (code != ATM_SUCCESS) return code;
   }
   // Run till abort and the kinetic series cycle at the period asked for, 0 as fast as the
   // camera can.

@@ -103,7 +103,7 @@ struct InstanceInfo {
   bool timeout_user_set;
   bool temperature_known;    // the camera reported a temperature since the open
   int32_t last_temperature;  // that temperature, whole degrees
-  int32_t acquisition_mode;  // ATM_ACQ_MODE_SINGLE_SCAN, _RUN_TILL_ABORT or _KINETICS
+  int32_t acquisition_mode;  // ATM_ACQ_MODE_SINGLE_SCAN, _RUN_TILL_ABORT, _KINETICS or _ACCUMULATE
   int32_t number_kinetics;   // the images of a kinetic series
   StreamInfo frames;
   float frame_period;   // s, the kinetic cycle asked for in run till abort; 0: the fastest
@@ -114,6 +114,8 @@ struct InstanceInfo {
   CameraTimeInfo camera_time;
   int32_t crop_mode;    // 1: only the image part, as an isolated crop, is read out
   int32_t fast_external_trigger;  // 1: no keep-clean wait between external triggers
+  int32_t number_accumulations;   // the exposures an accumulated frame sums
+  float accumulation_cycle;       // s, between their starts, asked for; 0: the fastest
 };
 
 extern InstanceInfo instances[FG_MAX_INSTANCES];

@@ -200,6 +200,24 @@ int32_t AnswerKineticCycle(GetContext &c) {
   return FG_OK;
 }
 
+// The cycle the camera really uses, as it tells while it is in accumulate and idle; otherwise the
+// cycle asked for.
+int32_t AnswerAccumulationCycle(GetContext &c) {
+  float seconds = c.inst->accumulation_cycle;
+  if (c.inst->sdk_acquisition_mode == ATM_ACQ_MODE_ACCUMULATE && !c.inst->acquiring) {
+    float exposure = 0.0f;
+    float accumulate = 0.0f;
+    float kinetic = 0.0f;
+    if (WhenCameraIdle(c.inst, [&] {
+          return GetAcquisitionTimings(&exposure, &accumulate, &kinetic);
+        }) == ATM_SUCCESS) {
+      seconds = accumulate;
+    }
+  }
+  c.values[0] = RealPar(static_cast<double>(seconds));
+  return FG_OK;
+}
+
 // The action parameters and the image part are write-only here: their names give 5321.
 int32_t FGGetParam(Vproc, FGInstance *fginst, const char *name, Vcpar *values,
                    int32_t *num_values) {

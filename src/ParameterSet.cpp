@@ -47,6 +47,26 @@ int32_t SetNumberKineticsParam(SetContext &c) {
   return FG_OK;
 }
 
+int32_t CheckAccumulations(SetContext &c) {
+  return Integer(c) >= 1 ? FG_OK : FG_ERR_PARAM_VALUE;
+}
+
+// Kept, and sent with the preparation of an accumulation.
+int32_t SetAccumulations(SetContext &c) {
+  c.inst->number_accumulations = Integer(c);
+  return FG_OK;
+}
+
+// A cycle in seconds, as the frame period: finite and not negative; 0 asks for the fastest.
+int32_t CheckCycleSeconds(SetContext &c) { return CheckFramePeriod(c); }
+
+// Kept, and sent with the preparation of an accumulation; the camera rounds it up to what it
+// can do, which reading accumulation_cycle tells.
+int32_t SetAccumulationCycle(SetContext &c) {
+  c.inst->accumulation_cycle = Seconds(c);
+  return FG_OK;
+}
+
 // From now on grabs keep this time-out instead of deriving one, until the next open.
 int32_t SetGrabTimeout(SetContext &c) {
   c.inst->grab_timeout = Integer(c);
@@ -125,6 +145,10 @@ int32_t AbortGrab(SetContext &c) {
 int32_t SetAcquisitionModeParam(SetContext &c) {
   if (c.code == ATM_ACQ_MODE_KINETICS && LacksKineticSeries(c.inst)) {
     PrintLowLevelMessage("The camera has no kinetic series.");
+    return FG_ERR_NOT_AVAILABLE;
+  }
+  if (c.code == ATM_ACQ_MODE_ACCUMULATE && LacksAccumulation(c.inst)) {
+    PrintLowLevelMessage("The camera has no accumulate mode.");
     return FG_ERR_NOT_AVAILABLE;
   }
   c.inst->acquisition_mode = c.code;

@@ -53,7 +53,8 @@ inline constexpr WordInfo kEmGainModeWordList[] = {
 inline constexpr WordInfo kAcquisitionModeWordList[] = {
     {"single_scan", ATM_ACQ_MODE_SINGLE_SCAN},
     {"run_till_abort", ATM_ACQ_MODE_RUN_TILL_ABORT},
-    {"kinetic_series", ATM_ACQ_MODE_KINETICS}};
+    {"kinetic_series", ATM_ACQ_MODE_KINETICS},
+    {"accumulate", ATM_ACQ_MODE_ACCUMULATE}};
 
 // cooler, em_advanced and frame_transfer: 0 reads "off", anything else "on".
 inline constexpr WordListInfo kOnOffWords{kOnOffWordList, "on"};
@@ -285,6 +286,11 @@ int32_t CheckFramePeriod(SetContext &c);
 int32_t SetFramePeriod(SetContext &c);
 int32_t CheckNumberKinetics(SetContext &c);
 int32_t SetNumberKineticsParam(SetContext &c);
+bool LacksAccumulation(InstanceInfo *inst);
+int32_t CheckAccumulations(SetContext &c);
+int32_t SetAccumulations(SetContext &c);
+int32_t CheckCycleSeconds(SetContext &c);
+int32_t SetAccumulationCycle(SetContext &c);
 
 // Handlers of the isolated crop and the fast external trigger (AcquisitionModes.cpp).
 int32_t SetCropMode(SetContext &c);
@@ -335,5 +341,6 @@ int32_t AnswerCameraList(GetContext &c);
 int32_t AnswerFramesAcquired(GetContext &c);
 int32_t AnswerCount(GetContext &c);
 int32_t AnswerKineticCycle(GetContext &c);
+int32_t AnswerAccumulationCycle(GetContext &c);
 
 #endif  // EMCCDGRAB_PARAMETER_TABLES_H

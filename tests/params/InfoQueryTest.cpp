@@ -30,7 +30,8 @@ const char kParamList[] =
     "s:frame_index s:kinetic_cycle s:frame_period "
     "s:camera_model s:camera_serial s:camera_type s:pixel_width s:pixel_height s:readout_time "
     "s:camera_timestamps s:frame_time s:acquisition_start "
-    "s:crop_mode s:fast_external_trigger s:number_kinetics";
+    "s:crop_mode s:fast_external_trigger s:number_kinetics "
+    "s:number_accumulations s:accumulation_cycle";
 
 const char kUnsupported[] = "Unsupported query!";
 

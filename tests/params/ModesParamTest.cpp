@@ -1,5 +1,5 @@
-// Isolated crop, fast external trigger and the external start and exposure triggers, set and
-// read back, and refused on a camera without them.
+// Isolated crop, fast external trigger, the external start and exposure triggers and the
+// accumulation, set and read back, and refused on a camera without them.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -147,6 +147,77 @@ TEST_F(PlainCcdTest, KineticSeriesIsRefusedWithoutTheCapability) {
   EXPECT_EQ(Messages(), (std::vector<std::string>{"The camera has no kinetic series."}));
   EXPECT_EQ(Read("acquisition_mode"), "s:single_scan");
   EXPECT_EQ(Set("acquisition_mode", StringPar("run_till_abort")), FG_OK);
+}
+
+// The accumulation's settings are kept in every mode and sent only with the mode itself, after
+// the exposure the mode change may have reset; leaving the mode sends them no more.
+TEST_F(OpenCameraTest, AccumulationSettingsAreSentWithTheModeOnly) {
+  EXPECT_EQ(Read("number_accumulations"), "i:1") << "after the open";
+  EXPECT_EQ(Read("accumulation_cycle"), "r:0") << "after the open";
+  ClearCaptures(true);
+  ASSERT_EQ(Set("number_accumulations", IntPar(4)), FG_OK);
+  ASSERT_EQ(Set("accumulation_cycle", RealPar(0.5)), FG_OK);
+  for (const std::string &call : SdkCalls()) {
+    EXPECT_EQ(call.find("Accumulation"), std::string::npos) << call << " in single scan";
+  }
+  EXPECT_EQ(Read("accumulation_cycle"), "r:0.5") << "asked for, not yet sent";
+
+  ClearCaptures(true);
+  ASSERT_EQ(Set("acquisition_mode", StringPar("Accumulate")), FG_OK);
+  EXPECT_EQ(SdkCalls(), (Calls{"GetCapabilities()", "SetImage(1,1,1,512,1,512)", "SetReadMode(4)",
+                               "SetAcquisitionMode(2)", "SetExposureTime(0.1)",
+                               "SetNumberAccumulations(4)", "SetAccumulationCycleTime(0.5)",
+                               "PrepareAcquisition()"}));
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(Read("acquisition_mode"), "s:accumulate");
+  EXPECT_EQ(Read("number_accumulations"), "i:4");
+
+  // Changes in the mode are sent at once, through the preparation.
+  ClearCaptures(true);
+  ASSERT_EQ(Set("number_accumulations", IntPar(7)), FG_OK);
+  EXPECT_EQ(SdkCalls(), (Calls{"SetImage(1,1,1,512,1,512)", "SetReadMode(4)",
+                               "SetAcquisitionMode(2)", "SetNumberAccumulations(7)",
+                               "SetAccumulationCycleTime(0.5)", "PrepareAcquisition()"}));
+
+  ClearCaptures(true);
+  ASSERT_EQ(Set("acquisition_mode", StringPar("single_scan")), FG_OK);
+  ASSERT_EQ(Set("number_accumulations", IntPar(2)), FG_OK);
+  for (const std::string &call : SdkCalls()) {
+    EXPECT_EQ(call.find("Accumulation"), std::string::npos) << call << " after the mode";
+  }
+}
+
+// A longer cycle asked for is what the camera uses; a shorter one, 0 among them, it rounds up
+// to the fastest it can do, and accumulation_cycle reads what it uses.
+TEST_F(OpenCameraTest, AccumulationCycleReadsWhatTheCameraUses) {
+  ASSERT_EQ(Set("acquisition_mode", StringPar("accumulate")), FG_OK);
+  float exposure = 0, fastest = 0, kinetic = 0;
+  ASSERT_EQ(GetAcquisitionTimings(&exposure, &fastest, &kinetic), ATM_SUCCESS);
+  ASSERT_GT(fastest, exposure);
+  EXPECT_EQ(Read("accumulation_cycle"), Describe(RealPar(fastest)))
+      << "0 asked: the fastest";
+  ASSERT_EQ(Set("accumulation_cycle", RealPar(0.000001)), FG_OK);
+  EXPECT_EQ(Read("accumulation_cycle"), Describe(RealPar(fastest)));
+  ASSERT_EQ(Set("accumulation_cycle", IntPar(2)), FG_OK);
+  EXPECT_EQ(Read("accumulation_cycle"), "r:2");
+}
+
+class NoAccumulateTest : public OpenCameraTest {
+ protected:
+  NoAccumulateTest() : OpenCameraTest(EMCCD_TEST_MODELS_DIR "/no-accumulate.model") {}
+};
+
+// The capabilities tell before anything is sent; the plug-in stays in the mode it runs.
+TEST_F(NoAccumulateTest, AccumulateIsRefusedWithoutTheCapability) {
+  const std::string before = RecordSnapshot();
+  ClearCaptures(true);
+  EXPECT_EQ(Set("acquisition_mode", StringPar("accumulate")), FG_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(SdkCalls(), (Calls{"GetCapabilities()"}));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"The camera has no accumulate mode."}));
+  EXPECT_EQ(RecordSnapshot(), before);
+  EXPECT_EQ(Read("acquisition_mode"), "s:single_scan");
+  EXPECT_EQ(Set("number_accumulations", IntPar(3)), FG_OK) << "kept, for no use";
+  EXPECT_EQ(Set("acquisition_mode", StringPar("kinetic_series")), FG_OK);
 }
 
 class InternalOnlyTest : public OpenCameraTest {

@@ -62,6 +62,8 @@ const TypeCase kTypeCases[] = {
     {"crop_mode", kS, 5325},
     {"fast_external_trigger", kS, 5325},
     {"number_kinetics", kI, 5325},
+    {"number_accumulations", kI, 5325},
+    {"accumulation_cycle", kI | kR, 5325},
 };
 
 class TypeCheckTest : public OpenCameraTest, public ::testing::WithParamInterface<TypeCase> {};
@@ -149,6 +151,12 @@ const RefusedValueCase kRefusedValues[] = {
     {"frame_period_nan", "frame_period", RealPar(std::numeric_limits<double>::quiet_NaN())},
     {"frame_period_infinity", "frame_period", RealPar(std::numeric_limits<double>::infinity())},
     {"frame_period_beyond_single_precision", "frame_period", RealPar(1e300)},
+    {"number_accumulations_zero", "number_accumulations", IntPar(0)},
+    {"number_accumulations_negative", "number_accumulations", IntPar(INT32_MIN)},
+    {"accumulation_cycle_negative", "accumulation_cycle", RealPar(-0.5)},
+    {"accumulation_cycle_nan", "accumulation_cycle",
+     RealPar(std::numeric_limits<double>::quiet_NaN())},
+    {"accumulation_cycle_beyond_single_precision", "accumulation_cycle", RealPar(1e300)},
     // A string value whose pointer is null is no word, for every setting that takes words.
     {"start_async_null_text", "start_async_after_grab_async", StringPar(nullptr)},
     {"trigger_source_null_text", "trigger_source", StringPar(nullptr)},

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -139,6 +140,35 @@ TEST_F(OlderSdk, GrabsAndSettingsWork) {
   ASSERT_EQ(Handle().GetParam("frames_delivered", &values), FG_OK);
   EXPECT_EQ(values[0].value.i, 7);
   EXPECT_TRUE(Messages().empty());
+}
+
+// Without the capabilities the camera's own refusal of the mode decides; a camera with the mode
+// accumulates as on any SDK library.
+TEST_F(OlderSdk, AccumulateIsRefusedByTheCameraThatLacksIt) {
+  const std::string model = ::testing::TempDir() + "/older-sdk-no-accumulate.model";
+  {
+    std::ofstream file(model);
+    file << "base = emccd512\naccumulate = no\n";
+  }
+  ASSERT_EQ(SimSelectModel(model.c_str()), 0);
+  ASSERT_EQ(Open(), FG_OK);
+  VTestReset();
+  VDoLowError = 1;
+  EXPECT_EQ(Handle().SetString("acquisition_mode", "accumulate"), FG_ERR_SET_PARAM);
+  EXPECT_THAT(Messages(),
+              ElementsAre("Set the acquisition mode to accumulate failed.",
+                          "Error in preparing the andor acquisition parameters. Error code: 20066"));
+  std::vector<Vcpar> values;
+  ASSERT_EQ(Handle().GetParam("acquisition_mode", &values), FG_OK);
+  EXPECT_STREQ(values[0].value.s, "single_scan");
+  ASSERT_EQ(Handle().Close(), FG_OK);
+
+  ASSERT_EQ(SimSelectModel("emccd512"), 0);
+  ASSERT_EQ(Open(), FG_OK);
+  ASSERT_EQ(Handle().SetInt("number_accumulations", 2), FG_OK);
+  ASSERT_EQ(Handle().SetString("acquisition_mode", "accumulate"), FG_OK);
+  ASSERT_EQ(Grab(), FG_OK);
+  EXPECT_EQ(ImagePixel(5, 7), 2 * SimPatternPixel(5, 7, 1, 1, 0));
 }
 
 }  // namespace

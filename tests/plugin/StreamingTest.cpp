@@ -22,10 +22,11 @@ TEST_F(Streaming, ModeIsAWordParameterWithItsValueList) {
   ASSERT_EQ(Handle().GetParam("acquisition_mode", &values), FG_OK);
   EXPECT_STREQ(values[0].value.s, "single_scan") << "the default";
   ASSERT_EQ(Handle().GetParam("acquisition_mode_values", &values), FG_OK);
-  ASSERT_EQ(values.size(), 3u);
+  ASSERT_EQ(values.size(), 4u);
   EXPECT_STREQ(values[0].value.s, "single_scan");
   EXPECT_STREQ(values[1].value.s, "run_till_abort");
   EXPECT_STREQ(values[2].value.s, "kinetic_series");
+  EXPECT_STREQ(values[3].value.s, "accumulate");
 
   EXPECT_EQ(Handle().SetString("acquisition_mode", "continuous"), FG_ERR_PARAM_VALUE);
   EXPECT_EQ(Handle().SetInt("acquisition_mode", 5), FG_ERR_PARAM_TYPE);

@@ -268,7 +268,7 @@ TEST_F(ToolTest, InfoListsQueriesWithAccessMarks) {
   EXPECT_THAT(r.out, ContainsRegex("horizontal_resolution +1, 2, 4")) << r;
   EXPECT_THAT(r.out, ContainsRegex("vertical_resolution +1, 2, 4")) << r;
   EXPECT_THAT(r.out, ContainsRegex("color_space +gray")) << "open defaults\n" << r;
-  EXPECT_THAT(r.out, ContainsRegex("parameters \\(51;")) << r;
+  EXPECT_THAT(r.out, ContainsRegex("parameters \\(53;")) << r;
 }
 
 TEST_F(ToolTest, OtherPluginRunsThroughItsOwnHost) {
