@@ -58,6 +58,9 @@ constexpr ParamFacts kFacts[] = {
     Param("kinetic_cycle").Unit("s"),
     // Asked of the camera in run till abort.
     Param("frame_period").Unit("s").From(kPlugin, 0, "0: the fastest the camera can do"),
+    Param("number_accumulations").From(kPlugin, 1, "exposures summed into each frame"),
+    // Between the summed exposures' starts, asked of the camera in accumulate.
+    Param("accumulation_cycle").Unit("s").From(kPlugin, 0, "0: the fastest the camera can do"),
     Param("hs_speed").Kind(kReal).Unit("MHz"),
     Param("vs_speed").Kind(kReal).Unit("us"),  // shift time per row
     Param("preamp_gain").Kind(kReal).Unit("x"),

@@ -888,6 +888,32 @@ TEST_F(ToolTest, SeriesTakesItsFramesAndTheCameraStops) {
   EXPECT_EQ(both.code, 2) << both;
 }
 
+// Accumulation is two settings away: each frame sums its exposures, one frame a scan.
+TEST_F(ToolTest, AccumulateSettingsGrabSummedFrames) {
+  const RunResult r = Run({"--time-scale", "0", "grab", "-n", "3", "--pattern", "--set",
+                           "acquisition_mode=accumulate", "--set", "number_accumulations=4",
+                           "--summary-json", (dir_ / "summary.json").string()});
+  ASSERT_EQ(r.code, 0) << r;
+  std::ifstream summary_file(dir_ / "summary.json");
+  const json camera = json::parse(summary_file, nullptr, false)["camera"];
+  EXPECT_EQ(camera["acquired"], 3) << camera.dump();
+  EXPECT_EQ(camera["delivered"], 3) << camera.dump();
+  const std::vector<TiffPage> pages = ReadTiff(dir_ / "emccd-out" / "frame_000000.tif");
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(pages[0].width, 512u);
+  // The pattern's sensor pixel (5, 7) of the first acquisition is 5 + 2 * 7.
+  EXPECT_EQ(pages[0].pixels[7 * 512 + 5], 4 * 19);
+  const json d = json::parse(pages[0].description, nullptr, false);
+  EXPECT_EQ(d["params"]["acquisition_mode"], "accumulate");
+  EXPECT_EQ(d["params"]["number_accumulations"], 4);
+
+  const json p = ParamsJson({})["params"];
+  EXPECT_EQ(p["accumulation_cycle"]["unit"], "s");
+  EXPECT_EQ(p["accumulation_cycle"]["allowed"]["min"], 0);
+  EXPECT_EQ(p["number_accumulations"]["allowed"]["min"], 1);
+  EXPECT_EQ(p["number_accumulations"]["value"], 1);
+}
+
 // Two runs never share a directory: the second is refused, or clears the first with
 // --overwrite, which leaves files that are not the tool's alone.
 TEST_F(ToolTest, AnotherRunsFilesRefusedUnlessOverwritten) {
