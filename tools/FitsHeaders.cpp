@@ -70,7 +70,10 @@ const char *ClockOf(const FrameInfo &frame) { return frame.camera_start ? "camer
 
 // The header keywords of a frame (for a cube: its first frame).
 void WriteKeywords(fitsfile *f, const RunSetupInfo &run, const FrameInfo &frame, int *status) {
-  KeyDouble(f, "EXPTIME", frame.exposure_s, "[s] exposure time", status);
+  KeyDouble(f, "EXPTIME", frame.exposure_s,
+            frame.accumulations ? "[s] exposure time, all NCOMBINE exposures" : "[s] exposure time",
+            status);
+  KeyInteger(f, "NCOMBINE", frame.accumulations, "exposures summed on the camera", status);
   KeyText(f, "DATE-OBS", IsoUtc(ObservedAt(frame), 3, false),
           frame.camera_start ? "UTC at the start of the exposure, camera clock"
                              : "UTC at the start of the grab, host clock",

@@ -66,6 +66,10 @@ std::chrono::system_clock::duration Seconds(double s) {
 
 void FillReportedFields(const json &params, const json &open, bool target_set, FrameInfo *f) {
   SingleReal(params, "exposure", &f->exposure_s);
+  std::optional<std::string> mode;
+  Text(params, "acquisition_mode", &mode);
+  if (mode == "accumulate") Number(params, "number_accumulations", &f->accumulations);
+  if (f->exposure_s && f->accumulations) *f->exposure_s *= static_cast<double>(*f->accumulations);
   Number(params, "em_gain", &f->em_gain);
   Text(params, "em_gain_mode", &f->em_gain_mode);
   SingleReal(params, "preamp_gain", &f->preamp_gain);

@@ -45,7 +45,10 @@ struct FrameInfo {
   double run_seconds_start = 0.0, run_seconds_end = 0.0;  // monotonic, since the run's start
   int32_t width = 0, height = 0;  // delivered image, binned pixels
 
+  // The light integrated into the frame: the exposure, times the exposures summed in it when the
+  // camera accumulates; a file that gave one exposure would understate a summed frame n times.
   std::optional<double> exposure_s;
+  std::optional<int64_t> accumulations;  // exposures summed into the frame, in accumulate mode
   std::optional<double> kinetic_cycle_s;
   std::optional<int64_t> em_gain;
   std::optional<std::string> em_gain_mode;

@@ -172,6 +172,7 @@ std::string OmeXml(const RunSetupInfo &run, const FrameInfo &first, const std::v
       {"vs_speed_us", Optional(first.vs_speed_us)},
       {"ad_channel", Optional(first.ad_channel)},
       {"kinetic_cycle_s", Optional(first.kinetic_cycle_s)},
+      {"accumulations", Optional(first.accumulations)},
       {"trigger_source", Optional(first.trigger_source)},
       {"shutter_mode", Optional(first.shutter_mode)},
       {"horizontal_binning", Optional(first.horizontal_binning)},

@@ -202,6 +202,25 @@ class Formats(unittest.TestCase):
             host = list(table["HOST_TSTART"])
             self.assertEqual(host, sorted(host))
             self.assertTrue(all(t == 0.05 for t in table["EXPTIME"]))
+            self.assertNotIn("NCOMBINE", h, "one exposure a frame")
+
+    def test_accumulated_frames_record_the_light_of_all_their_exposures(self):
+        accumulate = ("--set", "acquisition_mode=accumulate", "--set", "number_accumulations=4",
+                      "--set", "exposure=0.05", "--image-width", "64", "--image-height", "32")
+        run_tool(self.dir, "-n", "2", "--format", "fits", *accumulate)
+        with fits.open(self.out("frames.fits")) as hdus:
+            h = hdus[0].header
+            self.assertEqual((h["EXPTIME"], h["NCOMBINE"]), (0.2, 4))
+            self.assertTrue(all(t == 0.2 for t in hdus["FRAMES"].data["EXPTIME"]))
+            summed = np.minimum(4 * pattern(0, 64, 32).astype(np.int64), 65535)
+            np.testing.assert_array_equal(hdus[0].data[0], summed)
+        run_tool(self.dir, "-n", "2", "--format", "ome-tiff", "-o", "ome", *accumulate)
+        xml, _, _, _ = self.ome(os.path.join(self.dir, "ome", "frames.ome.tif"))
+        root = ET.fromstring(xml)
+        planes = root.findall(f"{OME}Image/{OME}Pixels/{OME}Plane")
+        self.assertEqual([p.get("ExposureTime") for p in planes], ["0.2", "0.2"])
+        values = {m.get("K"): m.text for m in root.iter(OME + "M")}
+        self.assertEqual(values["accumulations"], "4")
 
     def test_fits_pixel_size_and_clock_from_the_camera(self):
         for camera, pixel, clock in (("emccd512", 32, "camera"), ("ccd2048", 27, "host")):
