@@ -10,6 +10,7 @@
 #include <future>
 
 #include "ATMCD32D.h"
+#include "ApplySetting.h"
 #include "FrameOutput.h"
 #include "ParamLimits.h"
 #include "ParamNames.h"
@@ -125,17 +126,6 @@ std::string Numbered(const char *pattern, int n) {
   char name[64];
   std::snprintf(name, sizeof name, pattern, n);
   return name;
-}
-
-// The status of a plug-in call as the page shows it.
-json StatusJson(int32_t status, const std::vector<std::string> &messages) {
-  const char *meaning = StatusMeaning(status);
-  json annotated = json::array();
-  for (const std::string &m : messages) annotated.push_back(AnnotateMessage(m));
-  return {{"ok", status == FG_OK},
-          {"status", status},
-          {"meaning", meaning ? meaning : ""},
-          {"messages", annotated}};
 }
 
 json Failure(const std::string &error) { return {{"ok", false}, {"error", error}}; }
@@ -430,35 +420,22 @@ json LiveCamera::SetParamNow(const std::string &name, const std::string &text) {
   Setting setting;
   std::string error;
   if (!ParseSetting(name + "=" + text, &setting, &error)) return Failure(error);
-  // A listed value is sent as the plug-in lists it, so that no rounding picks another one;
-  // any other goes to the plug-in as typed, and its answer (or a differing read-back) shows.
-  const AllowedInfo allowed = AllowedFor(handle_, setting.name);
-  TypeSetting(allowed.values, &setting);
-  MatchListed(allowed.values, &setting);
-  // Where the plug-in takes any number, the tool keeps to the range, as the command line does.
-  const bool number = setting.type == VPAR_INT || setting.type == VPAR_REAL;
-  if (allowed.tool_checks && number &&
-      !InRange(allowed, setting.type == VPAR_INT ? setting.integer : setting.real)) {
-    return Failure(setting.text + " is outside the range " + FormatAllowed(allowed));
-  }
-  const bool geometry = ChangesGeometry(setting.name);
+  // Any value the camera does not list goes to the plug-in as typed, and its answer (or a
+  // differing read-back) shows.
+  SettingResult r = CheckSetting(handle_, setting, kLiveViewPolicy);
+  if (r.step != SettingStep::kReady) return SettingJson(r);
+  const bool geometry = ChangesGeometry(r.sent.name);
   const Geometry before = geometry ? ReadGeometry() : Geometry{};
-  json result = SetOne(setting.name, ToVcpar(setting), setting.text);
-  if (EqualsIgnoringCase(setting.name, "crop_mode") && result["status"] == FG_ERR_NOT_AVAILABLE) {
+  SendSetting(session_, handle_, kLiveViewPolicy, &r);
+  json result = SettingJson(r);
+  if (EqualsIgnoringCase(r.sent.name, "crop_mode") && r.status == FG_ERR_NOT_AVAILABLE) {
     result["note"] = kCropNotOfferedNote;
   }
-  if (geometry && result["ok"] != true) {
+  if (geometry && !r.Applied()) {
     RestoreGeometry(before, &result);
     return result;
   }
-  std::vector<Vcpar> read;
-  if (result["ok"] == true && setting.name.rfind("do_", 0) != 0 &&
-      ReadParam(handle_, setting.name, &read) == FG_OK &&
-      !ReadsBackAsAsked(setting, read, allowed.values)) {
-    result["warning"] = "reads back as " + FormatValues(read) + ", not " + setting.text +
-                        " as asked";
-  }
-  if (result["ok"] == true && EqualsIgnoringCase(setting.name, "target_temperature")) {
+  if (r.Applied() && EqualsIgnoringCase(r.sent.name, "target_temperature")) {
     recorder_.NoteTargetSet();
   }
   RefreshParams(Refresh::kAll);
@@ -481,7 +458,7 @@ json LiveCamera::SetBinning(int32_t factor) {
   return Change([this, factor] {
     // The sensor area stays what it was; only its division into binned pixels changes.
     const Geometry before = ReadGeometry();
-    json result = SetOne("binning", velmora::IntPar(factor), std::to_string(factor));
+    json result = SetOne(IntegerSetting("binning", factor));
     if (!result["ok"].get<bool>()) {
       RestoreGeometry(before, &result);
       return result;
@@ -532,7 +509,7 @@ json LiveCamera::ApplyCrop(const CropRequest &crop) {
   const int32_t vbin = BinningFactor(handle_, "vertical_binning");
   const bool rebin = crop.binning > 0 && (crop.binning != hbin || crop.binning != vbin);
   if (rebin) {
-    result = SetOne("binning", velmora::IntPar(crop.binning), std::to_string(crop.binning));
+    result = SetOne(IntegerSetting("binning", crop.binning));
     steps.push_back(result);
   }
   if (result["ok"] == true) {
@@ -554,7 +531,7 @@ json LiveCamera::ApplyCrop(const CropRequest &crop) {
                                                             {"frame_transfer", transfer_before}};
     for (const auto &[name, was] : earlier) {
       if (!was.empty() && read_word(name) != was) {
-        steps.push_back(SetOne(name, velmora::StringPar(was.c_str()), was));
+        steps.push_back(SetOne(WordSetting(name, was)));
       }
     }
     if (result.contains("status")) RestoreGeometry(before, &result);
@@ -673,7 +650,7 @@ void LiveCamera::ChooseStreaming() {
     const json &list = params_[it->second].value("values", json::array());
     if (std::find(list.begin(), list.end(), kStreamWord) == list.end()) return;
   }
-  SetOne("acquisition_mode", velmora::StringPar(kStreamWord), kStreamWord);
+  SetOne(WordSetting("acquisition_mode", kStreamWord));
   RefreshParams(Refresh::kAll);
 }
 
@@ -898,21 +875,8 @@ void LiveCamera::FinishRecording(const std::string &error, bool stopped) {
   record_.reset();
 }
 
-json LiveCamera::SetOne(const std::string &name, const Vcpar &value, const std::string &shown) {
-  session_.MarkMessages();
-  const int32_t status = handle_.SetParam(name.c_str(), value);
-  json result = StatusJson(status, session_.MessagesSinceMark());
-  result["name"] = name;
-  result["sent"] = shown;
-  result["type"] = ValueTypeName(value.type);
-  std::vector<Vcpar> back;
-  if (ReadParam(handle_, name, &back) == FG_OK) {
-    result["value"] = ValuesToJson(back);
-    result["text"] = FormatValues(back);
-  } else {
-    result["value"] = nullptr;
-  }
-  return result;
+json LiveCamera::SetOne(const Setting &setting) {
+  return SettingJson(SendValue(session_, handle_, setting, kLiveViewPolicy));
 }
 
 LiveCamera::Geometry LiveCamera::ReadGeometry() {
@@ -930,7 +894,7 @@ LiveCamera::Geometry LiveCamera::ReadGeometry() {
 void LiveCamera::RestoreGeometry(const Geometry &before, json *result) {
   json steps = json::array();
   auto set = [&](const char *name, int32_t value) {
-    json step = SetOne(name, velmora::IntPar(value), std::to_string(value));
+    json step = SetOne(IntegerSetting(name, value));
     steps.push_back(step);
     return step["ok"].get<bool>();
   };
@@ -1017,7 +981,7 @@ json LiveCamera::SetArea(const SensorRegion &wanted) {
     const std::pair<const char *, int32_t> start{a.start_name, a.start};
     const std::pair<const char *, int32_t> size{a.size_name, a.size};
     for (const auto &[name, value] : {start_first ? start : size, start_first ? size : start}) {
-      json step = SetOne(name, velmora::IntPar(value), std::to_string(value));
+      json step = SetOne(IntegerSetting(name, value));
       steps.push_back(step);
       if (!step["ok"].get<bool>()) {
         result = step;

@@ -93,7 +93,7 @@ class LiveCamera {
   static nlohmann::json Formats();
 
   // Commands, run on the camera thread between grabs; each answers a JSON result with the
-  // plug-in's status, its meaning and messages (see StatusJson in LiveCamera.cpp). Settings end
+  // plug-in's status, its meaning and messages (see StatusJson in ApplySetting.h). Settings end
   // a running exposure at once, and are refused while a recording runs.
   nlohmann::json SetParam(const std::string &name, const std::string &text);
   nlohmann::json SetRegion(const SensorRegion &region);
@@ -146,7 +146,7 @@ class LiveCamera {
   void FinishRecording(const std::string &error, bool stopped);
   void AddFile(const std::string &path);  // with mutex_ held
   nlohmann::json SetParamNow(const std::string &name, const std::string &text);
-  nlohmann::json SetOne(const std::string &name, const Vcpar &value, const std::string &shown);
+  nlohmann::json SetOne(const Setting &setting);  // a value of the tool's, unchecked
   nlohmann::json ApplyRegion(const SensorRegion &region);
   nlohmann::json SetArea(const SensorRegion &region);
   nlohmann::json ApplyCrop(const CropRequest &crop);

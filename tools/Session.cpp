@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ApplySetting.h"
 #include "ExitCodes.h"
 #include "ParamLimits.h"
 #include "ParamNames.h"
@@ -175,43 +176,10 @@ int Session::ApplySettings(velmora::FgHandle *handle, const std::vector<std::str
       return kExitUsage;
     }
   }
-  for (Setting s : OrderSettings(parsed)) {
-    const std::string asked = s.name + "=" + s.text;
-    const AllowedInfo allowed = AllowedFor(*handle, s.name);
-    TypeSetting(allowed.values, &s);
-    const char *unit = UnitOf(s.name);
-    const std::string unit_text = *unit ? std::string(" ") + unit : std::string();
-    // A listed value is sent as the plug-in lists it, so that no rounding picks another one.
-    if (MatchListed(allowed.values, &s) == ListMatch::kNoMatch) {
-      std::fprintf(stderr, "error: setting %s refused: %s is not one of the values the camera lists: %s%s\n",
-                   asked.c_str(), s.text.c_str(), FormatAllowed(allowed).c_str(),
-                   unit_text.c_str());
-      return kExitSetting;
-    }
-    const double number = s.type == VPAR_INT ? s.integer : s.real;
-    if (allowed.tool_checks && (s.type == VPAR_INT || s.type == VPAR_REAL) &&
-        !InRange(allowed, number)) {
-      std::fprintf(stderr, "error: setting %s refused: %s is outside the range %s%s\n",
-                   asked.c_str(), s.text.c_str(), FormatAllowed(allowed).c_str(),
-                   unit_text.c_str());
-      return kExitSetting;
-    }
-    const int32_t status = Set(handle, s);
-    if (status != FG_OK) {
-      ReportFailure("setting " + asked + " (sent as " + ValueTypeName(s.type) + ") was refused",
-                    status);
-      const std::string range = FormatAllowed(AllowedFor(*handle, s.name));
-      if (!range.empty()) {
-        std::fprintf(stderr, "  allowed: %s%s\n", range.c_str(), unit_text.c_str());
-      }
-      return kExitSetting;
-    }
-    std::vector<Vcpar> read;
-    if (s.name.rfind("do_", 0) != 0 && ReadParam(*handle, s.name, &read) == FG_OK &&
-        !ReadsBackAsAsked(s, read, allowed.values)) {
-      std::fprintf(stderr, "warning: %s reads back as %s%s, not %s as asked\n", s.name.c_str(),
-                   FormatValues(read).c_str(), unit_text.c_str(), s.text.c_str());
-    }
+  for (const Setting &s : OrderSettings(parsed)) {
+    const SettingResult result = ApplySetting(*this, *handle, s, kCommandLinePolicy);
+    PrintSettingResult(result);
+    if (!result.Applied()) return kExitSetting;
   }
   return kExitOk;
 }
@@ -234,8 +202,13 @@ std::vector<std::string> Session::MessagesSinceMark() const {
 }
 
 void Session::ReportFailure(const std::string &what, int32_t status) const {
+  PrintFailure(what, status, MessagesSinceMark());
+}
+
+void PrintFailure(const std::string &what, int32_t status,
+                  const std::vector<std::string> &messages) {
   std::fprintf(stderr, "error: %s: status %s\n", what.c_str(), DescribeStatus(status).c_str());
-  for (const std::string &text : MessagesSinceMark()) {
+  for (const std::string &text : messages) {
     std::fprintf(stderr, "  plug-in message: %s\n", AnnotateMessage(text).c_str());
   }
 }

@@ -32,7 +32,8 @@ class Session {
   FGOpenParams OpenParams(const OpenOptions &options) const;
   // Opens the camera; prints the failure and returns kExitOpen when the plug-in refuses.
   int Open(velmora::FgHandle *handle, const OpenOptions &options);
-  // Applies the settings in order; stops at the first refusal (printed) with kExitSetting.
+  // Applies the settings in order, each as ApplySetting does; stops at the first refusal
+  // (printed) with kExitSetting.
   int ApplySettings(velmora::FgHandle *handle, const std::vector<std::string> &settings);
   int32_t Set(velmora::FgHandle *handle, const Setting &setting);
 
@@ -48,6 +49,10 @@ class Session {
   int32_t message_mark_ = 0;
   double time_scale_ = 1.0;
 };
+
+// "error: <what>: status N (meaning)" and the plug-in's messages, on stderr.
+void PrintFailure(const std::string &what, int32_t status,
+                  const std::vector<std::string> &messages);
 
 // Simulator frames: the deterministic pattern or the scene (with a seed). Prints and returns
 // kExitSetup when the SDK is not the simulator and a choice was made.
