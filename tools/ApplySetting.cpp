@@ -129,15 +129,16 @@ json StatusJson(int32_t status, const std::vector<std::string> &messages) {
           {"messages", annotated}};
 }
 
+json FailureJson(const std::string &error) { return {{"ok", false}, {"error", error}}; }
+
 json SettingJson(const SettingResult &r) {
   const Setting &s = r.sent;
   switch (r.step) {
     case SettingStep::kUnlisted:
-      return {{"ok", false},
-              {"error", s.text + " is not one of the values the camera lists: " +
-                            FormatAllowed(r.allowed)}};
+      return FailureJson(s.text + " is not one of the values the camera lists: " +
+                         FormatAllowed(r.allowed));
     case SettingStep::kOutOfRange:
-      return {{"ok", false}, {"error", s.text + " is outside the range " + FormatAllowed(r.allowed)}};
+      return FailureJson(s.text + " is outside the range " + FormatAllowed(r.allowed));
     default:
       break;
   }

@@ -80,6 +80,8 @@ void PrintSettingResult(const SettingResult &result);
 // The status of a plug-in call as the live view answers it: ok, status, meaning and the
 // plug-in's messages.
 nlohmann::json StatusJson(int32_t status, const std::vector<std::string> &messages);
+// A refusal of the tool's own, before any call: {ok: false, error}.
+nlohmann::json FailureJson(const std::string &error);
 // The result as the live view answers it: a refusal before sending as {ok: false, error}, else
 // the call's status with the name, the text sent, its type, the value read back (null when
 // unread) and a warning when it reads back otherwise.

@@ -1,5 +1,6 @@
 // The camera side of the live view: one thread owns the open camera, grabs pipelined frames on
-// the camera's rhythm, runs the page's commands between grabs and records frames to files.
+// the camera's rhythm and runs the page's commands between grabs; the parameter panel, the
+// settings and the recordings are its parts.
 #ifndef EMCCD_ACQ_LIVE_CAMERA_H
 #define EMCCD_ACQ_LIVE_CAMERA_H
 
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,38 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "FrameRecorder.h"
+#include "LivePanel.h"
+#include "LiveRates.h"
+#include "LiveRecording.h"
+#include "LiveSettings.h"
 #include "Options.h"
 #include "Session.h"
 
 namespace acq {
-
-// One grabbed frame as the page receives it; shared, never changed once published.
-struct LiveFrame {
-  uint64_t sequence = 0;  // 1 for the first frame of the session
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t bits = 16;
-  double grab_ms = 0.0;
-  std::vector<uint16_t> pixels;
-};
-
-// A region of the sensor in sensor pixels (start counted from 0).
-struct SensorRegion {
-  int32_t start_column = 0;
-  int32_t start_row = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-};
-
-// Crop mode as the page asks for it: on or off, and for on the image it reads out (binned
-// pixels, from the sensor's corner) and its binning; 0 keeps what is set.
-struct CropRequest {
-  bool on = false;
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t binning = 0;
-};
 
 struct LiveCameraOptions {
   std::string out = "emccd-live";  // recordings and snaps go below this folder
@@ -69,7 +45,7 @@ class LiveCamera {
 
   // What the recordings' files say of the session that no query answers (grab mode,
   // simulator); before Start.
-  void SetRun(const RunSetupInfo &run) { recorder_.Run() = run; }
+  void SetRun(const RunSetupInfo &run) { recording_.Recorder().Run() = run; }
   // Reads the parameters (streaming where offered) and starts the camera thread.
   void Start();
   // Ends the current grab, a recording (its files closed) and the pending acquisition; the
@@ -90,7 +66,7 @@ class LiveCamera {
   // Temperature and target, one sample a reading, seconds before now.
   nlohmann::json Temperatures() const;
   // The recording formats with what each writes.
-  static nlohmann::json Formats();
+  static nlohmann::json Formats() { return LiveRecording::Formats(); }
 
   // Commands, run on the camera thread between grabs; each answers a JSON result with the
   // plug-in's status, its meaning and messages (see StatusJson in ApplySetting.h). Settings end
@@ -111,13 +87,7 @@ class LiveCamera {
   nlohmann::json StopRecording();
 
  private:
-  struct Recording;
-  struct Geometry;
   using Clock = std::chrono::steady_clock;
-  struct GrabTimes {
-    Clock::time_point start, end;
-    std::chrono::system_clock::time_point utc_start, utc_end;
-  };
   // What a command needs of the camera thread.
   enum CommandNeeds : unsigned {
     kBetweenGrabs = 0,    // runs after the current grab
@@ -129,45 +99,25 @@ class LiveCamera {
     std::function<void(bool run)> run;  // run false: cancelled
     unsigned needs;
   };
-  enum class Refresh { kAll, kReadOnly, kCounters };
 
   nlohmann::json Run(std::function<nlohmann::json()> command, unsigned needs);
   // A change of the camera's settings: refused while a recording runs, else made at once.
   nlohmann::json Change(std::function<nlohmann::json()> change);
-  bool RecordingRuns() const;     // with mutex_ held
-  nlohmann::json Locked() const;  // with mutex_ held: the refusal while a recording runs
   void Loop();
   bool RunCommands();
   void EndPendingAcquisition();
   void GrabOnce();
   void Publish(const Vimage &image, const GrabTimes &times);
   void NoteFailure(int32_t status, const std::vector<std::string> &messages);
-  void WriteToRecording(const LiveFrame &frame, const GrabTimes &times);
-  void FinishRecording(const std::string &error, bool stopped);
-  void AddFile(const std::string &path);  // with mutex_ held
-  nlohmann::json SetParamNow(const std::string &name, const std::string &text);
-  nlohmann::json SetOne(const Setting &setting);  // a value of the tool's, unchecked
-  nlohmann::json ApplyRegion(const SensorRegion &region);
-  nlohmann::json SetArea(const SensorRegion &region);
-  nlohmann::json ApplyCrop(const CropRequest &crop);
-  bool CropOn() const;  // with mutex_ held
-  Geometry ReadGeometry();
-  void RestoreGeometry(const Geometry &before, nlohmann::json *result);
-  void ChooseStreaming();
-  void ReadDescriptors();
-  void RefreshParams(Refresh which);
-  void NoteTemperature();  // with mutex_ held
-  void PublishGeometry();
-  bool Streaming() const;  // with mutex_ held
-  Clock::duration RateWindow() const;  // with mutex_ held
-  double ParamNumber(const std::string &name) const;  // with mutex_ held; 0 when unknown
+  // The rates' window for the camera's cycle; with mutex_ held.
+  Clock::duration RateWindow() const { return RateSamples::Window(panel_.Number("kinetic_cycle")); }
 
   Session &session_;
   velmora::FgHandle &handle_;
   const LiveCameraOptions options_;
 
   std::thread thread_;
-  mutable std::mutex mutex_;  // guards everything below that the camera thread publishes
+  mutable std::mutex mutex_;  // guards everything the camera thread publishes, in every part
   std::condition_variable frame_ready_;
   std::condition_variable command_ready_;
   std::condition_variable grab_done_;
@@ -177,43 +127,27 @@ class LiveCamera {
   bool in_grab_ = false;
   bool retrying_ = false;  // a failed grab's pause before the next
   std::shared_ptr<const LiveFrame> frame_;
-  nlohmann::json params_ = nlohmann::json::array();
-  std::map<std::string, size_t> param_index_;  // place of each name in params_
-  nlohmann::json geometry_ = nlohmann::json::object();
-  nlohmann::json open_ = nlohmann::json::array();
   nlohmann::json error_;  // null while grabs succeed
-  nlohmann::json recording_;
-  std::vector<std::string> files_;
   int64_t grabbed_ = 0;
   int64_t failed_ = 0;
   int64_t cut_short_ = 0;  // grabs whose exposure a change ended
   // Grabs and the camera's frames_acquired as counted after each grab, for the rates.
-  std::deque<std::pair<Clock::time_point, double>> grab_times_, acquired_times_;
+  RateSamples grab_times_, acquired_times_;
   Clock::time_point exposure_start_{};  // when the camera's present exposure began
-  Clock::time_point record_start_{};
-  struct TemperatureSample {
-    Clock::time_point time;
-    double temperature;
-    double target;  // NaN: this run set none, the camera cools to its own default
-  };
-  std::deque<TemperatureSample> temperatures_;
 
   // Set by a command's thread before it ends the running exposure: the grab that fails next is
   // a cut-short exposure, not a camera fault.
   std::atomic<bool> cutting_short_{false};
 
+  // The parts, each publishing under mutex_.
+  LiveRecording recording_;
+  LivePanel panel_;
+  LiveSettings settings_;
+
   // Camera-thread state.
   Vimage image_{};  // the host recycles its pixel block from grab to grab
-  std::unique_ptr<Recording> record_;
-  // The recordings' snapshot of the parameters, frame record and files.
-  FrameRecorder recorder_;
-  std::vector<std::string> readable_;
-  std::vector<std::string> write_only_;
-  std::vector<std::string> read_only_;
-  std::vector<std::string> counters_;  // read after every grab
-  bool pending_ = false;     // the last grab left an acquisition running
+  bool pending_ = false;  // the last grab left an acquisition running
   int consecutive_failures_ = 0;
-  Clock::time_point last_refresh_{};
 };
 
 }  // namespace acq

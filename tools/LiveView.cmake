@@ -31,5 +31,5 @@ add_custom_command(OUTPUT ${assets}
 add_library(emccd_live_assets STATIC ${assets})
 target_include_directories(emccd_live_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
-set(EMCCD_ACQ_LIVE_SOURCES LiveCommand.cpp LiveCamera.cpp LiveServer.cpp LiveRequests.cpp
-    LiveHttp.cpp)
+set(EMCCD_ACQ_LIVE_SOURCES LiveCommand.cpp LiveCamera.cpp LivePanel.cpp LiveSettings.cpp
+    LiveRecording.cpp LiveRates.cpp LiveServer.cpp LiveRequests.cpp LiveHttp.cpp)
