@@ -201,30 +201,6 @@ json LiveCamera::Change(std::function<json()> change) {
       kChange);
 }
 
-json LiveCamera::SetParam(const std::string &name, const std::string &text) {
-  return Change([this, name, text] { return settings_.SetParam(name, text); });
-}
-
-json LiveCamera::SetRegion(const SensorRegion &region) {
-  return Change([this, region] { return settings_.SetRegion(region); });
-}
-
-json LiveCamera::FullSensor() {
-  return Change([this] { return settings_.FullSensor(); });
-}
-
-json LiveCamera::SetBinning(int32_t factor) {
-  return Change([this, factor] { return settings_.SetBinning(factor); });
-}
-
-json LiveCamera::SetCrop(const CropRequest &crop) {
-  return Change([this, crop] { return settings_.SetCrop(crop); });
-}
-
-json LiveCamera::SetStreaming(bool stream) {
-  return Change([this, stream] { return settings_.SetStreaming(stream); });
-}
-
 json LiveCamera::SetLive(bool on) {
   bool recording;
   {
@@ -250,13 +226,11 @@ json LiveCamera::Record(int64_t count, const std::string &format, bool snap) {
   return Run(
       [this, count, format, snap] {
         bool stream;
-        double skipped, lost;
         {
           std::lock_guard<std::mutex> lock(mutex_);
           stream = panel_.Streaming();
-          skipped = panel_.Number("frames_skipped");
-          lost = panel_.Number("frames_lost");
         }
+        const auto [skipped, lost] = MissedCounts();
         return recording_.Start(count, format, snap, stream, skipped, lost);
       },
       kBetweenGrabs);
@@ -400,13 +374,13 @@ void LiveCamera::Publish(const Vimage &image, const GrabTimes &times) {
   }
   frame_ready_.notify_all();
   if (!recording_.Active()) return;
-  double skipped, lost;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    skipped = panel_.Number("frames_skipped");
-    lost = panel_.Number("frames_lost");
-  }
+  const auto [skipped, lost] = MissedCounts();
   recording_.Write(*frame, times, skipped, lost);
+}
+
+std::pair<double, double> LiveCamera::MissedCounts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {panel_.Number("frames_skipped"), panel_.Number("frames_lost")};
 }
 
 void LiveCamera::NoteFailure(int32_t status, const std::vector<std::string> &messages) {

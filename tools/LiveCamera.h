@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -71,15 +72,27 @@ class LiveCamera {
   // Commands, run on the camera thread between grabs; each answers a JSON result with the
   // plug-in's status, its meaning and messages (see StatusJson in ApplySetting.h). Settings end
   // a running exposure at once, and are refused while a recording runs.
-  nlohmann::json SetParam(const std::string &name, const std::string &text);
-  nlohmann::json SetRegion(const SensorRegion &region);
-  nlohmann::json FullSensor();
-  nlohmann::json SetBinning(int32_t factor);
+  nlohmann::json SetParam(const std::string &name, const std::string &text) {
+    return Change([this, name, text] { return settings_.SetParam(name, text); });
+  }
+  nlohmann::json SetRegion(const SensorRegion &region) {
+    return Change([this, region] { return settings_.SetRegion(region); });
+  }
+  nlohmann::json FullSensor() {
+    return Change([this] { return settings_.FullSensor(); });
+  }
+  nlohmann::json SetBinning(int32_t factor) {
+    return Change([this, factor] { return settings_.SetBinning(factor); });
+  }
   // Crop mode on (with its image and binning) or off; the camera switches frame transfer on
   // with it. A camera without crop mode refuses before anything changes.
-  nlohmann::json SetCrop(const CropRequest &crop);
+  nlohmann::json SetCrop(const CropRequest &crop) {
+    return Change([this, crop] { return settings_.SetCrop(crop); });
+  }
   // Streaming (run till abort) or single scans.
-  nlohmann::json SetStreaming(bool stream);
+  nlohmann::json SetStreaming(bool stream) {
+    return Change([this, stream] { return settings_.SetStreaming(stream); });
+  }
   nlohmann::json SetLive(bool on);
   // Writes the next `count` frames (a snap: one frame into a file of its own).
   nlohmann::json Record(int64_t count, const std::string &format, bool snap);
@@ -109,6 +122,8 @@ class LiveCamera {
   void GrabOnce();
   void Publish(const Vimage &image, const GrabTimes &times);
   void NoteFailure(int32_t status, const std::vector<std::string> &messages);
+  // The plug-in's frames_skipped and frames_lost as the panel last read them.
+  std::pair<double, double> MissedCounts() const;
   // The rates' window for the camera's cycle; with mutex_ held.
   Clock::duration RateWindow() const { return RateSamples::Window(panel_.Number("kinetic_cycle")); }
 
