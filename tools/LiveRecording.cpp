@@ -8,6 +8,7 @@
 
 #include "ApplySetting.h"
 #include "FrameOutput.h"
+#include "OutputFormats.h"
 
 namespace acq {
 namespace {
@@ -18,33 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kFilesKept = 1000;
 constexpr int64_t kMostRecordedFrames = 1000000;
-
-struct FormatInfo {
-  const char *name;
-  const char *label;
-  OutputFormat format;
-  bool stack;     // the writer's one-file layout (plain TIFF stack, FITS cube)
-  bool one_file;  // every frame of a recording in one file
-};
-
-// Recording formats: the tool's frame writers, as grab --format offers them.
-constexpr FormatInfo kFormats[] = {
-    {"tiff", "16-bit TIFF, one file per frame", OutputFormat::kTiff, false, false},
-    {"tiff-stack", "16-bit multi-page TIFF, one file", OutputFormat::kTiff, true, true},
-    {"ome-tiff", "OME-TIFF, one file with the frames' metadata", OutputFormat::kOmeTiff, true,
-     true},
-    {"fits", "FITS cube, one file", OutputFormat::kFits, true, true},
-    {"fits-frames", "FITS, one file per frame", OutputFormat::kFits, false, false},
-};
-
-bool Offered(const FormatInfo &f) { return f.format != OutputFormat::kFits || FitsAvailable(); }
-
-const FormatInfo *FindFormat(const std::string &name) {
-  for (const FormatInfo &f : kFormats) {
-    if (name == f.name && Offered(f)) return &f;
-  }
-  return nullptr;
-}
 
 std::string Numbered(const char *pattern, int n) {
   char name[64];
@@ -57,7 +31,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 }  // namespace
 
 struct LiveRecording::Recording {
-  const FormatInfo *format = nullptr;
+  const OutputFormatInfo *format = nullptr;
   int64_t total = 0;
   int64_t done = 0;
   fs::path folder;
@@ -73,7 +47,7 @@ LiveRecording::~LiveRecording() = default;
 
 json LiveRecording::Formats() {
   json formats = json::array();
-  for (const FormatInfo &f : kFormats) {
+  for (const OutputFormatInfo &f : OutputFormats()) {
     if (Offered(f)) {
       formats.push_back({{"name", f.name}, {"label", f.label}, {"one_file", f.one_file}});
     }
@@ -108,7 +82,7 @@ json LiveRecording::Start(int64_t count, const std::string &format, bool snap, b
     std::lock_guard<std::mutex> lock(mutex_);
     return FailureJson(Locked()["error"].get<std::string>());
   }
-  const FormatInfo *f = FindFormat(format);
+  const OutputFormatInfo *f = FindRecordingFormat(format);
   if (!f) return FailureJson("unknown format '" + format + "'");
   if (count < 1 || count > kMostRecordedFrames) {
     return FailureJson("the number of frames must be 1 to " + std::to_string(kMostRecordedFrames));
@@ -136,7 +110,7 @@ json LiveRecording::Start(int64_t count, const std::string &format, bool snap, b
   OutputOptions output;
   output.dir = rec->folder.string();
   output.format = f->format;
-  output.stack = f->stack;
+  output.stack = f->one_file;  // the writer's one-file layout: TIFF stack, FITS cube
   output.planned_frames = rec->total;
   std::string error;
   if (!recorder_.Open(output, &error)) {
