@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <pybind11/stl.h>
 
+#include "CameraSdk.h"
 #include "FrameRecord.h"
 #include "OutputFolder.h"
 #include "ParamLimits.h"
@@ -24,9 +25,6 @@
 #include "Session.h"
 #include "StatusText.h"
 #include "velmora_control.h"
-#ifndef EMCCD_ACQ_NO_SIM
-#include "atmcd_sim.h"
-#endif
 
 namespace py = pybind11;
 using nlohmann::json;
@@ -276,8 +274,6 @@ std::string TruthWord(const std::vector<Vcpar> &list, bool truth) {
   return std::string();
 }
 
-bool IsAction(const std::string &name) { return name.rfind("do_", 0) == 0; }
-
 std::string UnitSuffix(const std::string &name) {
   const char *unit = acq::UnitOf(name);
   return *unit ? std::string(" ") + unit : std::string();
@@ -320,9 +316,7 @@ std::shared_ptr<Camera> Camera::Open(const OpenArgs &args) {
   // a camera is open: then the plug-in's refusal of a second one is all that happens.
   const bool first = !AnyCameraOpen();
   if (first) {
-#ifndef EMCCD_ACQ_NO_SIM
-    SimReset();
-#endif
+    acq::ResetSimulator();
     std::string error;
     velmora::FgPlugin *plugin = velmora::FgPlugin::Load(args.global.plugin, &error);
     if (!plugin) {
@@ -526,7 +520,7 @@ Camera::SetResult Camera::SendSetting(const std::string &name, const AskedValue 
       return;
     }
     std::vector<Vcpar> read;
-    if (!IsAction(name) && acq::ReadParam(*handle_, name, &read) == FG_OK &&
+    if (!acq::IsWriteOnly(*handle_, name) && acq::ReadParam(*handle_, name, &read) == FG_OK &&
         !acq::ReadsBackAsAsked(s, read, allowed.values)) {
       r.read_back = acq::FormatValues(read);
     }

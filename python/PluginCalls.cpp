@@ -13,7 +13,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "ATMCD32D.h"
+#include "CameraSdk.h"
 
 namespace py = pybind11;
 
@@ -52,7 +52,7 @@ void Watch() {
     // A late wake-up must not cancel a later call.
     const uint64_t call = signalled_call.load();
     while (call != 0 && current_call.load() == call) {
-      CancelWait();
+      acq::CancelCameraWait();
       std::this_thread::sleep_for(kCancelInterval);
     }
   }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "ParamNames.h"
 #include "StatusText.h"
 
 namespace acq {
@@ -42,7 +43,7 @@ void SendSetting(Session &session, velmora::FgHandle &handle, const SettingPolic
   if (!r->Applied() && policy.allowed_after_refusal) {
     r->allowed_after = FormatAllowed(AllowedFor(handle, name));
   }
-  const bool action = name.rfind("do_", 0) == 0;
+  const bool action = IsWriteOnly(handle, name);
   if (policy.read_any_answer || (r->Applied() && !action)) {
     r->read = true;
     r->read_status = ReadParam(handle, name, &r->read_back);

@@ -8,8 +8,8 @@
 #include <optional>
 #include <thread>
 
-#include "ATMCD32D.h"
 #include "AtomicFile.h"
+#include "CameraSdk.h"
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "FrameRecorder.h"
@@ -197,7 +197,7 @@ void GrabRun::WatchSecondSignal() {
         // wait fails the grab, and the plug-in aborts the exposure on its own thread. Repeated
         // because the grab may not have reached its wait yet.
         for (int tries = 0; in_grab_ && tries < kCancelTries; ++tries) {
-          CancelWait();
+          CancelCameraWait();
           std::this_thread::sleep_for(kCancelInterval);
         }
       },

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <future>
 
-#include "ATMCD32D.h"
 #include "ApplySetting.h"
+#include "CameraSdk.h"
 #include "StatusText.h"
 #include "velmora_control.h"
 
@@ -69,7 +69,7 @@ void LiveCamera::Stop() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (in_grab_) {
       cutting_short_ = true;
-      CancelWait();
+      CancelCameraWait();
       grab_done_.wait_for(lock, kCutShortInterval, [&] { return !in_grab_; });
     }
     lock.unlock();
@@ -176,7 +176,7 @@ json LiveCamera::Run(std::function<json()> command, unsigned needs) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!in_grab_) continue;
       cutting_short_ = true;
-      CancelWait();
+      CancelCameraWait();
     }
   }
   if (answer.wait_until(deadline) != std::future_status::ready) {

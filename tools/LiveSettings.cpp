@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "ATMCD32D.h"
 #include "ApplySetting.h"
 #include "ParamLimits.h"
 #include "ParamNames.h"

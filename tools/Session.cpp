@@ -7,19 +7,16 @@
 #include <cstdlib>
 
 #include "ApplySetting.h"
+#include "CameraSdk.h"
 #include "ExitCodes.h"
 #include "ParamLimits.h"
 #include "ParamNames.h"
 #include "StatusText.h"
 #include "velmora_control.h"
-#ifndef EMCCD_ACQ_NO_SIM
-#include "atmcd_sim.h"
-#endif
 
 namespace acq {
 namespace {
 
-#ifndef EMCCD_ACQ_NO_SIM
 std::optional<double> ReadTimeScale(const char *text) {
   char *end = nullptr;
   const double scale = std::strtod(text, &end);
@@ -30,22 +27,31 @@ std::optional<double> ReadTimeScale(const char *text) {
 // The simulator falls back to its default camera on a bad environment; the tool refuses it
 // instead, so that a run never uses another camera than the one asked for.
 int ApplySimulatorChoices(const GlobalOptions &options, double *time_scale) {
+  if (!HaveSimulator()) {
+    if (!options.camera.empty() || options.time_scale) {
+      std::fprintf(stderr,
+                   "error: --camera and --time-scale need the simulated camera SDK; this tool "
+                   "was built against a vendor SDK\n");
+      return kExitSetup;
+    }
+    return kExitOk;
+  }
   const char *env_camera = std::getenv("ATMCD_SIM_CAMERA");
   const std::string camera =
       !options.camera.empty() ? options.camera : env_camera ? env_camera : "";
   const char *source = !options.camera.empty() ? "--camera " : "ATMCD_SIM_CAMERA=";
-  if (!camera.empty() && SimSelectModel(camera.c_str()) != 0) {
-    std::string reason = SimModelError();
+  std::string reason;
+  if (!camera.empty() && !SelectSimulatedCamera(camera, &reason)) {
     if (camera.find('/') == std::string::npos) {
       reason += " (built in:";
-      for (int i = 0; SimBuiltInModel(i); ++i) reason += std::string(" ") + SimBuiltInModel(i);
+      for (const std::string &model : SimulatedBuiltInModels()) reason += " " + model;
       reason += "; a model file is a path with a '/')";
     }
     std::fprintf(stderr, "error: %s%s: %s\n", source, camera.c_str(), reason.c_str());
     return kExitSetup;
   }
   if (options.time_scale) {
-    SimSetTimeScale(*options.time_scale);
+    SetSimulatedTimeScale(*options.time_scale);
     *time_scale = *options.time_scale;
   } else if (const char *env_scale = std::getenv("ATMCD_SIM_TIME_SCALE"); env_scale && *env_scale) {
     const std::optional<double> scale = ReadTimeScale(env_scale);
@@ -60,41 +66,25 @@ int ApplySimulatorChoices(const GlobalOptions &options, double *time_scale) {
   }
   return kExitOk;
 }
-#else
-int ApplySimulatorChoices(const GlobalOptions &options, double *) {
-  if (!options.camera.empty() || options.time_scale) {
-    std::fprintf(stderr,
-                 "error: --camera and --time-scale need the simulated camera SDK; this tool was "
-                 "built against a vendor SDK\n");
-    return kExitSetup;
-  }
-  return kExitOk;
-}
-#endif
 
 }  // namespace
 
-#ifndef EMCCD_ACQ_NO_SIM
 int SelectSimulatorFrames(bool pattern, std::optional<uint32_t> seed) {
-  SimSetFrameMode(pattern ? 0 : 1);
-  if (seed) SimSetSeed(*seed);
-  return kExitOk;
-}
-
-nlohmann::json SimulatorDescription(bool pattern, std::optional<uint32_t> seed) {
-  nlohmann::json sim = {{"frames", pattern ? "pattern" : "scene"}};
-  if (seed) sim["seed"] = *seed;
-  return sim;
-}
-#else
-int SelectSimulatorFrames(bool pattern, std::optional<uint32_t> seed) {
+  if (HaveSimulator()) {
+    SetSimulatedFrames(pattern, seed);
+    return kExitOk;
+  }
   if (!pattern && !seed) return kExitOk;
   std::fprintf(stderr, "error: --pattern and --seed need the simulated camera SDK\n");
   return kExitSetup;
 }
 
-nlohmann::json SimulatorDescription(bool, std::optional<uint32_t>) { return nullptr; }
-#endif
+nlohmann::json SimulatorDescription(bool pattern, std::optional<uint32_t> seed) {
+  if (!HaveSimulator()) return nullptr;
+  nlohmann::json sim = {{"frames", pattern ? "pattern" : "scene"}};
+  if (seed) sim["seed"] = *seed;
+  return sim;
+}
 
 int Session::Start(const GlobalOptions &options) {
   std::string error;
