@@ -58,18 +58,13 @@ constexpr FaultServiceInfo kFaultServices[] = {
     {"VFgGetDefaults", FaultService::kDefaults},
 };
 
-void Arm(FaultService service, int32_t status, int64_t skip, int32_t count) {
+void Arm(FaultService service, int32_t status, int32_t skip, int32_t count) {
   std::lock_guard<std::mutex> lock(State().mutex);
   velmora::FaultRule &rule = State().faults[static_cast<int>(service)];
   rule.active = count != 0;
   rule.status = status;
   rule.skip = skip < 0 ? 0 : skip;
   rule.count = count < 0 ? -1 : count;
-}
-
-// The older controls' form: the nth next call fails once; nth 0 (or below) switches it off.
-void ArmNth(FaultService service, int64_t nth, int32_t status) {
-  Arm(service, status, nth > 0 ? nth - 1 : 0, nth > 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -127,16 +122,6 @@ void VTestFail(const char *service, int32_t status, int32_t skip, int32_t count)
   for (const FaultServiceInfo &row : kFaultServices) {
     if (std::strcmp(row.name, service) == 0) Arm(row.service, status, skip, count);
   }
-}
-
-void VTestFailAlloc(int64_t nth, int32_t status) { ArmNth(FaultService::kAlloc, nth, status); }
-void VTestFailFree(int64_t nth, int32_t status) { ArmNth(FaultService::kFree, nth, status); }
-void VTestFailGlVar(int64_t nth, int32_t status) { ArmNth(FaultService::kGlVar, nth, status); }
-void VTestFailNewImage(int64_t nth, int32_t status) {
-  ArmNth(FaultService::kNewImage, nth, status);
-}
-void VTestFailDefaults(int64_t nth, int32_t status) {
-  ArmNth(FaultService::kDefaults, nth, status);
 }
 
 int64_t VTestFaultsInjected(void) { return Read(&HostState::faults_injected); }

@@ -51,16 +51,9 @@ int32_t VTestLastCheckId(void);
  * status without effect: after `skip` further calls that behave normally, the next `count` calls
  * (count -1: every later call). One rule per service: a new one replaces it, count 0 removes it;
  * an unknown name matches no call. "VXAlloc" covers VXAllocMemCheck too, "VXFree" VXFreeMemCheck;
- * the others are "VAccessGlVar", "VNewImage" and "VFgGetDefaults". */
+ * the others are "VAccessGlVar", "VNewImage" and "VFgGetDefaults" (whose list allocation is
+ * not a call of "VXAlloc"). */
 void VTestFail(const char *service, int32_t status, int32_t skip, int32_t count);
-/* The same rule in its older form: the nth next call (1 = the very next) fails once; nth 0
- * switches the fault off. */
-void VTestFailAlloc(int64_t nth, int32_t status);
-void VTestFailFree(int64_t nth, int32_t status);
-void VTestFailGlVar(int64_t nth, int32_t status);
-void VTestFailNewImage(int64_t nth, int32_t status);
-/* VFgGetDefaults; its list allocation is not counted by VTestFailAlloc. */
-void VTestFailDefaults(int64_t nth, int32_t status);
 int64_t VTestFaultsInjected(void);                   /* failures injected since the reset */
 /* proc_id of the last service call that takes one (allocator, VAccessGlVar, VNewImage,
  * VFgGetDefaults); null after the reset. */

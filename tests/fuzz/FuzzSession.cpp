@@ -185,11 +185,7 @@ void Touch(const Vcpar &value) {
 
 void DisarmAll(robust::FaultShadow &faults) {
   faults.DisarmAll(robust::kSdkFunctions);
-  VTestFailAlloc(0, 0);
-  VTestFailFree(0, 0);
-  VTestFailGlVar(0, 0);
-  VTestFailNewImage(0, 0);
-  VTestFailDefaults(0, 0);
+  robust::DisarmHostFaults();
   VTestSetProcessErrResult(FG_OK);
 }
 
@@ -384,7 +380,7 @@ class Driver {
     if (mask & 128) std::snprintf(params.device, FG_TEXT_LEN, "%s", in_.Pick(kDevices));
     // The clean-up of a failed open ignores the statuses of its releases, so a release the
     // host refuses there is lost by design; release faults are aimed at FGClose only.
-    VTestFailFree(0, 0);
+    VTestFail("VXFree", 0, 0, 0);
     const bool other_open = handles_[1 - i]->IsOpen();
     invariants_.Before(nullptr);
     const int32_t status = handle.Open(params);
@@ -440,7 +436,7 @@ class Driver {
     const int32_t query = in_.Byte() % 4 == 0 ? in_.I32() : in_.Pick(kQueries);
     // The operator layer releases the list itself and does not retry; FGInfo releases nothing,
     // so a release fault armed now could only hit the host's own release.
-    VTestFailFree(0, 0);
+    VTestFail("VXFree", 0, 0, 0);
     std::string text;
     std::vector<Vcpar> values;
     invariants_.Before(nullptr);
@@ -465,14 +461,8 @@ class Driver {
         break;
       }
       case 2: {
-        const int64_t nth = 1 + in_.Byte() % 8;
-        switch (in_.Byte() % 5) {
-          case 0: VTestFailAlloc(nth, robust::kInjectedHostStatus); break;
-          case 1: VTestFailFree(nth, robust::kInjectedHostStatus); break;
-          case 2: VTestFailGlVar(nth, robust::kInjectedHostStatus); break;
-          case 3: VTestFailNewImage(nth, robust::kInjectedHostStatus); break;
-          default: VTestFailDefaults(nth, robust::kInjectedHostStatus); break;
-        }
+        const int32_t skip = in_.Byte() % 8;
+        VTestFail(in_.Pick(robust::kHostServices), robust::kInjectedHostStatus, skip, 1);
         break;
       }
       case 3: VTestSetProcessErrResult(in_.Byte() & 1 ? kProcessErrResult : FG_OK); break;

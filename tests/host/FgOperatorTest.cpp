@@ -353,7 +353,7 @@ TEST_F(FgOperator, InfoCopiesTheListAndReturnsItToTheHost) {
 TEST_F(FgOperator, FailingListAllocationReachesTheCaller) {
   state_->info_elements = 2;
   state_->info_count = 2;
-  VTestFailAlloc(1, 5399);
+  VTestFail("VXAlloc", 5399, 0, 1);
   std::string info;
   std::vector<Vcpar> values;
   EXPECT_EQ(plugin_->Info(4, &info, &values), 5399);

@@ -153,7 +153,7 @@ TEST_F(HostServices, NthAllocationFailsOnceWithoutEffect) {
   for (const int64_t nth : {1, 2, 4}) {
     SCOPED_TRACE("nth " + std::to_string(nth));
     VTestReset();
-    VTestFailAlloc(nth, 5312);
+    VTestFail("VXAlloc", 5312, nth - 1, 1);
     std::vector<void *> blocks;
     for (int64_t call = 1; call <= 5; ++call) {
       void *p = &blocks;
@@ -175,8 +175,8 @@ TEST_F(HostServices, NthAllocationFailsOnceWithoutEffect) {
 }
 
 TEST_F(HostServices, AllocationFaultCanBeSwitchedOff) {
-  VTestFailAlloc(1, 5312);
-  VTestFailAlloc(0, 5312);
+  VTestFail("VXAlloc", 5312, 0, 1);
+  VTestFail("VXAlloc", 5312, 0, 0);
   void *p = nullptr;
   EXPECT_EQ(VXAlloc(kProc, 4, &p), FG_OK);
   EXPECT_EQ(VTestFaultsInjected(), 0);
@@ -247,16 +247,16 @@ TEST_F(HostServices, FaultRuleSelectsOnlyTheNamedService) {
   }
 }
 
-// The older controls arm the same one rule per service: the latest call wins, whichever form.
+// One rule per service: a new rule replaces the earlier one, whatever it was.
 TEST_F(HostServices, FaultRuleReplacesTheServicesEarlierRule) {
-  VTestFailAlloc(1, 5312);
+  VTestFail("VXAlloc", 5312, 0, 1);
   VTestFail("VXAlloc", 5326, 1, 1);
   void *a = nullptr;
   void *b = nullptr;
   EXPECT_EQ(VXAlloc(kProc, 4, &a), FG_OK);
   EXPECT_EQ(VXAlloc(kProc, 4, &b), 5326);
   VTestFail("VXAlloc", 5326, 0, -1);
-  VTestFailAlloc(2, 5312);
+  VTestFail("VXAlloc", 5312, 1, 1);
   EXPECT_EQ(VXAlloc(kProc, 4, &b), FG_OK);
   EXPECT_EQ(VXFree(kProc, b), FG_OK);
   EXPECT_EQ(VXAlloc(kProc, 4, &b), 5312);
@@ -269,7 +269,7 @@ TEST_F(HostServices, FaultRuleReplacesTheServicesEarlierRule) {
 TEST_F(HostServices, NthReleaseFailsAndLeavesTheBlockLive) {
   void *p = nullptr;
   ASSERT_EQ(VXAlloc(kProc, 64, &p), FG_OK);
-  VTestFailFree(1, 5329);
+  VTestFail("VXFree", 5329, 0, 1);
   EXPECT_EQ(VXFreeMemCheck(kProc, p, "f", 1), 5329);
   EXPECT_EQ(VTestLiveBlocks(), live_blocks_ + 1);
   EXPECT_EQ(VTestBadFrees(), 0);
@@ -454,14 +454,14 @@ TEST_F(HostServices, BadGlVarArgumentsGiveAStatus) {
 
 TEST_F(HostServices, NthGlVarCallFailsWithoutEffect) {
   VTestSetGlobalVar64(5);
-  VTestFailGlVar(2, 5322);
+  VTestFail("VAccessGlVar", 5322, 1, 1);
   int32_t value = -1;
   EXPECT_EQ(VAccessGlVar(kProc, 64, GV_READ_INFO, &value, 0.0, nullptr, nullptr, 0), FG_OK);
   EXPECT_EQ(value, 5);
   EXPECT_EQ(VAccessGlVar(kProc, 64, GV_WRITE_INFO, nullptr, 0.0, nullptr, nullptr, 0), 5322);
   EXPECT_EQ(VTestGlobalVar64(), 5) << "the failed write changed the variable";
   value = -1;
-  VTestFailGlVar(1, 5330);
+  VTestFail("VAccessGlVar", 5330, 0, 1);
   EXPECT_EQ(VAccessGlVar(kProc, 64, GV_READ_INFO, &value, 0.0, nullptr, nullptr, 0), 5330);
   EXPECT_EQ(value, -1) << "the failed read wrote the integer";
   EXPECT_EQ(VAccessGlVar(kProc, 64, GV_WRITE_INFO, nullptr, 0.0, nullptr, nullptr, 0), FG_OK);
@@ -579,7 +579,7 @@ TEST_F(HostImages, ImageAboveTheBlockLimitIsRefused) {
 }
 
 TEST_F(HostImages, NthNewImageFailsWithoutEffect) {
-  VTestFailNewImage(2, 5306);
+  VTestFail("VNewImage", 5306, 1, 1);
   ASSERT_EQ(VNewImage(kProc, &images_[0], VIMAGE_UINT16, 4, 4), FG_OK);
   const Vimage before = images_[0];
   EXPECT_EQ(VNewImage(kProc, &images_[0], VIMAGE_UINT16, 40, 40), 5306);
@@ -720,8 +720,8 @@ TEST_F(HostDefaults, NullArgumentsGiveAStatus) {
 }
 
 TEST_F(HostDefaults, NthDefaultsCallFailsWithoutEffectAndAllocationFaultsPassItBy) {
-  VTestFailAlloc(1, 5312);
-  VTestFailDefaults(1, 5329);
+  VTestFail("VXAlloc", 5312, 0, 1);
+  VTestFail("VFgGetDefaults", 5329, 0, 1);
   Vcpar *values = nullptr;
   int32_t count = 0;
   EXPECT_EQ(VFgGetDefaults(kProc, cls_.get(), &values, &count), 5329);
@@ -744,11 +744,11 @@ TEST_F(HostServices, ResetRestoresTheHostsStartingState) {
   VROInfo.host_data0[0] = 42;
   VTestSetProcessErrResult(9);
   VTestSetGlobalVar64(3);
-  VTestFailAlloc(1, 5312);
-  VTestFailFree(1, 5312);
-  VTestFailGlVar(1, 5312);
-  VTestFailNewImage(1, 5312);
-  VTestFailDefaults(1, 5312);
+  VTestFail("VXAlloc", 5312, 0, 1);
+  VTestFail("VXFree", 5312, 0, 1);
+  VTestFail("VAccessGlVar", 5312, 0, 1);
+  VTestFail("VNewImage", 5312, 0, 1);
+  VTestFail("VFgGetDefaults", 5312, 0, 1);
   IOPrintErrorMessage("m");
   IOSpyProcCall("s", 1, "f");
   VProcessErr("e", 2, 3, "f");

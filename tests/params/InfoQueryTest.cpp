@@ -167,7 +167,7 @@ TEST_F(HostTest, FailedListAllocation) {
       VROInfo.spy_proc = 1;
       SimSetCameraCount(2);
       VTestSetProcessErrResult(processed);
-      VTestFailAlloc(1, 5555);
+      VTestFail("VXAlloc", 5555, 0, 1);
       const int64_t blocks = VTestLiveBlocks();
       const RawAnswer a = CallInfo(query);
       EXPECT_EQ(a.status, processed == 1 ? 5555 : processed);
@@ -207,7 +207,7 @@ TEST_F(HostTest, FailedDefaults) {
     SCOPED_TRACE(processed);
     VTestReset();
     VTestSetProcessErrResult(processed);
-    VTestFailDefaults(1, 5556);
+    VTestFail("VFgGetDefaults", 5556, 0, 1);
     const RawAnswer a = CallInfo(3);
     EXPECT_EQ(a.status, processed == 1 ? 5556 : processed);
     EXPECT_STREQ(a.info, "Default values (as used for open_framegrabber).");

@@ -463,7 +463,7 @@ TEST_F(Grabbing, WaitTimesOutOnTheCameraClock) {
 
 TEST_F(Grabbing, FailedNewImageRestoresVariable64AndReportsItsStatus) {
   VTestSetGlobalVar64(91);
-  VTestFailNewImage(1, 4321);
+  VTestFail("VNewImage", 4321, 0, 1);
   EXPECT_EQ(Grab(), 4321);
   EXPECT_EQ(VTestGlobalVar64(), 91);
   EXPECT_EQ(num_image_, 1);
@@ -488,7 +488,7 @@ class GlVarFailure : public Grabbing, public ::testing::WithParamInterface<GlVar
 TEST_P(GlVarFailure, EndsTheGrabByTheWrappedCallRule) {
   const GlVarFailureCase &c = GetParam();
   VTestSetGlobalVar64(44);
-  VTestFailGlVar(c.failing_call, 4444);
+  VTestFail("VAccessGlVar", 4444, c.failing_call - 1, 1);
   VTestSetProcessErrResult(4445);
   EXPECT_EQ(Grab(), 4445);
   EXPECT_EQ(VTestProcessErrStatus(0), 4444);
@@ -564,7 +564,7 @@ TEST_F(Grabbing, GrabsTraceTheirWrappedCalls) {
   VTestReset();
   VROInfo.spy_on = 1;
   VROInfo.spy_proc = 1;
-  VTestFailNewImage(1, 4321);
+  VTestFail("VNewImage", 4321, 0, 1);
   EXPECT_EQ(Grab(), 4321);
   ASSERT_EQ(VTestSpyCount(), 4);
   ExpectTraced(3, kRestoreAfterNewImage);

@@ -390,10 +390,12 @@ std::vector<OpenFailureCase> OpenFailureCases() {
          p->image_width = 1;
        },
        FG_ERR_IMAGE_PART, {}, true},
-      {"BoardAllocationFails", [](FGOpenParams *) { VTestFailAlloc(1, 4711); }, 4711, {}, true},
-      {"FirstFrameBufferFails", [](FGOpenParams *) { VTestFailAlloc(2, 4712); }, 4712, {}, true},
-      {"SecondFrameBufferFails", [](FGOpenParams *) { VTestFailAlloc(3, 4713); }, 4713, {},
-       true},
+      {"BoardAllocationFails", [](FGOpenParams *) { VTestFail("VXAlloc", 4711, 0, 1); }, 4711,
+       {}, true},
+      {"FirstFrameBufferFails", [](FGOpenParams *) { VTestFail("VXAlloc", 4712, 1, 1); }, 4712,
+       {}, true},
+      {"SecondFrameBufferFails", [](FGOpenParams *) { VTestFail("VXAlloc", 4713, 2, 1); }, 4713,
+       {}, true},
       {"SetReadModeFails", [](FGOpenParams *) { FailSdk("SetReadMode"); }, FG_ERR_SETUP,
        {"Failed setting the read out mode."}, true},
       {"SetAcquisitionModeFails", [](FGOpenParams *) { FailSdk("SetAcquisitionMode"); },
@@ -424,7 +426,7 @@ TEST_F(PluginTest, ColourSpaceIgnoresLetterCase) {
 
 // A board allocation the error processor turns into its own status.
 TEST_F(PluginTest, FailedBoardAllocationReportsTheErrorProcessorsStatus) {
-  VTestFailAlloc(1, 4711);
+  VTestFail("VXAlloc", 4711, 0, 1);
   VTestSetProcessErrResult(5555);
   EXPECT_EQ(Open(), 5555);
   ASSERT_EQ(VTestProcessErrCount(), 1);
@@ -515,7 +517,7 @@ TEST_P(CloseFailure, LeavesTheInstanceOpenForARetry) {
   BoardInfo *board = slot.board;
   uint16_t *buffer1 = slot.InstFrameBuffer[1];
   SimClearLog();
-  VTestFailFree(c.failing_free, 4800);
+  VTestFail("VXFree", 4800, c.failing_free - 1, 1);
   VTestSetProcessErrResult(4900);
   EXPECT_EQ(Handle().Close(), 4900);
   ASSERT_EQ(VTestProcessErrCount(), 1);
@@ -532,7 +534,7 @@ TEST_P(CloseFailure, LeavesTheInstanceOpenForARetry) {
   EXPECT_EQ(Class().open_request(Plugin().Proc(), &probe), nullptr) << "still counted open";
 
   VTestSetProcessErrResult(1);
-  VTestFailFree(1, 4801);
+  VTestFail("VXFree", 4801, 0, 1);
   EXPECT_EQ(Handle().Close(), 4801) << "the release's own status when the processor says 1";
   EXPECT_EQ(Handle().Close(), FG_OK);
   EXPECT_EQ(VTestBadFrees(), 0);
@@ -553,7 +555,7 @@ TEST_F(PluginTest, GrabsOfAnInstanceWithoutFrameBuffersFailWithoutTheSdk) {
     SCOPED_TRACE(failing_free == 2 ? "second buffer's release failed" : "board's release failed");
     ASSERT_EQ(Open(), FG_OK);
     ASSERT_EQ(Handle().GrabStartAsync(1000.0), FG_OK);
-    VTestFailFree(failing_free, 4800);
+    VTestFail("VXFree", 4800, failing_free - 1, 1);
     ASSERT_EQ(Handle().Close(), 4800);
     ASSERT_TRUE(Handle().IsOpen());
     SimClearLog();
@@ -636,7 +638,7 @@ TEST_F(PluginTest, SpyNeedsBothSpyBytes) {
 
 TEST_F(PluginTest, ErrorProcessorGetsTheTextStatusAndLine) {
   ASSERT_EQ(Open(), FG_OK);
-  VTestFailFree(3, 4800);
+  VTestFail("VXFree", 4800, 2, 1);
   EXPECT_EQ(Handle().Close(), 4800);
   ASSERT_EQ(VTestProcessErrCount(), 1);
   const int32_t line = SourceLinesOf("CameraLifecycle.cpp", kBoardFree.source).at(0);

@@ -35,7 +35,7 @@ void PluginTest::SetUp() {
 
 void PluginTest::TearDown() {
   // Faults a test left armed must not fail the closing itself.
-  VTestFailFree(0, 0);
+  VTestFail("VXFree", 0, 0, 0);
   VTestSetProcessErrResult(1);
   if (image_.pixels != nullptr) VReleaseImage(&image_);
   if (handle_->IsOpen()) {

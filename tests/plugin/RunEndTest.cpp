@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RunEndTest, ::testing::ValuesIn(kRunEnds),
 TEST_F(RunEnds, FrameWithoutAHostImageIsLost) {
   StartStreaming(0, 0.01);
   ASSERT_EQ(GrabAsync(kAnyAge), FG_OK);
-  VTestFailNewImage(1, 4321);
+  VTestFail("VNewImage", 4321, 0, 1);
   EXPECT_EQ(GrabAsync(kAnyAge), 4321);
   EXPECT_EQ(Integer("frames_delivered"), 1);
   EXPECT_EQ(Integer("frames_lost"), 1);

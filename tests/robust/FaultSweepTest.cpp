@@ -94,21 +94,19 @@ void Arm(FaultShadow &faults, const FaultCase &fault, int64_t k,
   switch (fault.site) {
     case FaultSite::kSdkCall: faults.FailNthCall(k, fault.sdk_code); break;
     case FaultSite::kSdkLost: ArmLostCamera(faults, clean_calls, k, fault.sdk_code); break;
-    case FaultSite::kHostAlloc: VTestFailAlloc(k, kInjectedHostStatus); break;
-    case FaultSite::kHostFree: VTestFailFree(k, kInjectedHostStatus); break;
-    case FaultSite::kHostGlVar: VTestFailGlVar(k, kInjectedHostStatus); break;
-    case FaultSite::kHostNewImage: VTestFailNewImage(k, kInjectedHostStatus); break;
-    case FaultSite::kHostDefaults: VTestFailDefaults(k, kInjectedHostStatus); break;
+    case FaultSite::kHostAlloc: VTestFail("VXAlloc", kInjectedHostStatus, k - 1, 1); break;
+    case FaultSite::kHostFree: VTestFail("VXFree", kInjectedHostStatus, k - 1, 1); break;
+    case FaultSite::kHostGlVar: VTestFail("VAccessGlVar", kInjectedHostStatus, k - 1, 1); break;
+    case FaultSite::kHostNewImage: VTestFail("VNewImage", kInjectedHostStatus, k - 1, 1); break;
+    case FaultSite::kHostDefaults:
+      VTestFail("VFgGetDefaults", kInjectedHostStatus, k - 1, 1);
+      break;
   }
 }
 
 void DisarmAll(FaultShadow &faults) {
   faults.DisarmAll(kSdkFunctions);
-  VTestFailAlloc(0, 0);
-  VTestFailFree(0, 0);
-  VTestFailGlVar(0, 0);
-  VTestFailNewImage(0, 0);
-  VTestFailDefaults(0, 0);
+  DisarmHostFaults();
 }
 
 bool IsSdkSite(FaultSite site) {

@@ -40,6 +40,15 @@ inline void ResetCamera(int width, int height) {
 // Every function of the camera SDK, by the names the simulator's faults take.
 #define EMCCD_ROBUST_SDK_NAME(result, name, parameters, arguments, needs_init, refused) #name,
 inline constexpr const char *kSdkFunctions[] = {ATMCD_FUNCTIONS(EMCCD_ROBUST_SDK_NAME)};
+
+// The host services a fault rule of VTestFail can name, one rule each.
+inline constexpr const char *kHostServices[] = {"VXAlloc", "VXFree", "VAccessGlVar", "VNewImage",
+                                                "VFgGetDefaults"};
+
+// Removes every host fault rule, leaving the captures and counters as they are.
+inline void DisarmHostFaults() {
+  for (const char *service : kHostServices) VTestFail(service, 0, 0, 0);
+}
 #undef EMCCD_ROBUST_SDK_NAME
 
 // Every status the plug-in's callbacks may return on their own.
