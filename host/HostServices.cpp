@@ -154,7 +154,7 @@ int32_t VXFreeMemCheck(Vproc proc_id, void *ptr, const char *, int32_t) {
 int32_t IOSpyProcCall(const char *text, int32_t line, const char *file) {
   HostState &s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.spies.Add(text, file, line, FG_OK);
+  s.spies.Add(text, file, line, 0);
   if (s.echo_spy) {
     std::fprintf(stderr, "spy %s:%d: %s\n", file ? file : "", line, text ? text : "");
   }
@@ -171,7 +171,7 @@ int32_t VProcessErr(const char *text, int32_t status, int32_t line, const char *
 int32_t IOPrintErrorMessage(const char *text) {
   HostState &s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.messages.Add(text, nullptr, 0, FG_OK);
+  s.messages.Add(text, nullptr, 0, 0);
   if (s.echo_messages) std::fprintf(stderr, "%s\n", text ? text : "");
   return FG_OK;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -19,30 +20,12 @@ T Read(T HostState::*field) {
   return State().*field;
 }
 
-// The readers of a capture, the same for every kind (process errors, messages, spy calls).
-int32_t CaptureCount(CaptureLog HostState::*log) {
-  std::lock_guard<std::mutex> lock(State().mutex);
-  return static_cast<int32_t>((State().*log).entries.size());
-}
-
-int64_t CaptureTotal(CaptureLog HostState::*log) {
-  std::lock_guard<std::mutex> lock(State().mutex);
-  return (State().*log).total;
-}
-
-// Entry i's field; the field's zero (null for a text) when i is out of range.
-template <typename T>
-T CaptureField(CaptureLog HostState::*log, int32_t i, T CaptureInfo::*field) {
-  std::lock_guard<std::mutex> lock(State().mutex);
-  const CaptureInfo *entry = (State().*log).At(i);
-  return entry ? entry->*field : T{};
-}
-
-const char *CaptureText(CaptureLog HostState::*log, int32_t i, std::string CaptureInfo::*field) {
-  std::lock_guard<std::mutex> lock(State().mutex);
-  const CaptureInfo *entry = (State().*log).At(i);
-  return entry ? (entry->*field).c_str() : nullptr;
-}
+// The capture of each kind, indexed by its VTEST_ number.
+constexpr CaptureLog HostState::*kCaptureLogs[] = {
+    &HostState::process_errors,
+    &HostState::messages,
+    &HostState::spies,
+};
 
 // The names VTestFail knows, one per rule; each allocator and release service shares its rule
 // with its MemCheck twin.
@@ -132,32 +115,19 @@ void VTestSetProcessErrResult(int32_t status) {
   State().process_err_result = status;
 }
 
-int32_t VTestProcessErrCount(void) { return CaptureCount(&HostState::process_errors); }
-int64_t VTestProcessErrTotal(void) { return CaptureTotal(&HostState::process_errors); }
-const char *VTestProcessErrText(int32_t i) {
-  return CaptureText(&HostState::process_errors, i, &CaptureInfo::text);
+int32_t VTestCaptured(int32_t kind, int32_t i, VTestCapture *entry, int64_t *total) {
+  if (entry) *entry = VTestCapture{};
+  if (total) *total = 0;
+  if (kind < 0 || kind >= static_cast<int32_t>(std::size(kCaptureLogs))) return 0;
+  std::lock_guard<std::mutex> lock(State().mutex);
+  const CaptureLog &log = State().*kCaptureLogs[kind];
+  const CaptureInfo *found = log.At(i);
+  if (entry && found) {
+    *entry = VTestCapture{found->text.c_str(), found->file.c_str(), found->status, found->line};
+  }
+  if (total) *total = log.total;
+  return static_cast<int32_t>(log.entries.size());
 }
-int32_t VTestProcessErrStatus(int32_t i) {
-  return CaptureField(&HostState::process_errors, i, &CaptureInfo::status);
-}
-int32_t VTestProcessErrLine(int32_t i) {
-  return CaptureField(&HostState::process_errors, i, &CaptureInfo::line);
-}
-const char *VTestProcessErrFile(int32_t i) {
-  return CaptureText(&HostState::process_errors, i, &CaptureInfo::file);
-}
-
-int32_t VTestMessageCount(void) { return CaptureCount(&HostState::messages); }
-int64_t VTestMessageTotal(void) { return CaptureTotal(&HostState::messages); }
-const char *VTestMessage(int32_t i) {
-  return CaptureText(&HostState::messages, i, &CaptureInfo::text);
-}
-
-int32_t VTestSpyCount(void) { return CaptureCount(&HostState::spies); }
-int64_t VTestSpyTotal(void) { return CaptureTotal(&HostState::spies); }
-const char *VTestSpyText(int32_t i) { return CaptureText(&HostState::spies, i, &CaptureInfo::text); }
-int32_t VTestSpyLine(int32_t i) { return CaptureField(&HostState::spies, i, &CaptureInfo::line); }
-const char *VTestSpyFile(int32_t i) { return CaptureText(&HostState::spies, i, &CaptureInfo::file); }
 
 void VTestSetEcho(int spy, int messages) {
   std::lock_guard<std::mutex> lock(State().mutex);

@@ -20,11 +20,28 @@ extern "C" {
 /* Largest block the allocator and VNewImage hand out, in bytes. */
 #define VHOST_MAX_BLOCK (1u << 30)
 
-/* Captures keep the most recent VTEST_CAPTURE_LIMIT entries of each kind. The ...Count
- * functions give the number retained and index i runs over them from the oldest (0) to the
- * newest; the ...Total functions count every entry since the reset. A returned text stays valid
- * until its entry is dropped or the next VTestReset. Out-of-range indices give null or 0. */
+/* Captures keep the most recent VTEST_CAPTURE_LIMIT entries of each kind. */
 #define VTEST_CAPTURE_LIMIT 65536
+
+/* The kinds of capture and what their entries hold. */
+#define VTEST_PROCESS_ERRORS 0 /* VProcessErr calls: text, status, line, source file */
+#define VTEST_MESSAGES 1       /* texts given to IOPrintErrorMessage: text only */
+#define VTEST_SPIES 2          /* IOSpyProcCall calls: text, line, source file */
+
+/* One captured entry; what its kind does not hold is empty or 0. */
+typedef struct VTestCapture {
+  const char *text;
+  const char *file;
+  int32_t status;
+  int32_t line;
+} VTestCapture;
+
+/* The one reader of the captures. Returns the number of entries of kind retained; index i runs
+ * over them from the oldest (0) to the newest. *entry, when given, receives entry i (null texts
+ * and zeros when i is out of range); *total, when given, the count of every entry of the kind
+ * since the reset. A text stays valid until its entry is dropped or the next VTestReset. An
+ * unknown kind has no entries. */
+int32_t VTestCaptured(int32_t kind, int32_t i, VTestCapture *entry, int64_t *total);
 
 /* Clears captures, counters and faults; VProcessErr returns 1 again, variable 64 is 0,
  * VDoLowError, VTraceMemory and the spy bytes of VROInfo are 0. Live blocks and host images
@@ -61,25 +78,6 @@ Vproc VTestLastProcId(void);
 
 /* What VProcessErr returns (1 by default: the failed status is reported unchanged). */
 void VTestSetProcessErrResult(int32_t status);
-int32_t VTestProcessErrCount(void);
-/* The ith VProcessErr call since the reset: its text, status and line. */
-const char *VTestProcessErrText(int32_t i);
-int32_t VTestProcessErrStatus(int32_t i);
-int32_t VTestProcessErrLine(int32_t i);
-const char *VTestProcessErrFile(int32_t i);
-int64_t VTestProcessErrTotal(void);
-
-/* Texts given to IOPrintErrorMessage since the reset, in order. */
-int32_t VTestMessageCount(void);
-const char *VTestMessage(int32_t i);
-int64_t VTestMessageTotal(void);
-
-/* IOSpyProcCall calls since the reset: text, line and source name. */
-int32_t VTestSpyCount(void);
-const char *VTestSpyText(int32_t i);
-int32_t VTestSpyLine(int32_t i);
-const char *VTestSpyFile(int32_t i);
-int64_t VTestSpyTotal(void);
 
 /* Echo to stderr as they arrive, for tools: spy texts, printed messages. */
 void VTestSetEcho(int spy, int messages);

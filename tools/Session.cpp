@@ -179,14 +179,17 @@ int32_t Session::Set(velmora::FgHandle *handle, const Setting &setting) {
   return handle->SetParam(setting.name.c_str(), ToVcpar(setting));
 }
 
-void Session::MarkMessages() { message_mark_ = VTestMessageCount(); }
+void Session::MarkMessages() {
+  message_mark_ = VTestCaptured(VTEST_MESSAGES, 0, nullptr, nullptr);
+}
 
 std::vector<std::string> Session::MessagesSinceMark() const {
   std::vector<std::string> texts;
-  const int32_t count = VTestMessageCount();
+  const int32_t count = VTestCaptured(VTEST_MESSAGES, 0, nullptr, nullptr);
   for (int32_t i = message_mark_; i < count; ++i) {
-    const char *text = VTestMessage(i);
-    texts.emplace_back(text ? text : "");
+    VTestCapture entry{};
+    VTestCaptured(VTEST_MESSAGES, i, &entry, nullptr);
+    texts.emplace_back(entry.text ? entry.text : "");
   }
   return texts;
 }

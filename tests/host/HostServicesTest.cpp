@@ -19,6 +19,19 @@ namespace {
 
 Vproc const kProc = reinterpret_cast<Vproc>(0x1234);
 
+// Entry i of a capture as the host hands it out, its retained count and its total.
+VTestCapture Entry(int32_t kind, int32_t i) {
+  VTestCapture entry{};
+  VTestCaptured(kind, i, &entry, nullptr);
+  return entry;
+}
+int32_t Count(int32_t kind) { return VTestCaptured(kind, 0, nullptr, nullptr); }
+int64_t Total(int32_t kind) {
+  int64_t total = -1;
+  VTestCaptured(kind, 0, nullptr, &total);
+  return total;
+}
+
 class HostServices : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -293,20 +306,20 @@ TEST_F(HostServices, ProcessErrRecordsTheCallAndReturnsTheConfiguredResult) {
   EXPECT_EQ(VProcessErr("VFree(proc_id,currInst->board)", 5398, 321, ".\\CIOAndor"), FG_OK);
   VTestSetProcessErrResult(2);
   EXPECT_EQ(VProcessErr("second", 5306, 7, "g"), 2);
-  ASSERT_EQ(VTestProcessErrCount(), 2);
-  EXPECT_EQ(VTestProcessErrTotal(), 2);
-  EXPECT_STREQ(VTestProcessErrText(0), "VFree(proc_id,currInst->board)");
-  EXPECT_EQ(VTestProcessErrStatus(0), 5398);
-  EXPECT_EQ(VTestProcessErrLine(0), 321);
-  EXPECT_STREQ(VTestProcessErrFile(0), ".\\CIOAndor");
-  EXPECT_STREQ(VTestProcessErrText(1), "second");
-  EXPECT_EQ(VTestProcessErrStatus(1), 5306);
-  EXPECT_EQ(VTestProcessErrText(2), nullptr);
-  EXPECT_EQ(VTestProcessErrText(-1), nullptr);
-  EXPECT_EQ(VTestProcessErrStatus(2), 0);
+  ASSERT_EQ(Count(VTEST_PROCESS_ERRORS), 2);
+  EXPECT_EQ(Total(VTEST_PROCESS_ERRORS), 2);
+  EXPECT_STREQ(Entry(VTEST_PROCESS_ERRORS, 0).text, "VFree(proc_id,currInst->board)");
+  EXPECT_EQ(Entry(VTEST_PROCESS_ERRORS, 0).status, 5398);
+  EXPECT_EQ(Entry(VTEST_PROCESS_ERRORS, 0).line, 321);
+  EXPECT_STREQ(Entry(VTEST_PROCESS_ERRORS, 0).file, ".\\CIOAndor");
+  EXPECT_STREQ(Entry(VTEST_PROCESS_ERRORS, 1).text, "second");
+  EXPECT_EQ(Entry(VTEST_PROCESS_ERRORS, 1).status, 5306);
+  EXPECT_EQ(Entry(VTEST_PROCESS_ERRORS, 2).text, nullptr);
+  EXPECT_EQ(Entry(VTEST_PROCESS_ERRORS, -1).text, nullptr);
+  EXPECT_EQ(Entry(VTEST_PROCESS_ERRORS, 2).status, 0);
   VTestReset();
   EXPECT_EQ(VProcessErr("after reset", 5306, 1, "g"), FG_OK);
-  EXPECT_EQ(VTestProcessErrCount(), 1);
+  EXPECT_EQ(Count(VTEST_PROCESS_ERRORS), 1);
 }
 
 TEST_F(HostServices, MessagesAndSpyCallsAreCapturedInOrder) {
@@ -314,41 +327,61 @@ TEST_F(HostServices, MessagesAndSpyCallsAreCapturedInOrder) {
   EXPECT_EQ(IOPrintErrorMessage("Error code: 20013"), FG_OK);
   EXPECT_EQ(IOSpyProcCall("FGGrab(proc_id, fginst, image, num_image)", 512, ".\\CIOAndor"),
             FG_OK);
-  ASSERT_EQ(VTestMessageCount(), 2);
-  EXPECT_STREQ(VTestMessage(0), "first");
-  EXPECT_STREQ(VTestMessage(1), "Error code: 20013");
-  ASSERT_EQ(VTestSpyCount(), 1);
-  EXPECT_STREQ(VTestSpyText(0), "FGGrab(proc_id, fginst, image, num_image)");
-  EXPECT_EQ(VTestSpyLine(0), 512);
-  EXPECT_STREQ(VTestSpyFile(0), ".\\CIOAndor");
-  EXPECT_EQ(VTestSpyText(1), nullptr);
+  ASSERT_EQ(Count(VTEST_MESSAGES), 2);
+  EXPECT_STREQ(Entry(VTEST_MESSAGES, 0).text, "first");
+  EXPECT_STREQ(Entry(VTEST_MESSAGES, 1).text, "Error code: 20013");
+  ASSERT_EQ(Count(VTEST_SPIES), 1);
+  EXPECT_STREQ(Entry(VTEST_SPIES, 0).text, "FGGrab(proc_id, fginst, image, num_image)");
+  EXPECT_EQ(Entry(VTEST_SPIES, 0).line, 512);
+  EXPECT_STREQ(Entry(VTEST_SPIES, 0).file, ".\\CIOAndor");
+  EXPECT_EQ(Entry(VTEST_SPIES, 1).text, nullptr);
 }
 
 TEST_F(HostServices, NullTextsAreCapturedEmpty) {
   IOPrintErrorMessage(nullptr);
   IOSpyProcCall(nullptr, 3, nullptr);
   VProcessErr(nullptr, 5306, 4, nullptr);
-  EXPECT_STREQ(VTestMessage(0), "");
-  EXPECT_STREQ(VTestSpyText(0), "");
-  EXPECT_STREQ(VTestSpyFile(0), "");
-  EXPECT_STREQ(VTestProcessErrText(0), "");
+  EXPECT_STREQ(Entry(VTEST_MESSAGES, 0).text, "");
+  EXPECT_STREQ(Entry(VTEST_SPIES, 0).text, "");
+  EXPECT_STREQ(Entry(VTEST_SPIES, 0).file, "");
+  EXPECT_STREQ(Entry(VTEST_PROCESS_ERRORS, 0).text, "");
+}
+
+// What each kind holds; the others' fields stay empty.
+TEST_F(HostServices, CapturedEntriesHoldOnlyWhatTheirKindRecords) {
+  IOPrintErrorMessage("message");
+  IOSpyProcCall("spied", 12, "g");
+  const VTestCapture message = Entry(VTEST_MESSAGES, 0);
+  EXPECT_STREQ(message.file, "");
+  EXPECT_EQ(message.status, 0);
+  EXPECT_EQ(message.line, 0);
+  EXPECT_EQ(Entry(VTEST_SPIES, 0).status, 0);
+}
+
+TEST_F(HostServices, UnknownCaptureKindHasNoEntries) {
+  IOPrintErrorMessage("message");
+  for (const int32_t kind : {-1, 3, INT32_MAX}) {
+    SCOPED_TRACE("kind " + std::to_string(kind));
+    VTestCapture entry{"x", "y", 1, 2};
+    int64_t total = -1;
+    EXPECT_EQ(VTestCaptured(kind, 0, &entry, &total), 0);
+    EXPECT_EQ(entry.text, nullptr);
+    EXPECT_EQ(entry.file, nullptr);
+    EXPECT_EQ(total, 0);
+  }
 }
 
 // Each capture keeps the newest entries, indexed oldest first, and counts every entry.
 struct CaptureKind {
   const char *name;
   void (*add)(const char *text);
-  int32_t (*count)();
-  int64_t (*total)();
-  const char *(*text)(int32_t i);
+  int32_t kind;
 };
 const CaptureKind kCaptureKinds[] = {
-    {"messages", [](const char *t) { IOPrintErrorMessage(t); }, VTestMessageCount,
-     VTestMessageTotal, VTestMessage},
-    {"spy", [](const char *t) { IOSpyProcCall(t, 1, "f"); }, VTestSpyCount, VTestSpyTotal,
-     VTestSpyText},
+    {"messages", [](const char *t) { IOPrintErrorMessage(t); }, VTEST_MESSAGES},
+    {"spy", [](const char *t) { IOSpyProcCall(t, 1, "f"); }, VTEST_SPIES},
     {"process errors", [](const char *t) { VProcessErr(t, 5306, 1, "f"); },
-     VTestProcessErrCount, VTestProcessErrTotal, VTestProcessErrText},
+     VTEST_PROCESS_ERRORS},
 };
 
 TEST_F(HostServices, CapturesKeepTheMostRecentEntries) {
@@ -359,18 +392,18 @@ TEST_F(HostServices, CapturesKeepTheMostRecentEntries) {
     for (int32_t i = 0; i < VTEST_CAPTURE_LIMIT + kExtra; ++i) {
       kind.add(std::to_string(i).c_str());
     }
-    EXPECT_EQ(kind.count(), VTEST_CAPTURE_LIMIT);
-    EXPECT_EQ(kind.total(), VTEST_CAPTURE_LIMIT + kExtra);
-    EXPECT_STREQ(kind.text(0), std::to_string(kExtra).c_str());
-    EXPECT_STREQ(kind.text(VTEST_CAPTURE_LIMIT - 1),
+    EXPECT_EQ(Count(kind.kind), VTEST_CAPTURE_LIMIT);
+    EXPECT_EQ(Total(kind.kind), VTEST_CAPTURE_LIMIT + kExtra);
+    EXPECT_STREQ(Entry(kind.kind, 0).text, std::to_string(kExtra).c_str());
+    EXPECT_STREQ(Entry(kind.kind, VTEST_CAPTURE_LIMIT - 1).text,
                  std::to_string(VTEST_CAPTURE_LIMIT + kExtra - 1).c_str());
-    EXPECT_EQ(kind.text(VTEST_CAPTURE_LIMIT), nullptr);
+    EXPECT_EQ(Entry(kind.kind, VTEST_CAPTURE_LIMIT).text, nullptr);
   }
 }
 
 TEST_F(HostServices, CapturedTextStaysValidWhileNewerEntriesArrive) {
   IOPrintErrorMessage("kept");
-  const char *kept = VTestMessage(0);
+  const char *kept = Entry(VTEST_MESSAGES, 0).text;
   for (int i = 0; i < 1000; ++i) IOPrintErrorMessage("more");
   EXPECT_STREQ(kept, "kept");
 }
@@ -391,7 +424,7 @@ TEST_F(HostServices, EchoWritesSpyTextsAndMessagesToStderr) {
     EXPECT_EQ(err.find("printed message") != std::string::npos, c.messages != 0) << err;
   }
   VTestSetEcho(0, 0);
-  EXPECT_EQ(VTestSpyCount(), 4) << "echo does not replace the capture";
+  EXPECT_EQ(Count(VTEST_SPIES), 4) << "echo does not replace the capture";
 }
 
 // --- Global variables ------------------------------------------------------------------------
@@ -760,10 +793,10 @@ TEST_F(HostServices, ResetRestoresTheHostsStartingState) {
   EXPECT_EQ(VROInfo.host_data0[0], 42) << "only the spy bytes are the host's switches";
   VROInfo.host_data0[0] = 0;
   EXPECT_EQ(VTestGlobalVar64(), 0);
-  EXPECT_EQ(VTestMessageCount(), 0);
-  EXPECT_EQ(VTestMessageTotal(), 0);
-  EXPECT_EQ(VTestSpyCount(), 0);
-  EXPECT_EQ(VTestProcessErrCount(), 0);
+  EXPECT_EQ(Count(VTEST_MESSAGES), 0);
+  EXPECT_EQ(Total(VTEST_MESSAGES), 0);
+  EXPECT_EQ(Count(VTEST_SPIES), 0);
+  EXPECT_EQ(Count(VTEST_PROCESS_ERRORS), 0);
   EXPECT_EQ(VProcessErr("e", 2, 3, "f"), FG_OK);
   void *p = nullptr;
   EXPECT_EQ(VXAlloc(kProc, 4, &p), FG_OK);

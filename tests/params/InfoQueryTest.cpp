@@ -175,12 +175,12 @@ TEST_F(HostTest, FailedListAllocation) {
       EXPECT_EQ(a.list, kHostsPointer);
       EXPECT_EQ(a.count, 0);
       EXPECT_EQ(VTestLiveBlocks(), blocks);
-      ASSERT_EQ(VTestProcessErrCount(), 1);
-      EXPECT_EQ(VTestProcessErrStatus(0), 5555);
-      EXPECT_STREQ(VTestProcessErrFile(0), ".\\CIOAndor");
-      EXPECT_EQ(VTestProcessErrText(0), AllocText(VTestProcessErrLine(0)));
-      ASSERT_EQ(VTestSpyCount(), 1);
-      EXPECT_EQ(VTestSpyText(0), AllocText(VTestSpyLine(0)));
+      ASSERT_EQ(ProcessErrors().count(), 1);
+      EXPECT_EQ(ProcessErrors()[0].status, 5555);
+      EXPECT_EQ(ProcessErrors()[0].file, ".\\CIOAndor");
+      EXPECT_EQ(ProcessErrors()[0].text, AllocText(ProcessErrors()[0].line));
+      ASSERT_EQ(Spies().count(), 1);
+      EXPECT_EQ(Spies()[0].text, AllocText(Spies()[0].line));
     }
   }
 }
@@ -196,9 +196,9 @@ TEST_F(HostTest, DefaultsComeFromTheHost) {
   EXPECT_EQ(Describe(values),
             "i:1 i:1 i:0 i:0 i:0 i:0 i:4 i:-1 s:gray r:1 s:false s:default s:0 i:1 i:0");
   EXPECT_EQ(VTestLiveBlocks(), blocks);
-  ASSERT_EQ(VTestSpyCount(), 1);
-  EXPECT_STREQ(VTestSpyText(0), "VFgGetDefaults(proc_id,fgClass,values,numValues)");
-  EXPECT_STREQ(VTestSpyFile(0), ".\\CIOAndor");
+  ASSERT_EQ(Spies().count(), 1);
+  EXPECT_EQ(Spies()[0].text, "VFgGetDefaults(proc_id,fgClass,values,numValues)");
+  EXPECT_EQ(Spies()[0].file, ".\\CIOAndor");
   EXPECT_EQ(VTestLastProcId(), Plugin().Proc());
 }
 
@@ -213,8 +213,8 @@ TEST_F(HostTest, FailedDefaults) {
     EXPECT_STREQ(a.info, "Default values (as used for open_framegrabber).");
     EXPECT_EQ(a.list, kHostsPointer);
     EXPECT_EQ(a.count, 0);
-    ASSERT_EQ(VTestProcessErrCount(), 1);
-    EXPECT_STREQ(VTestProcessErrText(0), "VFgGetDefaults(proc_id,fgClass,values,numValues)");
+    ASSERT_EQ(ProcessErrors().count(), 1);
+    EXPECT_EQ(ProcessErrors()[0].text, "VFgGetDefaults(proc_id,fgClass,values,numValues)");
   }
 }
 

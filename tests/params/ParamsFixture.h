@@ -20,7 +20,9 @@ namespace params_test {
 
 using test_support::kRevision;
 using test_support::Messages;
+using test_support::ProcessErrors;
 using test_support::SdkCalls;
+using test_support::Spies;
 
 velmora::FgPlugin &Plugin();
 

@@ -390,11 +390,11 @@ TEST_P(GrabFailure, ReportsAndLeavesTheDocumentedState) {
   EXPECT_EQ(num_image_, -7) << "count not written";
   EXPECT_EQ(Record().async_grab, c.async ? 1 : 0) << "unchanged by a failed grab";
   // The wrapped GrabImg, and for an asynchronous grab the wrapped FGGrab, reach the processor.
-  ASSERT_EQ(VTestProcessErrCount(), c.async ? 2 : 1);
-  EXPECT_STREQ(VTestProcessErrText(0), "GrabImg (proc_id, fginst, &readBuffer)");
-  EXPECT_EQ(VTestProcessErrStatus(0), c.status);
+  ASSERT_EQ(ProcessErrors().count(), c.async ? 2 : 1);
+  EXPECT_EQ(ProcessErrors()[0].text, "GrabImg (proc_id, fginst, &readBuffer)");
+  EXPECT_EQ(ProcessErrors()[0].status, c.status);
   if (c.async) {
-    EXPECT_STREQ(VTestProcessErrText(1), "FGGrab(proc_id, fginst, image, num_image)");
+    EXPECT_EQ(ProcessErrors()[1].text, "FGGrab(proc_id, fginst, image, num_image)");
   }
   const std::vector<std::string> calls = SdkCalls();
   const std::string function = c.function;
@@ -468,7 +468,7 @@ TEST_F(Grabbing, FailedNewImageRestoresVariable64AndReportsItsStatus) {
   EXPECT_EQ(VTestGlobalVar64(), 91);
   EXPECT_EQ(num_image_, 1);
   EXPECT_EQ(Slot().next_buffer, 1);
-  EXPECT_EQ(VTestProcessErrCount(), 0) << "VNewImage is a plain call";
+  EXPECT_EQ(ProcessErrors().count(), 0) << "VNewImage is a plain call";
   EXPECT_EQ(Slot().frames.delivered, 0) << "the host got no image of the frame";
   EXPECT_EQ(Slot().frames.lost, 1);
   EXPECT_EQ(Slot().frames.frame_index, 0);
@@ -491,7 +491,7 @@ TEST_P(GlVarFailure, EndsTheGrabByTheWrappedCallRule) {
   VTestFail("VAccessGlVar", 4444, c.failing_call - 1, 1);
   VTestSetProcessErrResult(4445);
   EXPECT_EQ(Grab(), 4445);
-  EXPECT_EQ(VTestProcessErrStatus(0), 4444);
+  EXPECT_EQ(ProcessErrors()[0].status, 4444);
   EXPECT_EQ(VTestGlobalVar64(), c.var64_after);
   EXPECT_EQ(SimCallCountOf("StartAcquisition"), c.grabbed ? 1 : 0);
   EXPECT_EQ(num_image_, c.grabbed ? 1 : -7);
@@ -534,19 +534,19 @@ void ExpectTraced(int32_t spy, const GrabTraceInfo &trace) {
   const std::vector<int32_t> lines = SourceLinesOf("Acquisition.cpp", trace.source);
   ASSERT_GT(lines.size(), static_cast<size_t>(trace.occurrence)) << trace.source;
 #ifdef FG_PARALLEL
-  EXPECT_STREQ(VTestSpyText(spy), trace.source);
+  EXPECT_EQ(Spies()[spy].text, trace.source);
 #else
-  EXPECT_STREQ(VTestSpyText(spy), trace.expanded);
+  EXPECT_EQ(Spies()[spy].text, trace.expanded);
 #endif
-  EXPECT_EQ(VTestSpyLine(spy), lines[trace.occurrence]) << trace.source;
-  EXPECT_STREQ(VTestSpyFile(spy), ".\\CIOAndor");
+  EXPECT_EQ(Spies()[spy].line, lines[trace.occurrence]) << trace.source;
+  EXPECT_EQ(Spies()[spy].file, ".\\CIOAndor");
 }
 
 TEST_F(Grabbing, GrabsTraceTheirWrappedCalls) {
   VROInfo.spy_on = 1;
   VROInfo.spy_proc = 1;
   ASSERT_EQ(Grab(), FG_OK);
-  ASSERT_EQ(VTestSpyCount(), 4);
+  ASSERT_EQ(Spies().count(), 4);
   ExpectTraced(0, kReadVar);
   ExpectTraced(1, kClearVar);
   ExpectTraced(2, kGrabImg);
@@ -556,7 +556,7 @@ TEST_F(Grabbing, GrabsTraceTheirWrappedCalls) {
   VROInfo.spy_on = 1;
   VROInfo.spy_proc = 1;
   ASSERT_EQ(GrabAsync(10), FG_OK);
-  ASSERT_EQ(VTestSpyCount(), 5);
+  ASSERT_EQ(Spies().count(), 5);
   ExpectTraced(0, kGrab);
   ExpectTraced(1, kReadVar);
   ExpectTraced(4, kRestoreVar);
@@ -566,7 +566,7 @@ TEST_F(Grabbing, GrabsTraceTheirWrappedCalls) {
   VROInfo.spy_proc = 1;
   VTestFail("VNewImage", 4321, 0, 1);
   EXPECT_EQ(Grab(), 4321);
-  ASSERT_EQ(VTestSpyCount(), 4);
+  ASSERT_EQ(Spies().count(), 4);
   ExpectTraced(3, kRestoreAfterNewImage);
   VROInfo.spy_on = 0;
 }

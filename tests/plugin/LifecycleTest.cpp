@@ -429,8 +429,8 @@ TEST_F(PluginTest, FailedBoardAllocationReportsTheErrorProcessorsStatus) {
   VTestFail("VXAlloc", 4711, 0, 1);
   VTestSetProcessErrResult(5555);
   EXPECT_EQ(Open(), 5555);
-  ASSERT_EQ(VTestProcessErrCount(), 1);
-  EXPECT_EQ(VTestProcessErrStatus(0), 4711);
+  ASSERT_EQ(ProcessErrors().count(), 1);
+  EXPECT_EQ(ProcessErrors()[0].status, 4711);
   EXPECT_EQ(SimIsInitialized(), 0);
 }
 
@@ -496,7 +496,7 @@ TEST_F(PluginTest, CloseOfASlotWithoutBoardDoesNothing) {
   EXPECT_EQ(Class().close(Plugin().Proc(), &record), FG_OK);
   EXPECT_EQ(SimCallCount(), 0);
   EXPECT_EQ(VTestFreeCount(), 0);
-  EXPECT_EQ(VTestProcessErrCount(), 0);
+  EXPECT_EQ(ProcessErrors().count(), 0);
 }
 
 // A failed release ends the close at once; the instance stays open and a retry finishes it.
@@ -520,8 +520,8 @@ TEST_P(CloseFailure, LeavesTheInstanceOpenForARetry) {
   VTestFail("VXFree", 4800, c.failing_free - 1, 1);
   VTestSetProcessErrResult(4900);
   EXPECT_EQ(Handle().Close(), 4900);
-  ASSERT_EQ(VTestProcessErrCount(), 1);
-  EXPECT_EQ(VTestProcessErrStatus(0), 4800);
+  ASSERT_EQ(ProcessErrors().count(), 1);
+  EXPECT_EQ(ProcessErrors()[0].status, 4800);
   EXPECT_EQ(slot.InstFrameBuffer[0] == nullptr, c.buffer0_null);
   EXPECT_EQ(slot.InstFrameBuffer[1] == nullptr, c.buffer1_null);
   if (!c.buffer1_null) {
@@ -592,9 +592,9 @@ std::string ExpectedText(const TraceInfo &trace, int32_t line) {
 void ExpectTraced(int32_t spy, const char *unit, const TraceInfo &trace) {
   const std::vector<int32_t> lines = SourceLinesOf(unit, trace.source);
   ASSERT_EQ(lines.size(), 1u) << trace.source;
-  EXPECT_EQ(VTestSpyText(spy), ExpectedText(trace, lines[0]));
-  EXPECT_EQ(VTestSpyLine(spy), lines[0]);
-  EXPECT_STREQ(VTestSpyFile(spy), ".\\CIOAndor");
+  EXPECT_EQ(Spies()[spy].text, ExpectedText(trace, lines[0]));
+  EXPECT_EQ(Spies()[spy].line, lines[0]);
+  EXPECT_EQ(Spies()[spy].file, ".\\CIOAndor");
 }
 
 const TraceInfo kBoardAlloc = {
@@ -615,10 +615,10 @@ TEST_F(PluginTest, OpenAndCloseTraceTheirWrappedCalls) {
   VROInfo.spy_on = 1;
   VROInfo.spy_proc = 1;
   ASSERT_EQ(Open(), FG_OK);
-  ASSERT_EQ(VTestSpyCount(), 1) << "the frame buffers are plain allocations";
+  ASSERT_EQ(Spies().count(), 1) << "the frame buffers are plain allocations";
   ExpectTraced(0, "CameraLifecycle.cpp", kBoardAlloc);
   ASSERT_EQ(Handle().Close(), FG_OK);
-  ASSERT_EQ(VTestSpyCount(), 4);
+  ASSERT_EQ(Spies().count(), 4);
   ExpectTraced(1, "CameraLifecycle.cpp", kBufferFree);
   ExpectTraced(2, "CameraLifecycle.cpp", kBufferFree);
   ExpectTraced(3, "CameraLifecycle.cpp", kBoardFree);
@@ -633,18 +633,18 @@ TEST_F(PluginTest, SpyNeedsBothSpyBytes) {
   VROInfo.spy_proc = 1;
   ASSERT_EQ(Open(), FG_OK);
   ASSERT_EQ(Handle().Close(), FG_OK);
-  EXPECT_EQ(VTestSpyCount(), 0);
+  EXPECT_EQ(Spies().count(), 0);
 }
 
 TEST_F(PluginTest, ErrorProcessorGetsTheTextStatusAndLine) {
   ASSERT_EQ(Open(), FG_OK);
   VTestFail("VXFree", 4800, 2, 1);
   EXPECT_EQ(Handle().Close(), 4800);
-  ASSERT_EQ(VTestProcessErrCount(), 1);
+  ASSERT_EQ(ProcessErrors().count(), 1);
   const int32_t line = SourceLinesOf("CameraLifecycle.cpp", kBoardFree.source).at(0);
-  EXPECT_EQ(VTestProcessErrText(0), ExpectedText(kBoardFree, line));
-  EXPECT_EQ(VTestProcessErrLine(0), line);
-  EXPECT_STREQ(VTestProcessErrFile(0), ".\\CIOAndor");
+  EXPECT_EQ(ProcessErrors()[0].text, ExpectedText(kBoardFree, line));
+  EXPECT_EQ(ProcessErrors()[0].line, line);
+  EXPECT_EQ(ProcessErrors()[0].file, ".\\CIOAndor");
   EXPECT_EQ(Handle().Close(), FG_OK);
 }
 

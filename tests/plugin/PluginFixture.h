@@ -22,7 +22,9 @@ namespace plugin_test {
 
 using test_support::LoadedPlugin;
 using test_support::Messages;
+using test_support::ProcessErrors;
 using test_support::SdkCalls;
+using test_support::Spies;
 using test_support::SpyTexts;
 
 // Lines of a plug-in source file (1-based) on which text occurs, in order.

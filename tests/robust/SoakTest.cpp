@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "robust/RobustHarness.h"
+#include "support/Captures.h"
 
 namespace robust {
 namespace {
@@ -49,8 +51,8 @@ class Soak : public ::testing::Test {
   // The plug-in's last text and the SDK calls of the step, for a failure message.
   static std::string Explain() {
     std::string text;
-    const int32_t messages = VTestMessageCount();
-    if (messages > 0) text += "\nlast text: " + std::string(VTestMessage(messages - 1));
+    const std::vector<std::string> messages = test_support::Messages();
+    if (!messages.empty()) text += "\nlast text: " + messages.back();
     text += "\nSDK calls of the step:";
     for (int64_t i = 0; i < SimCallCount(); ++i) text += std::string(" ") + SimCallLog(i);
     return text;
