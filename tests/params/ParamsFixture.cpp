@@ -48,21 +48,14 @@ std::string Describe(const std::vector<Vcpar> &values) {
   return text;
 }
 
-void HostTest::SetUp() {
-  Plugin();
-  VTestReset();
-  SimReset();
-  SimSetTimeScale(0);
-}
-
 void HostTest::TearDown() {
+  CameraTest::TearDown();
   VTestReset();
   SimReset();
 }
 
 void OpenCameraTest::SetUp() {
   HostTest::SetUp();
-  handle_ = new velmora::FgHandle(Plugin());
   ASSERT_EQ(SimSelectModel("emccd512"), 0);
   ASSERT_EQ(handle_->Open(Plugin().Defaults()), FG_OK);
   ASSERT_EQ(handle_->SetInt("ad_channel", 0), FG_OK);
@@ -75,17 +68,6 @@ void OpenCameraTest::SetUp() {
   ASSERT_EQ(SimSelectModel(model_), 0) << model_;
   ASSERT_EQ(handle_->Open(Plugin().Defaults()), FG_OK);
   ClearCaptures(false);
-}
-
-void OpenCameraTest::TearDown() {
-  if (handle_ != nullptr) {
-    if (handle_->IsOpen()) {
-      EXPECT_EQ(handle_->Close(), FG_OK);
-    }
-    delete handle_;
-    handle_ = nullptr;
-  }
-  HostTest::TearDown();
 }
 
 void OpenCameraTest::Reopen() {

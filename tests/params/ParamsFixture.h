@@ -13,6 +13,7 @@
 #include "atmcd_sim.h"
 #include "velmora.h"
 #include "velmora_control.h"
+#include "support/CameraFixture.h"
 #include "support/Captures.h"
 #include "support/PluginUnderTest.h"
 
@@ -34,10 +35,9 @@ Vcpar TypedPar(uint8_t type);
 std::string Describe(const Vcpar &v);
 std::string Describe(const std::vector<Vcpar> &values);
 
-// Host and simulator reset, fast simulated time; no camera open.
-class HostTest : public ::testing::Test {
+// The camera fixture with no camera open; host and simulator reset again at the end.
+class HostTest : public test_support::CameraTest {
  protected:
-  void SetUp() override;
   void TearDown() override;
 };
 
@@ -50,7 +50,6 @@ class OpenCameraTest : public HostTest {
  protected:
   explicit OpenCameraTest(const char *model = "emccd512") : model_(model) {}
   void SetUp() override;
-  void TearDown() override;
 
   // Re-opens the camera (close, then open with the default parameters).
   void Reopen();
@@ -67,12 +66,8 @@ class OpenCameraTest : public HostTest {
   // the image part.
   std::string RecordSnapshot();
 
-  FGInstance &Record() { return handle_->Record(); }
-  velmora::FgHandle &Handle() { return *handle_; }
-
  private:
   const char *model_;
-  velmora::FgHandle *handle_ = nullptr;
 };
 
 // The plain CCD model: no EM gain, no frame transfer, no software trigger.

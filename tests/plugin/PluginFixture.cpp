@@ -28,26 +28,13 @@ void PluginTest::ResetHostAndCamera() {
 }
 
 void PluginTest::SetUp() {
-  LoadedPlugin();
+  CameraTest::SetUp();
   ResetHostAndCamera();
-  handle_ = std::make_unique<velmora::FgHandle>(Plugin());
 }
 
 void PluginTest::TearDown() {
-  // Faults a test left armed must not fail the closing itself.
-  VTestFail("VXFree", 0, 0, 0);
-  VTestSetProcessErrResult(1);
   if (image_.pixels != nullptr) VReleaseImage(&image_);
-  if (handle_->IsOpen()) {
-    EXPECT_EQ(handle_->Close(), FG_OK);
-  }
-  handle_.reset();
-  EXPECT_EQ(VTestLiveBlocks(), 0) << "host memory left allocated";
-  EXPECT_EQ(VTestBadFrees(), 0) << "release of memory that was not live";
-  EXPECT_EQ(SimIsInitialized(), 0) << "SDK left initialised";
-  FGInstance probe{};
-  FGInstance **cell = Class().open_request(Plugin().Proc(), &probe);
-  EXPECT_EQ(cell, &Class().instance[0]) << "slot 0 not free again";
+  CameraTest::TearDown();
 }
 
 uint16_t PluginTest::ImagePixel(int32_t column, int32_t row) const {

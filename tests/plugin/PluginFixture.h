@@ -13,6 +13,7 @@
 #include "FgOperator.h"
 #include "atmcd_sim.h"
 #include "velmora_control.h"
+#include "support/CameraFixture.h"
 #include "support/Captures.h"
 #include "support/PluginUnderTest.h"
 // Last: the plug-in's header redefines NULL as its call texts spell it.
@@ -30,20 +31,13 @@ using test_support::SpyTexts;
 // Lines of a plug-in source file (1-based) on which text occurs, in order.
 std::vector<int32_t> SourceLinesOf(const char *unit, const std::string &text);
 
-// Each test starts on a reset host and simulator: a 1024 x 1024, 16-bit camera whose
-// acquisitions complete at once, low-level messages on. Every test ends with the instance
-// closed, nothing left allocated, the SDK shut down and slot 0 free again.
-class PluginTest : public ::testing::Test {
+// The camera fixture on a 1024 x 1024, 16-bit camera, low-level messages on.
+class PluginTest : public test_support::CameraTest {
  protected:
   // Host controls and simulator back to the state every test starts from.
   static void ResetHostAndCamera();
   void SetUp() override;
   void TearDown() override;
-
-  velmora::FgPlugin &Plugin() { return LoadedPlugin(); }
-  FGClass &Class() { return Plugin().Record(); }
-  velmora::FgHandle &Handle() { return *handle_; }
-  FGInstance &Record() { return handle_->Record(); }
   // The plug-in's slot of this instance, reached as every callback reaches it.
   InstanceInfo &Slot() { return *static_cast<InstanceInfo *>(Record().gen_pointer); }
 
@@ -57,7 +51,6 @@ class PluginTest : public ::testing::Test {
   // Pixel (column, row) of the last delivered image.
   uint16_t ImagePixel(int32_t column, int32_t row) const;
 
-  std::unique_ptr<velmora::FgHandle> handle_;
   Vimage image_{};
   int32_t num_image_ = -7;
 };
