@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "params/ParamsFixture.h"
+#include "support/ParameterNames.h"
 
 namespace params_test {
 namespace {
@@ -128,6 +129,16 @@ TEST_F(OpenCameraTest, UnansweredNames) {
     EXPECT_EQ(Describe(values), "-");
     EXPECT_EQ(SimCallCount(), 0);
     EXPECT_TRUE(Messages().empty());
+  }
+}
+
+// Every documented name is answered or refused by name as its access says, so a name the
+// plug-in's table lacks shows here; some answers need a frame first, so only the name counts.
+TEST_F(OpenCameraTest, EveryDocumentedNameReadsAsItsAccessSays) {
+  for (const test_support::ParameterName &p : test_support::ParameterNames()) {
+    std::vector<Vcpar> values;
+    const bool known = Get(p.name, &values) != FG_ERR_PARAM_NAME;
+    EXPECT_EQ(known, test_support::IsReadable(p)) << p.name;
   }
 }
 

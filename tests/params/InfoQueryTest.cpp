@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "params/ParamsFixture.h"
+#include "support/ParameterNames.h"
 
 namespace params_test {
 namespace {
@@ -17,21 +18,15 @@ struct QueryCase {
 
 void PrintTo(const QueryCase &c, std::ostream *os) { *os << "query " << c.query; }
 
-const char kParamList[] =
-    "s:ad_channel s:bits_per_channel s:baseline_clamp s:cooler s:do_abort_grab "
-    "s:do_force_trigger s:do_prepare_acquisition s:em_advanced s:em_gain s:em_gain_mode "
-    "s:exposure s:frame_transfer s:grab_timeout s:horizontal_binning s:num_ad_channels "
-    "s:num_hs_speeds s:num_vs_speeds s:preamp_gain s:revision s:hs_speed s:vs_speed "
-    "s:shutter_closetime s:shutter_mode s:shutter_opentime s:shutter_ttl "
-    "s:start_async_after_grab_async s:target_temperature s:temperature s:temperature_status "
-    "s:trigger_source s:vertical_binning "
-    // Names added later follow the first 31, whose order hosts rely on.
-    "s:acquisition_mode s:frames_acquired s:frames_delivered s:frames_skipped s:frames_lost "
-    "s:frame_index s:kinetic_cycle s:frame_period "
-    "s:camera_model s:camera_serial s:camera_type s:pixel_width s:pixel_height s:readout_time "
-    "s:camera_timestamps s:frame_time s:acquisition_start "
-    "s:crop_mode s:fast_external_trigger s:number_kinetics "
-    "s:number_accumulations s:accumulation_cycle";
+using test_support::Access;
+using test_support::ListedNames;
+
+// A list of names as Describe gives it.
+std::string Strings(const std::vector<std::string> &names) {
+  std::string text;
+  for (const std::string &name : names) text += (text.empty() ? "s:" : " s:") + name;
+  return text;
+}
 
 const char kUnsupported[] = "Unsupported query!";
 
@@ -39,7 +34,7 @@ const QueryCase kQueries[] = {
     {0, "Value list for port parameter.", ""},
     {1, "Name of the camera description file or 'default'.", ""},
     {2, "Velmora Andor image acquisition interface.", ""},
-    {4, "Additional parameters for this image acquisition interface.", kParamList},
+    {4, "Additional parameters for this image acquisition interface.", Strings(ListedNames())},
     {6, "Current interface revision.", std::string("s:") + kRevision},
     {7, kUnsupported, ""},
     {8, "Value list for field parameter.", ""},
@@ -48,13 +43,9 @@ const QueryCase kQueries[] = {
     {11, "Value list for external trigger parameter.", "s:true s:false"},
     {12, "Value list for device parameter.", "s:0 s:1 s:2 s:3"},
     {13, "Additional read-only parameters for this interface.",
-     "s:num_ad_channels s:num_hs_speeds s:num_vs_speeds s:revision s:temperature "
-     "s:temperature_status s:frames_acquired s:frames_delivered s:frames_skipped s:frames_lost "
-     "s:frame_index s:kinetic_cycle "
-     "s:camera_model s:camera_serial s:camera_type s:pixel_width s:pixel_height s:readout_time "
-     "s:frame_time s:acquisition_start"},
+     Strings(ListedNames(Access::kReadOnly))},
     {14, "Additional write-only parameters for this interface.",
-     "s:do_abort_grab s:do_force_trigger s:do_prepare_acquisition"},
+     Strings(ListedNames(Access::kWriteOnly))},
     {15, kUnsupported, ""},
     {16, kUnsupported, ""},
     {17, kUnsupported, ""},

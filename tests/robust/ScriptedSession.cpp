@@ -1,5 +1,6 @@
 // The scripted session of the fault sweep: one pass over every callback and parameter handler.
 #include "robust/ScriptedSession.h"
+#include "support/ParameterNames.h"
 
 #include <cstring>
 #include <sstream>
@@ -385,35 +386,29 @@ void ScriptedSession::Streaming(FgHandle &h) {
 }
 
 void ScriptedSession::Reads(FgHandle &h) {
-  // Settings, live values, value lists, synonyms and descriptions: every name that is read.
-  static constexpr const char *kReadable[] = {
-      "ad_channel", "binning", "horizontal_binning", "vertical_binning", "em_gain",
-      "grab_timeout", "target_temperature", "shutter_closetime", "shutter_opentime", "exposure",
-      "preamp_gain", "baseline_clamp", "cooler", "em_advanced", "frame_transfer", "em_gain_mode",
-      "shutter_mode", "shutter_ttl", "start_async_after_grab_async", "trigger_source",
-      "revision", "hs_speed", "vs_speed", "num_hs_speeds", "num_vs_speeds", "num_ad_channels",
-      "temperature", "temperature_status", "cooler_values", "em_advanced_values",
-      "frame_transfer_values", "baseline_clamp_values", "start_async_after_grab_async_values",
-      "shutter_ttl_values", "shutter_mode_values", "trigger_source_values",
-      "em_gain_mode_values", "do_abort_grab_values", "do_force_trigger_values",
-      "do_prepare_acquisition_values", "ad_channel_values", "available_ad_channels",
-      "hs_speed_values", "available_hs_speeds", "vs_speed_values", "available_vs_speeds",
-      "preamp_gain_values", "available_preamp_gains", "do_abort_grab_description",
-      "grab_timeout_description", "start_async_after_grab_async_description",
-      "acquisition_mode", "acquisition_mode_values", "frames_acquired", "frames_delivered",
-      "frames_skipped", "frames_lost", "frame_index", "kinetic_cycle", "frame_period",
-  };
-  static constexpr const char *kUnreadable[] = {
-      "do_abort_grab", "image_width", "bits_per_channel", "no_such_parameter",
+  // Settings, live values, value lists, synonyms and descriptions: every name that is read,
+  // then every one that is not and a name no one knows.
+  // The camera's times of a frame are there only once a frame came with them.
+  static constexpr const char *kFrameTimes[] = {"frame_time", "acquisition_start"};
+  auto needs_frame_time = [](const char *name) {
+    for (const char *time : kFrameTimes) {
+      if (std::strcmp(time, name) == 0) return true;
+    }
+    return false;
   };
   std::vector<Vcpar> values;
-  for (const char *name : kReadable) {
-    Step(std::string("read ") + name, FG_OK, &h, [&] { return Read(h, name, &values); });
+  for (const test_support::ParameterName &p : test_support::ParameterNames()) {
+    if (!test_support::IsReadable(p)) continue;
+    const int32_t expected = needs_frame_time(p.name) ? FG_ERR_NOT_AVAILABLE : FG_OK;
+    Step(std::string("read ") + p.name, expected, &h, [&] { return Read(h, p.name, &values); });
   }
-  for (const char *name : kUnreadable) {
-    Step(std::string("read ") + name, FG_ERR_PARAM_NAME, &h,
-         [&] { return Read(h, name, &values); });
+  for (const test_support::ParameterName &p : test_support::ParameterNames()) {
+    if (test_support::IsReadable(p)) continue;
+    Step(std::string("read ") + p.name, FG_ERR_PARAM_NAME, &h,
+         [&] { return Read(h, p.name, &values); });
   }
+  Step("read no_such_parameter", FG_ERR_PARAM_NAME, &h,
+       [&] { return Read(h, "no_such_parameter", &values); });
 }
 
 void ScriptedSession::Queries(const char *when) {
