@@ -5,7 +5,7 @@
 #include "Geometry.h"
 #include "HostBinding.h"
 #include "ModeBinding.h"
-#include "ParameterTables.h"
+#include "ParameterTable.h"
 #include "Values.h"
 
 namespace {
@@ -41,7 +41,7 @@ uint32_t SendCrop(const InstanceInfo *currInst, const FGOpenParams &params, int 
 // No capability bit lists the crop: the camera's answer to it tells whether it has the mode,
 // before anything changes. The crop needs frame transfer, which is switched on with it (and
 // reads back "on").
-int32_t SetCropMode(SetContext &c) {
+int32_t handlers::SetCropMode(SetContext &c) {
   uint32_t code = SendCrop(c.inst, c.fginst->params, c.code);
   if (code != ATM_SUCCESS) return StatusFromSdk(code);
   if (c.code == 1) {
@@ -59,7 +59,7 @@ int32_t SetCropMode(SetContext &c) {
 // The fast external trigger is a setting of the external trigger: a camera without that has none.
 // No capability bit lists the fast trigger itself, so the external trigger's bit decides, or
 // the camera's answer where its capabilities are not known; nothing is sent before.
-int32_t CheckFastTrigger(SetContext &c) {
+int32_t handlers::CheckFastExternalTrigger(SetContext &c) {
   const AndorCapabilities *caps = KnownCapabilities(c.inst);
   const bool external = caps != nullptr
                             ? (caps->ulTriggerModes & ATM_CAP_TRIGGER_EXTERNAL) != 0
@@ -67,7 +67,7 @@ int32_t CheckFastTrigger(SetContext &c) {
   return external ? FG_OK : StatusFromSdk(ATM_NOT_SUPPORTED);
 }
 
-int32_t SetFastExternalTrigger(SetContext &c) {
+int32_t handlers::SetFastExternalTrigger(SetContext &c) {
   // Without the function there is no fast trigger to switch off.
   if (c.code == 0 && !HasModeFunction(SetFastExtTrigger)) return FG_OK;
   const uint32_t code =

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "HostBinding.h"
-#include "ParameterTables.h"
+#include "ParameterTable.h"
 #include "SdkBinding.h"
 #include "Values.h"
 
@@ -171,7 +171,7 @@ const AndorCapabilities *KnownCapabilities(InstanceInfo *inst) {
   return &inst->facts.capabilities;
 }
 
-int32_t AnswerCameraFact(GetContext &c) {
+int32_t handlers::AnswerCameraFact(GetContext &c) {
   const CameraFactInfo &fact = *c.row.value.fact;
   const int32_t status = Learn(c.inst, *fact.question);
   if (status != FG_OK) return status;
@@ -181,7 +181,7 @@ int32_t AnswerCameraFact(GetContext &c) {
 
 // Switching on needs the functions and a camera whose capabilities list metadata; switching
 // off needs nothing.
-int32_t CheckCameraTimestamps(SetContext &c) {
+int32_t handlers::CheckCameraTimestamps(SetContext &c) {
   if (c.code == 0) return FG_OK;
   const char *missing = !IsBound(SetMetaData)       ? kNoSetMetaDataText
                         : !IsBound(GetMetaDataInfo) ? kNoMetaDataInfoText
@@ -200,7 +200,7 @@ int32_t CheckCameraTimestamps(SetContext &c) {
 }
 
 // Off while off asks nothing of the camera: a camera without metadata never had it on.
-int32_t SetCameraTimestamps(SetContext &c) {
+int32_t handlers::SetCameraTimestamps(SetContext &c) {
   if (c.code == c.inst->camera_timestamps) return FG_OK;
   const uint32_t code = SetMetaData(c.code);
   if (code != ATM_SUCCESS) {
@@ -222,7 +222,7 @@ void RecordCameraTime(InstanceInfo *currInst, int64_t image) {
   time.code = GetMetaDataInfo(&time.start, &time.ms_from_start, static_cast<uint32_t>(index));
 }
 
-int32_t AnswerFrameTime(GetContext &c) {
+int32_t handlers::AnswerFrameTime(GetContext &c) {
   const int32_t status = CheckFrameTime(c.inst);
   if (status != FG_OK) return status;
   c.values[0] = RealPar(static_cast<double>(c.inst->camera_time.ms_from_start) / 1000.0);
@@ -230,7 +230,7 @@ int32_t AnswerFrameTime(GetContext &c) {
 }
 
 // ISO 8601 in UTC with milliseconds; the text stays valid until the next read of this name.
-int32_t AnswerAcquisitionStart(GetContext &c) {
+int32_t handlers::AnswerAcquisitionStart(GetContext &c) {
   const int32_t status = CheckFrameTime(c.inst);
   if (status != FG_OK) return status;
   CameraTimeInfo &time = c.inst->camera_time;

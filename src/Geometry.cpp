@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "HostBinding.h"
-#include "ParameterTables.h"
+#include "ParameterTable.h"
 #include "Values.h"
 
 namespace {
@@ -119,16 +119,18 @@ const char *ModeRefusedText(int32_t mode) {
 
 }  // namespace
 
-int32_t CheckFactor(SetContext &c) { return Integer(c) >= 1 ? FG_OK : FG_ERR_PARAM_VALUE; }
+int32_t handlers::CheckFactor(SetContext &c) {
+  return Integer(c) >= 1 ? FG_OK : FG_ERR_PARAM_VALUE;
+}
 
-int32_t CheckPart(SetContext &c) {
+int32_t handlers::CheckPart(SetContext &c) {
   const PartInfo &part = PartOf(c);
   const int32_t v = Integer(c);
   const int64_t room = Room(c.fginst->*part.sensor, c.fginst->params.*part.taken);
   return v >= part.lowest && v <= room ? FG_OK : FG_ERR_PARAM_VALUE;
 }
 
-int32_t SetJointBinning(SetContext &c) {
+int32_t handlers::SetBinning(SetContext &c) {
   FGOpenParams &p = c.fginst->params;
   const int32_t v = Integer(c);
   c.inst->binning = v;
@@ -139,19 +141,19 @@ int32_t SetJointBinning(SetContext &c) {
   return FG_OK;
 }
 
-int32_t SetHorizontalBinning(SetContext &c) {
+int32_t handlers::SetHorizontalBinning(SetContext &c) {
   c.inst->horizontal_binning = Integer(c);
   c.fginst->params.image_width /= Integer(c);
   return FG_OK;
 }
 
-int32_t SetVerticalBinning(SetContext &c) {
+int32_t handlers::SetVerticalBinning(SetContext &c) {
   c.inst->vertical_binning = Integer(c);
   c.fginst->params.image_height /= Integer(c);
   return FG_OK;
 }
 
-int32_t SetPart(SetContext &c) {
+int32_t handlers::SetPart(SetContext &c) {
   c.fginst->params.*c.row.value.part = Integer(c);
   return FG_OK;
 }

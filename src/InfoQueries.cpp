@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "HostBinding.h"
-#include "ParameterTables.h"
+#include "ParameterTable.h"
 #include "Values.h"
 
 namespace {

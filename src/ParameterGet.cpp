@@ -3,14 +3,14 @@
 #include <cstdint>
 
 #include "HostBinding.h"
-#include "ParameterTables.h"
+#include "ParameterTable.h"
 
-int32_t AnswerInteger(GetContext &c) {
+int32_t handlers::AnswerInteger(GetContext &c) {
   c.values[0] = IntegerPar(c.inst->*c.row.value.field);
   return FG_OK;
 }
 
-int32_t AnswerWord(GetContext &c) {
+int32_t handlers::AnswerWord(GetContext &c) {
   const WordListInfo &words = *c.row.value.words;
   const WordInfo *word = FindCode(words, c.inst->*c.row.value.field);
   const char *text = word != nullptr ? word->word : words.otherwise;
@@ -19,19 +19,19 @@ int32_t AnswerWord(GetContext &c) {
   return FG_OK;
 }
 
-int32_t AnswerStartAsync(GetContext &c) {
+int32_t handlers::AnswerStartAsyncAfterGrabAsync(GetContext &c) {
   const int32_t code = c.inst->start_async_after_grab_async ? 1 : 0;
   c.values[0] = StringPar(FindCode(*c.row.value.words, code)->word);
   return FG_OK;
 }
 
-int32_t AnswerExposure(GetContext &c) {
+int32_t handlers::AnswerExposure(GetContext &c) {
   c.values[0] = RealPar(static_cast<double>(c.inst->exposure));
   return FG_OK;
 }
 
 // Until a gain is chosen after the open, the camera's first gain is the answer.
-int32_t AnswerPreAmpGain(GetContext &c) {
+int32_t handlers::AnswerPreAmpGain(GetContext &c) {
   if (c.inst->preamp_gain != -1) {
     c.values[0] = RealPar(static_cast<double>(c.inst->preamp_gain));
     return FG_OK;
@@ -42,13 +42,18 @@ int32_t AnswerPreAmpGain(GetContext &c) {
   return FG_OK;
 }
 
-int32_t AnswerText(GetContext &c) {
+int32_t handlers::AnswerText(GetContext &c) {
   c.values[0] = StringPar(c.row.value.text);
   return FG_OK;
 }
 
+int32_t handlers::AnswerDescription(GetContext &c) {
+  c.values[0] = StringPar(c.row.description);
+  return FG_OK;
+}
+
 // The listed value the row's index field points at.
-int32_t AnswerListElement(GetContext &c) {
+int32_t handlers::AnswerListElement(GetContext &c) {
   float value = 0;
   const int index = c.inst->*c.row.value.field;
   if (c.row.value.list->element(*c.inst, index, &value) != ATM_SUCCESS) return FG_ERR_GET_PARAM;
@@ -56,14 +61,14 @@ int32_t AnswerListElement(GetContext &c) {
   return FG_OK;
 }
 
-int32_t AnswerListCount(GetContext &c) {
+int32_t handlers::AnswerListCount(GetContext &c) {
   int n = 0;
   if (c.row.value.list->count(*c.inst, &n) != ATM_SUCCESS) return FG_ERR_GET_PARAM;
   c.values[0] = IntegerPar(n);
   return FG_OK;
 }
 
-int32_t AnswerChannelCount(GetContext &c) {
+int32_t handlers::AnswerNumAdChannels(GetContext &c) {
   int n = 0;
   if (GetNumberADChannels(&n) != ATM_SUCCESS) return FG_ERR_GET_PARAM;
   c.values[0] = IntegerPar(n);
@@ -115,7 +120,7 @@ int32_t ListLength(int n) {
 
 // Only what the camera reported is an answer: while it acquires, the last temperature it gave
 // since the open.
-int32_t AnswerTemperature(GetContext &c) {
+int32_t handlers::AnswerTemperature(GetContext &c) {
   const uint32_t code = ReadTemperature(c.inst);
   if (ReportsTemperature(code) || (code == ATM_ACQUIRING && c.inst->temperature_known)) {
     c.values[0] = IntegerPar(c.inst->last_temperature);
@@ -125,7 +130,7 @@ int32_t AnswerTemperature(GetContext &c) {
   return FG_ERR_GET_PARAM;
 }
 
-int32_t AnswerTemperatureStatus(GetContext &c) {
+int32_t handlers::AnswerTemperatureStatus(GetContext &c) {
   const uint32_t code = ReadTemperature(c.inst);
   for (const TemperatureStatusInfo &status : kTemperatureStatus) {
     if (status.code == code) {
@@ -137,7 +142,7 @@ int32_t AnswerTemperatureStatus(GetContext &c) {
   return FG_ERR_GET_PARAM;
 }
 
-int32_t AnswerWordList(GetContext &c) {
+int32_t handlers::AnswerWordList(GetContext &c) {
   int32_t n = 0;
   for (const WordInfo &word : *c.row.value.words) c.values[n++] = StringPar(word.word);
   *c.count = n;
@@ -145,12 +150,12 @@ int32_t AnswerWordList(GetContext &c) {
 }
 
 // The action parameters take any value; their list names the one they document.
-int32_t AnswerActionValues(GetContext &c) {
+int32_t handlers::AnswerActionValues(GetContext &c) {
   c.values[0] = IntegerPar(-1);
   return FG_OK;
 }
 
-int32_t AnswerChannelList(GetContext &c) {
+int32_t handlers::AnswerAdChannelList(GetContext &c) {
   int n = 0;
   if (GetNumberADChannels(&n) != ATM_SUCCESS) return FG_ERR_GET_PARAM;
   const int32_t length = ListLength(n);
@@ -160,7 +165,7 @@ int32_t AnswerChannelList(GetContext &c) {
 }
 
 // An element whose read fails stays unwritten; the last read made decides the status.
-int32_t AnswerCameraList(GetContext &c) {
+int32_t handlers::AnswerCameraList(GetContext &c) {
   const CameraListInfo &list = *c.row.value.list;
   int n = 0;
   uint32_t last_code = list.count(*c.inst, &n);
@@ -185,15 +190,17 @@ int32_t PutCount(GetContext &c, int64_t count) {
 
 }  // namespace
 
-int32_t AnswerFramesAcquired(GetContext &c) {
+int32_t handlers::AnswerFramesAcquired(GetContext &c) {
   int64_t count = 0;
   if (FramesAcquired(c.inst, &count) != ATM_SUCCESS) return FG_ERR_GET_PARAM;
   return PutCount(c, count);
 }
 
-int32_t AnswerCount(GetContext &c) { return PutCount(c, c.inst->frames.*c.row.value.count); }
+int32_t handlers::AnswerCount(GetContext &c) {
+  return PutCount(c, c.inst->frames.*c.row.value.count);
+}
 
-int32_t AnswerKineticCycle(GetContext &c) {
+int32_t handlers::AnswerKineticCycle(GetContext &c) {
   float seconds = 0.0f;
   if (ReadKineticCycle(c.inst, &seconds) != ATM_SUCCESS) return FG_ERR_GET_PARAM;
   c.values[0] = RealPar(static_cast<double>(seconds));
@@ -202,7 +209,7 @@ int32_t AnswerKineticCycle(GetContext &c) {
 
 // The cycle the camera really uses, as it tells while it is in accumulate and idle; otherwise the
 // cycle asked for.
-int32_t AnswerAccumulationCycle(GetContext &c) {
+int32_t handlers::AnswerAccumulationCycle(GetContext &c) {
   float seconds = c.inst->accumulation_cycle;
   if (c.inst->sdk_acquisition_mode == ATM_ACQ_MODE_ACCUMULATE && !c.inst->acquiring) {
     float exposure = 0.0f;
@@ -218,12 +225,32 @@ int32_t AnswerAccumulationCycle(GetContext &c) {
   return FG_OK;
 }
 
+namespace {
+
+ReadAnswer AnswerOf(const ParamNameInfo &found) {
+  switch (found.aspect) {
+    case kOwnName:
+      return found.row->read;
+    case kSetName:
+      return nullptr;
+    case kValueList:
+      return found.row->values;
+    case kDescription:
+      return handlers::AnswerDescription;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 // The action parameters and the image part are write-only here: their names give 5321.
 int32_t FGGetParam(Vproc, FGInstance *fginst, const char *name, Vcpar *values,
                    int32_t *num_values) {
   *num_values = 1;
-  const ParamInfo *row = FindParam(name);
-  if (row == nullptr || row->read == kNotRead) return FG_ERR_PARAM_NAME;
-  GetContext c{SlotOf(fginst), values, num_values, *row};
-  return row->read(c);
+  const ParamNameInfo found = FindParam(name);
+  if (found.row == nullptr) return FG_ERR_PARAM_NAME;
+  const ReadAnswer answer = AnswerOf(found);
+  if (answer == nullptr) return FG_ERR_PARAM_NAME;
+  GetContext c{SlotOf(fginst), values, num_values, *found.row};
+  return answer(c);
 }

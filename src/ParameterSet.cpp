@@ -4,7 +4,7 @@
 
 #include "Geometry.h"
 #include "HostBinding.h"
-#include "ParameterTables.h"
+#include "ParameterTable.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ float Seconds(const SetContext &c) {
 
 }  // namespace
 
-int32_t SetExposure(SetContext &c) {
+int32_t handlers::SetExposure(SetContext &c) {
   const float seconds = Seconds(c);
   const uint32_t code = WhenCameraIdle(c.inst, [&] { return SetExposureTime(seconds); });
   if (code != ATM_SUCCESS) return StatusFromSdk(code);
@@ -23,13 +23,13 @@ int32_t SetExposure(SetContext &c) {
   return FG_OK;
 }
 
-int32_t CheckFramePeriod(SetContext &c) {
+int32_t handlers::CheckFramePeriod(SetContext &c) {
   const float seconds = Seconds(c);
   return std::isfinite(seconds) && seconds >= 0.0f ? FG_OK : FG_ERR_PARAM_VALUE;
 }
 
 // The camera rounds the period to what it can do; reading frame_period tells what it took.
-int32_t SetFramePeriod(SetContext &c) {
+int32_t handlers::SetFramePeriod(SetContext &c) {
   const float seconds = Seconds(c);
   const uint32_t code = WhenCameraIdle(c.inst, [&] { return SetKineticCycleTime(seconds); });
   if (code != ATM_SUCCESS) return StatusFromSdk(code);
@@ -37,44 +37,44 @@ int32_t SetFramePeriod(SetContext &c) {
   return FG_OK;
 }
 
-int32_t CheckNumberKinetics(SetContext &c) {
+int32_t handlers::CheckNumberKinetics(SetContext &c) {
   return Integer(c) >= 1 ? FG_OK : FG_ERR_PARAM_VALUE;
 }
 
 // Kept, and sent with the preparation of a kinetic series.
-int32_t SetNumberKineticsParam(SetContext &c) {
+int32_t handlers::SetNumberKinetics(SetContext &c) {
   c.inst->number_kinetics = Integer(c);
   return FG_OK;
 }
 
-int32_t CheckAccumulations(SetContext &c) {
+int32_t handlers::CheckNumberAccumulations(SetContext &c) {
   return Integer(c) >= 1 ? FG_OK : FG_ERR_PARAM_VALUE;
 }
 
 // Kept, and sent with the preparation of an accumulation.
-int32_t SetAccumulations(SetContext &c) {
+int32_t handlers::SetNumberAccumulations(SetContext &c) {
   c.inst->number_accumulations = Integer(c);
   return FG_OK;
 }
 
 // A cycle in seconds, as the frame period: finite and not negative; 0 asks for the fastest.
-int32_t CheckCycleSeconds(SetContext &c) { return CheckFramePeriod(c); }
+int32_t handlers::CheckAccumulationCycle(SetContext &c) { return CheckFramePeriod(c); }
 
 // Kept, and sent with the preparation of an accumulation; the camera rounds it up to what it
 // can do, which reading accumulation_cycle tells.
-int32_t SetAccumulationCycle(SetContext &c) {
+int32_t handlers::SetAccumulationCycle(SetContext &c) {
   c.inst->accumulation_cycle = Seconds(c);
   return FG_OK;
 }
 
 // From now on grabs keep this time-out instead of deriving one, until the next open.
-int32_t SetGrabTimeout(SetContext &c) {
+int32_t handlers::SetGrabTimeout(SetContext &c) {
   c.inst->grab_timeout = Integer(c);
   c.inst->timeout_user_set = true;
   return FG_OK;
 }
 
-int32_t SetStartAsync(SetContext &c) {
+int32_t handlers::SetStartAsyncAfterGrabAsync(SetContext &c) {
   c.inst->start_async_after_grab_async = c.code != 0;
   return FG_OK;
 }
@@ -97,7 +97,7 @@ constexpr ListedTriggerInfo kListedTriggers[] = {
 
 // A camera whose capabilities lack the mode refuses it as the camera would, before anything is
 // sent; a pending acquisition goes on.
-int32_t CheckTriggerSource(SetContext &c) {
+int32_t handlers::CheckTriggerSource(SetContext &c) {
   for (const ListedTriggerInfo &trigger : kListedTriggers) {
     if (trigger.mode != c.code) continue;
     const AndorCapabilities *caps = KnownCapabilities(c.inst);
@@ -108,7 +108,7 @@ int32_t CheckTriggerSource(SetContext &c) {
   return FG_OK;
 }
 
-int32_t SetTriggerSource(SetContext &c) {
+int32_t handlers::SetTriggerSource(SetContext &c) {
   if (IsTriggerModeAvailable(c.code) != ATM_SUCCESS) return ReportText(kNotSupportedText);
   if (WhenCameraIdle(c.inst, [&] { return SetTriggerMode(c.code); }) != ATM_SUCCESS) {
     return ReportText("Error in settting the trigger mode.");
@@ -117,7 +117,7 @@ int32_t SetTriggerSource(SetContext &c) {
   return FG_OK;
 }
 
-int32_t ForceTrigger(SetContext &c) {
+int32_t handlers::DoForceTrigger(SetContext &c) {
   if (c.inst->trigger_source != ATM_TRIGGER_SOFTWARE) {
     return ReportText("The 'trigger_source' must be 'software'.");
   }
@@ -132,7 +132,7 @@ int32_t ForceTrigger(SetContext &c) {
 
 // A camera that has nothing acquiring any more answers ATM_IDLE: the acquisition is over all
 // the same.
-int32_t AbortGrab(SetContext &c) {
+int32_t handlers::DoAbortGrab(SetContext &c) {
   if (!c.inst->acquiring) return FG_OK;
   const uint32_t code = AbortAcquisition();
   if (code != ATM_SUCCESS && code != ATM_IDLE) return FG_ERR_SET_PARAM;
@@ -142,7 +142,7 @@ int32_t AbortGrab(SetContext &c) {
 
 // The pending acquisition has ended and its images are counted, so counts and image numbers go
 // on across the switch; the preparation sets the mode.
-int32_t SetAcquisitionModeParam(SetContext &c) {
+int32_t handlers::SetAcquisitionMode(SetContext &c) {
   if (c.code == ATM_ACQ_MODE_KINETICS && LacksKineticSeries(c.inst)) {
     PrintLowLevelMessage("The camera has no kinetic series.");
     return FG_ERR_NOT_AVAILABLE;
@@ -182,8 +182,10 @@ int32_t FGSetParam(Vproc, FGInstance *fginst, const char *name, Vcpar *value) {
   // Whatever happens next, the next grab derives its time-out anew (unless the host set one).
   inst->timeout_derived = false;
 
-  const ParamInfo *row = FindParam(name);
-  if (row == nullptr || row->set.types == 0) return FG_ERR_PARAM_NAME;
+  const ParamNameInfo found = FindParam(name);
+  const ParamInfo *row = found.row;
+  const bool sets = found.aspect == kOwnName || found.aspect == kSetName;
+  if (row == nullptr || !sets || row->set.types == 0) return FG_ERR_PARAM_NAME;
   const SetColumnInfo &set = row->set;
 
   if (!AcceptsType(set, value->type)) return set.wrong_type;

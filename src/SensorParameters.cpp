@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "HostBinding.h"
-#include "ParameterTables.h"
+#include "ParameterTable.h"
 
 namespace {
 
@@ -17,8 +17,7 @@ int32_t NoMatch(uint32_t last_code) {
   return last_code == ATM_SUCCESS ? FG_ERR_PARAM_VALUE : StatusFromSdk(last_code);
 }
 
-// On/off settings that report their own texts and never give "not available" (5331), by the
-// field that keeps them.
+// An on/off setting that reports its own texts and never gives "not available" (5331).
 struct SwitchInfo {
   int32_t InstanceInfo::*field;
   uint32_t (*send)(int state);
@@ -28,48 +27,43 @@ struct SwitchInfo {
 
 uint32_t SendCooler(int state) { return state != 0 ? CoolerON() : CoolerOFF(); }
 
-constexpr SwitchInfo kSwitches[] = {
-    {&I::em_advanced, SetEMAdvanced, "This feature is not supported by this camera.",
-     "Error set emadvanced mode. Err: %d"},
-    {&I::baseline_clamp, SetBaselineClamp, "Driver is not available.",
-     "Error set baseline clamp. Err: %d"},
-    {&I::cooler, SendCooler, nullptr, "Error setting cooler. Error code: %d"},
-};
-
-// The camera takes the four shutter values as one setting, in this order; a word that the
-// camera refuses has its own text.
-struct ShutterValueInfo {
-  int32_t InstanceInfo::*field;
-  const char *failure_text;
-};
-
-constexpr ShutterValueInfo kShutterValues[] = {
-    {&I::shutter_ttl, "Failed setting the shutter_tll."},
-    {&I::shutter_mode, "Failed setting the shutter mode."},
-    {&I::shutter_closetime, nullptr},
-    {&I::shutter_opentime, nullptr},
-};
-
-template <typename Row, size_t N>
-const Row &ByField(const Row (&rows)[N], int32_t InstanceInfo::*field) {
-  for (const Row &row : rows) {
-    if (row.field == field) return row;
+int32_t Switch(SetContext &c, const SwitchInfo &s) {
+  const uint32_t code = WhenCameraIdle(c.inst, [&] { return s.send(c.code); });
+  if (code == ATM_SUCCESS) {
+    c.inst->*s.field = c.code;
+    return FG_OK;
   }
-  return rows[0];  // every row of the parameter table that names these handlers has its field
+  if (code == ATM_NOT_AVAILABLE && s.driver_text != nullptr) return ReportText(s.driver_text);
+  return ReportCode(s.failure_format, code);
 }
+
+// The camera takes the four shutter values as one setting, in this order.
+constexpr int32_t InstanceInfo::*kShutterValues[] = {
+    &I::shutter_ttl,
+    &I::shutter_mode,
+    &I::shutter_closetime,
+    &I::shutter_opentime,
+};
 
 uint32_t SendShutter(const InstanceInfo &inst, int32_t InstanceInfo::*changed, int32_t v) {
   int32_t s[std::size(kShutterValues)];
   for (size_t i = 0; i < std::size(kShutterValues); ++i) {
-    int32_t InstanceInfo::*const field = kShutterValues[i].field;
+    int32_t InstanceInfo::*const field = kShutterValues[i];
     s[i] = field == changed ? v : inst.*field;
   }
   return WhenCameraIdle(&inst, [&] { return SetShutter(s[0], s[1], s[2], s[3]); });
 }
 
+// A shutter word the camera refuses has its own text.
+int32_t SetShutterWord(SetContext &c, int32_t InstanceInfo::*field, const char *failure_text) {
+  if (SendShutter(*c.inst, field, c.code) != ATM_SUCCESS) return ReportText(failure_text);
+  c.inst->*field = c.code;
+  return FG_OK;
+}
+
 }  // namespace
 
-int32_t CheckChannel(SetContext &c) {
+int32_t handlers::CheckAdChannel(SetContext &c) {
   int n = 0;
   if (GetNumberADChannels(&n) != ATM_SUCCESS) return FG_ERR_GET_PARAM;
   const int32_t v = Integer(c);
@@ -77,7 +71,7 @@ int32_t CheckChannel(SetContext &c) {
 }
 
 // The horizontal-speed index stays: it now indexes the new channel's list.
-int32_t SelectChannel(SetContext &c) {
+int32_t handlers::SetAdChannel(SetContext &c) {
   if (WhenCameraIdle(c.inst, [&] { return SetADChannel(Integer(c)); }) != ATM_SUCCESS) {
     return FG_ERR_GET_PARAM;
   }
@@ -87,7 +81,7 @@ int32_t SelectChannel(SetContext &c) {
 
 // A shift speed is named by its value: the listed speed the value rounds to in single precision,
 // or, when none is that, the first whose whole-number part is the value's.
-int32_t CheckSpeed(SetContext &c) {
+int32_t handlers::CheckShiftSpeed(SetContext &c) {
   int n = 0;
   if (c.row.value.list->count(*c.inst, &n) != ATM_SUCCESS) return FG_ERR_GET_PARAM;
   if (Real(c) < 0) return FG_ERR_PARAM_VALUE;
@@ -98,7 +92,7 @@ int32_t CheckSpeed(SetContext &c) {
 // One pass over the list: the first exact match is taken at once, otherwise the first listed
 // speed with the value's whole-number part. Truncated reals are compared, so no real is ever
 // converted to an integer; NaN matches nothing.
-int32_t SelectSpeed(SetContext &c) {
+int32_t handlers::SetShiftSpeed(SetContext &c) {
   const CameraListInfo &list = *c.row.value.list;
   const float exact = NearestFloat(Real(c));
   const double whole = std::trunc(Real(c));
@@ -122,7 +116,7 @@ int32_t SelectSpeed(SetContext &c) {
   return FG_OK;
 }
 
-int32_t CountGains(SetContext &c) {
+int32_t handlers::CheckPreAmpGain(SetContext &c) {
   int n = 0;
   if (WhenCameraIdle(c.inst, [&] { return GetNumberPreAmpGains(&n); }) != ATM_SUCCESS) {
     return FG_ERR_GET_PARAM;
@@ -133,21 +127,21 @@ int32_t CountGains(SetContext &c) {
 
 // A gain matches when the value rounds to it in single precision, the precision the camera
 // lists its gains in: 2.4 selects the listed 2.4000000953674316.
-int32_t SetPreAmpGainByValue(SetContext &c) {
+int32_t handlers::SetPreAmpGain(SetContext &c) {
   const float wanted = NearestFloat(Real(c));
   uint32_t last_code = ATM_SUCCESS;
   for (int i = 0; i < c.count; ++i) {
     float gain = 0;
     last_code = WhenCameraIdle(c.inst, [&] { return GetPreAmpGain(i, &gain); });
     if (last_code != ATM_SUCCESS || gain != wanted) continue;
-    const uint32_t code = WhenCameraIdle(c.inst, [&] { return SetPreAmpGain(i); });
+    const uint32_t code = WhenCameraIdle(c.inst, [&] { return ::SetPreAmpGain(i); });
     c.inst->preamp_gain = gain;
     return StatusFromSdk(code);
   }
   return NoMatch(last_code);
 }
 
-int32_t CheckEmGain(SetContext &c) {
+int32_t handlers::CheckEmGain(SetContext &c) {
   int low = 0;
   int high = 0;
   if (GetEMGainRange(&low, &high) != ATM_SUCCESS) return FG_ERR_PARAM_VALUE;
@@ -156,13 +150,13 @@ int32_t CheckEmGain(SetContext &c) {
 }
 
 // The refused gain is kept, so reading it back tells what was asked for.
-int32_t SetEmGain(SetContext &c) {
+int32_t handlers::SetEmGain(SetContext &c) {
   const uint32_t code = WhenCameraIdle(c.inst, [&] { return SetEMCCDGain(Integer(c)); });
   c.inst->em_gain = Integer(c);
   return StatusFromSdk(code);
 }
 
-int32_t SetEmGainModeWord(SetContext &c) {
+int32_t handlers::SetEmGainMode(SetContext &c) {
   const uint32_t code = WhenCameraIdle(c.inst, [&] { return SetEMGainMode(c.code); });
   if (code == ATM_SUCCESS) {
     c.inst->em_gain_mode = c.code;
@@ -173,18 +167,21 @@ int32_t SetEmGainModeWord(SetContext &c) {
   return FG_ERR_SET_PARAM;
 }
 
-int32_t Switch(SetContext &c) {
-  const SwitchInfo &s = ByField(kSwitches, c.row.value.field);
-  const uint32_t code = WhenCameraIdle(c.inst, [&] { return s.send(c.code); });
-  if (code == ATM_SUCCESS) {
-    c.inst->*s.field = c.code;
-    return FG_OK;
-  }
-  if (code == ATM_NOT_AVAILABLE && s.driver_text != nullptr) return ReportText(s.driver_text);
-  return ReportCode(s.failure_format, code);
+int32_t handlers::SetEmAdvanced(SetContext &c) {
+  return Switch(c, {&I::em_advanced, SetEMAdvanced, "This feature is not supported by this camera.",
+                    "Error set emadvanced mode. Err: %d"});
 }
 
-int32_t SetFrameTransfer(SetContext &c) {
+int32_t handlers::SetBaselineClamp(SetContext &c) {
+  return Switch(c, {&I::baseline_clamp, ::SetBaselineClamp, "Driver is not available.",
+                    "Error set baseline clamp. Err: %d"});
+}
+
+int32_t handlers::SetCooler(SetContext &c) {
+  return Switch(c, {&I::cooler, SendCooler, nullptr, "Error setting cooler. Error code: %d"});
+}
+
+int32_t handlers::SetFrameTransfer(SetContext &c) {
   const uint32_t code = WhenCameraIdle(c.inst, [&] { return SetFrameTransferMode(c.code); });
   c.inst->frame_transfer = c.code;
   return StatusFromSdk(code);
@@ -192,7 +189,7 @@ int32_t SetFrameTransfer(SetContext &c) {
 
 // A real is compared with the range before it is truncated, so only whole degrees within the
 // camera's range are converted.
-int32_t CheckTargetTemperature(SetContext &c) {
+int32_t handlers::CheckTargetTemperature(SetContext &c) {
   int low = 0;
   int high = 0;
   if (WhenCameraIdle(c.inst, [&] { return GetTemperatureRange(&low, &high); }) != ATM_SUCCESS) {
@@ -210,25 +207,26 @@ int32_t CheckTargetTemperature(SetContext &c) {
   return FG_OK;
 }
 
-int32_t SetTargetTemperature(SetContext &c) {
+int32_t handlers::SetTargetTemperature(SetContext &c) {
   const uint32_t code = WhenCameraIdle(c.inst, [&] { return SetTemperature(c.code); });
   c.inst->target_temperature = c.code;
   return StatusFromSdk(code);
 }
 
-int32_t SetShutterWord(SetContext &c) {
-  const ShutterValueInfo &shutter = ByField(kShutterValues, c.row.value.field);
-  if (SendShutter(*c.inst, shutter.field, c.code) != ATM_SUCCESS) {
-    return ReportText(shutter.failure_text);
-  }
-  c.inst->*shutter.field = c.code;
-  return FG_OK;
+int32_t handlers::SetShutterTtl(SetContext &c) {
+  return SetShutterWord(c, &I::shutter_ttl, "Failed setting the shutter_tll.");
 }
 
-int32_t CheckNotNegative(SetContext &c) { return Integer(c) >= 0 ? FG_OK : FG_ERR_PARAM_VALUE; }
+int32_t handlers::SetShutterMode(SetContext &c) {
+  return SetShutterWord(c, &I::shutter_mode, "Failed setting the shutter mode.");
+}
+
+int32_t handlers::CheckShutterTime(SetContext &c) {
+  return Integer(c) >= 0 ? FG_OK : FG_ERR_PARAM_VALUE;
+}
 
 // A refused time is kept: the next shutter setting sends it again.
-int32_t SetShutterTime(SetContext &c) {
+int32_t handlers::SetShutterTime(SetContext &c) {
   int32_t InstanceInfo::*const field = c.row.value.field;
   c.inst->*field = Integer(c);
   return StatusFromSdk(SendShutter(*c.inst, field, Integer(c)));

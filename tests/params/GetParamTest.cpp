@@ -104,7 +104,10 @@ TEST_F(OpenCameraTest, SynonymsGiveIdenticalAnswers) {
   const char *const pairs[][2] = {{"ad_channel_values", "available_ad_channels"},
                                   {"hs_speed_values", "available_hs_speeds"},
                                   {"vs_speed_values", "available_vs_speeds"},
-                                  {"preamp_gain_values", "available_preamp_gains"}};
+                                  {"preamp_gain_values", "available_preamp_gains"},
+                                  {"cooler_values", "Cooler_VALUES"},
+                                  {"hs_speed_values", "AVAILABLE_hs_Speeds"},
+                                  {"grab_timeout_description", "Grab_Timeout_Description"}};
   for (const auto &pair : pairs) {
     SCOPED_TRACE(pair[1]);
     EXPECT_EQ(Read(pair[1]), Read(pair[0]));
@@ -121,7 +124,10 @@ TEST_F(OpenCameraTest, UnansweredNames) {
        {"do_abort_grab", "do_force_trigger", "do_prepare_acquisition", "bits_per_channel",
         "image_width", "image_height", "start_row", "start_column", "exposure_description",
         "binning_values", "set_baseline_clamp", "available_em_gain_modes", "cooler ", "",
-        "revisio", "no_such_name"}) {
+        "revisio", "no_such_name", "set_cooler", "available_coolers", "cooler_description",
+        "set_baseline_clamp_values", "available_ad_channels_values", "available_ad_channel",
+        "available_hs_speedss", "cooler_values_values", "_values", "available_s",
+        "grab_timeout_descriptions"}) {
     SCOPED_TRACE(std::string("'") + name + "'");
     std::vector<Vcpar> values;
     ClearCaptures(true);

@@ -283,7 +283,9 @@ INSTANTIATE_TEST_SUITE_P(Values, AcceptedTest, ::testing::ValuesIn(kAccepted),
 
 TEST_F(OpenCameraTest, NamesMatchAsWholeStringsOnly) {
   for (const char *name : {"grab_timeout ", " grab_timeout", "grab_timeou", "grab_timeoutx", "",
-                           "grab-timeout", "binning_values", "temperature"}) {
+                           "grab-timeout", "binning_values", "temperature",
+                           "grab_timeout_description", "grab_timeout_values",
+                           "set_grab_timeout"}) {
     SCOPED_TRACE(std::string("name '") + name + "'");
     ClearCaptures(true);
     EXPECT_EQ(Set(name, IntPar(10)), FG_ERR_PARAM_NAME);

@@ -1,21 +1,13 @@
-// The parameter table's row: words and their codes, camera value lists, the setting and reading
-// columns and the handlers the rows name.
-#ifndef EMCCDGRAB_PARAMETER_TABLES_H
-#define EMCCDGRAB_PARAMETER_TABLES_H
+// The parameter table's row and its builders: words and their codes, camera value lists, the
+// setting and reading columns, the names a row answers for besides its own, and the handlers.
+#ifndef EMCCDGRAB_PARAMETER_TABLE_H
+#define EMCCDGRAB_PARAMETER_TABLE_H
 
 #include <cstddef>
 #include <cstdint>
 
 #include "HostBinding.h"
 #include "Values.h"
-
-template <typename Row, size_t N>
-const Row *FindByName(const Row (&rows)[N], const char *name) {
-  for (const Row &row : rows) {
-    if (EqualsIgnoringCase(row.name, name)) return &row;
-  }
-  return nullptr;
-}
 
 struct WordInfo {
   const char *word;
@@ -140,6 +132,10 @@ extern const CameraFactInfo kReadoutTimeFact;
 
 // A setting may change the readout time: the next read asks the camera again.
 void ForgetSettingFacts(InstanceInfo *inst);
+// The camera lists its acquisition modes, and that one (kinetic series, accumulate) is not among
+// them.
+bool LacksKineticSeries(InstanceInfo *inst);
+bool LacksAccumulation(InstanceInfo *inst);
 // The capabilities the camera listed, learnt once an open; null where the SDK library has no
 // such question or the camera refused it.
 const AndorCapabilities *KnownCapabilities(InstanceInfo *inst);
@@ -226,96 +222,66 @@ enum ParamFlags : uint8_t {
   kWriteOnly = 4,  // the additional write-only parameters
 };
 
-// One name of FGSetParam and FGGetParam; read null: FGGetParam does not know the name.
-struct ParamInfo {
-  const char *name;
-  ValueInfo value;
-  SetColumnInfo set;
-  ReadAnswer read;
-  uint8_t flags;
-};
-
-// The rows in table order, the order in which the info queries list them.
-struct ParamRowsInfo {
-  const ParamInfo *first;
-  const ParamInfo *last;
-  const ParamInfo *begin() const { return first; }
-  const ParamInfo *end() const { return last; }
-};
-ParamRowsInfo ParamRows();
-const ParamInfo *FindParam(const char *name);
-
-inline constexpr uint8_t kAnyType = 0xff;
-
-// Shorthands of the table's columns.
-inline constexpr int32_t kType = FG_ERR_PARAM_TYPE;
-inline constexpr int32_t kValue = FG_ERR_PARAM_VALUE;  // exposure, preamp_gain: wrong type
-inline constexpr uint8_t kInt = VPAR_INT;
-inline constexpr uint8_t kReal = VPAR_REAL;
-inline constexpr uint8_t kString = VPAR_STRING;
-inline constexpr PendingInfo kCheck = kEndsBeforeCheck;
-inline constexpr PendingInfo kAction = kEndsBeforeAction;
-inline constexpr PendingInfo kKeeps = kKeepsPending;
-inline constexpr SetStep kNoCheck = nullptr;
-inline constexpr SetStep kNoAction = nullptr;
-inline constexpr SetColumnInfo kNotSet{};
-inline constexpr ReadAnswer kNotRead = nullptr;
-
 inline int32_t Integer(const SetContext &c) { return c.value->value.i; }
 inline double Real(const SetContext &c) { return c.value->value.d; }
 
-// Handlers of the image part and binning (Geometry.cpp).
+// The handlers the rows name, each named after the parameter it serves (the shared ones after
+// what they do); the namespace keeps them apart from the SDK's functions of the same name.
+namespace handlers {
+
+// The image part and binning (Geometry.cpp).
 int32_t CheckFactor(SetContext &c);
 int32_t CheckPart(SetContext &c);
-int32_t SetJointBinning(SetContext &c);
+int32_t SetBinning(SetContext &c);
 int32_t SetHorizontalBinning(SetContext &c);
 int32_t SetVerticalBinning(SetContext &c);
 int32_t SetPart(SetContext &c);
 
-// Handlers of exposure, time-out, triggers and the acquisition controls (ParameterSet.cpp).
+// Exposure, time-out, triggers and the acquisition controls (ParameterSet.cpp).
 int32_t SetExposure(SetContext &c);
 int32_t SetGrabTimeout(SetContext &c);
-int32_t SetStartAsync(SetContext &c);
+int32_t SetStartAsyncAfterGrabAsync(SetContext &c);
 int32_t CheckTriggerSource(SetContext &c);
 int32_t SetTriggerSource(SetContext &c);
-int32_t ForceTrigger(SetContext &c);
-int32_t AbortGrab(SetContext &c);
-int32_t SetAcquisitionModeParam(SetContext &c);
-bool LacksKineticSeries(InstanceInfo *inst);
+int32_t DoForceTrigger(SetContext &c);
+int32_t DoAbortGrab(SetContext &c);
+int32_t SetAcquisitionMode(SetContext &c);
 int32_t CheckFramePeriod(SetContext &c);
 int32_t SetFramePeriod(SetContext &c);
 int32_t CheckNumberKinetics(SetContext &c);
-int32_t SetNumberKineticsParam(SetContext &c);
-bool LacksAccumulation(InstanceInfo *inst);
-int32_t CheckAccumulations(SetContext &c);
-int32_t SetAccumulations(SetContext &c);
-int32_t CheckCycleSeconds(SetContext &c);
+int32_t SetNumberKinetics(SetContext &c);
+int32_t CheckNumberAccumulations(SetContext &c);
+int32_t SetNumberAccumulations(SetContext &c);
+int32_t CheckAccumulationCycle(SetContext &c);
 int32_t SetAccumulationCycle(SetContext &c);
 
-// Handlers of the isolated crop and the fast external trigger (AcquisitionModes.cpp).
+// The isolated crop and the fast external trigger (AcquisitionModes.cpp).
 int32_t SetCropMode(SetContext &c);
-int32_t CheckFastTrigger(SetContext &c);
+int32_t CheckFastExternalTrigger(SetContext &c);
 int32_t SetFastExternalTrigger(SetContext &c);
 
-// Handlers of readout, gains, clamp, frame transfer, cooling and shutter (SensorParameters.cpp).
-int32_t CheckChannel(SetContext &c);
-int32_t SelectChannel(SetContext &c);
-int32_t CheckSpeed(SetContext &c);
-int32_t SelectSpeed(SetContext &c);
-int32_t CountGains(SetContext &c);
-int32_t SetPreAmpGainByValue(SetContext &c);
+// Readout, gains, clamp, frame transfer, cooling and shutter (SensorParameters.cpp).
+int32_t CheckAdChannel(SetContext &c);
+int32_t SetAdChannel(SetContext &c);
+int32_t CheckShiftSpeed(SetContext &c);
+int32_t SetShiftSpeed(SetContext &c);
+int32_t CheckPreAmpGain(SetContext &c);
+int32_t SetPreAmpGain(SetContext &c);
 int32_t CheckEmGain(SetContext &c);
 int32_t SetEmGain(SetContext &c);
-int32_t SetEmGainModeWord(SetContext &c);
-int32_t Switch(SetContext &c);
+int32_t SetEmGainMode(SetContext &c);
+int32_t SetEmAdvanced(SetContext &c);
+int32_t SetBaselineClamp(SetContext &c);
+int32_t SetCooler(SetContext &c);
 int32_t SetFrameTransfer(SetContext &c);
 int32_t CheckTargetTemperature(SetContext &c);
 int32_t SetTargetTemperature(SetContext &c);
-int32_t SetShutterWord(SetContext &c);
-int32_t CheckNotNegative(SetContext &c);
+int32_t SetShutterTtl(SetContext &c);
+int32_t SetShutterMode(SetContext &c);
+int32_t CheckShutterTime(SetContext &c);
 int32_t SetShutterTime(SetContext &c);
 
-// Handlers of the camera's facts and its own frame time (CameraFacts.cpp).
+// The camera's facts and its own frame time (CameraFacts.cpp).
 int32_t CheckCameraTimestamps(SetContext &c);
 int32_t SetCameraTimestamps(SetContext &c);
 int32_t AnswerCameraFact(GetContext &c);
@@ -325,22 +291,158 @@ int32_t AnswerAcquisitionStart(GetContext &c);
 // Answers of FGGetParam (ParameterGet.cpp).
 int32_t AnswerInteger(GetContext &c);
 int32_t AnswerWord(GetContext &c);
-int32_t AnswerStartAsync(GetContext &c);
+int32_t AnswerStartAsyncAfterGrabAsync(GetContext &c);
 int32_t AnswerExposure(GetContext &c);
 int32_t AnswerPreAmpGain(GetContext &c);
 int32_t AnswerText(GetContext &c);
+int32_t AnswerDescription(GetContext &c);
 int32_t AnswerListElement(GetContext &c);
 int32_t AnswerListCount(GetContext &c);
-int32_t AnswerChannelCount(GetContext &c);
+int32_t AnswerNumAdChannels(GetContext &c);
 int32_t AnswerTemperature(GetContext &c);
 int32_t AnswerTemperatureStatus(GetContext &c);
 int32_t AnswerWordList(GetContext &c);
 int32_t AnswerActionValues(GetContext &c);
-int32_t AnswerChannelList(GetContext &c);
+int32_t AnswerAdChannelList(GetContext &c);
 int32_t AnswerCameraList(GetContext &c);
 int32_t AnswerFramesAcquired(GetContext &c);
 int32_t AnswerCount(GetContext &c);
 int32_t AnswerKineticCycle(GetContext &c);
 int32_t AnswerAccumulationCycle(GetContext &c);
 
-#endif  // EMCCDGRAB_PARAMETER_TABLES_H
+}  // namespace handlers
+
+inline constexpr uint8_t kAnyType = 0xff;
+
+// Shorthands of the table's columns.
+inline constexpr uint8_t kInt = VPAR_INT;
+inline constexpr uint8_t kReal = VPAR_REAL;
+inline constexpr uint8_t kString = VPAR_STRING;
+
+// One row of FGSetParam and FGGetParam; read null: FGGetParam does not know the name. Besides its
+// own name a row may answer for <name>_values (values), available_<name>s (the same list),
+// <name>_description and set_<name> (a name that only sets it); none of these is listed.
+struct ParamInfo {
+  const char *name;
+  ValueInfo value;
+  SetColumnInfo set;
+  ReadAnswer read;
+  uint8_t flags;
+  ReadAnswer values = nullptr;
+  bool available = false;
+  const char *description = nullptr;
+  bool set_synonym = false;
+
+  // The check asks nothing of the camera: a pending acquisition ends only before the action.
+  constexpr ParamInfo Check(SetStep step) const {
+    ParamInfo row = *this;
+    row.set.check = step;
+    return row;
+  }
+  // The check asks the camera: a pending acquisition ends before it.
+  constexpr ParamInfo CameraCheck(SetStep step) const {
+    ParamInfo row = Check(step);
+    row.set.pending = kEndsBeforeCheck;
+    return row;
+  }
+  // A setting that never reaches the camera, or an acquisition control: nothing pending ends.
+  constexpr ParamInfo Keeps() const {
+    ParamInfo row = *this;
+    row.set.pending = kKeepsPending;
+    return row;
+  }
+  // The setting changes what the preparation sends: it is prepared again once the action did.
+  constexpr ParamInfo Prepares() const {
+    ParamInfo row = *this;
+    row.set.result = kReapplyGeometry;
+    return row;
+  }
+  constexpr ParamInfo Takes(uint8_t types, int32_t wrong_type = FG_ERR_PARAM_TYPE) const {
+    ParamInfo row = *this;
+    row.set.types = types;
+    row.set.wrong_type = wrong_type;
+    return row;
+  }
+  constexpr ParamInfo Reads(ReadAnswer answer) const {
+    ParamInfo row = *this;
+    row.read = answer;
+    return row;
+  }
+  constexpr ParamInfo Unlisted() const {
+    ParamInfo row = *this;
+    row.flags = kUnlisted;
+    return row;
+  }
+  // The camera's own list: <name>_values and available_<name>s.
+  constexpr ParamInfo Offers(ReadAnswer answer) const {
+    ParamInfo row = *this;
+    row.values = answer;
+    row.available = true;
+    return row;
+  }
+  constexpr ParamInfo Describes(const char *text) const {
+    ParamInfo row = *this;
+    row.description = text;
+    return row;
+  }
+  // set_<name> sets the row too.
+  constexpr ParamInfo WithSetName() const {
+    ParamInfo row = *this;
+    row.set_synonym = true;
+    return row;
+  }
+};
+
+// The builders, one per kind of row. Settings take their type, end a pending acquisition before
+// the action and give the action's status, unless a modifier above says otherwise.
+constexpr SetColumnInfo SetBy(uint8_t types, SetStep action) {
+  return {types, FG_ERR_PARAM_TYPE, nullptr, action, kActionStatus, kEndsBeforeAction};
+}
+// Listed, but neither set nor read here.
+constexpr ParamInfo Listed(const char *name) { return {name, {}, {}, nullptr, kListed}; }
+// A whole number kept in field (or given by value), set by action, read as it is kept.
+constexpr ParamInfo Number(const char *name, ValueInfo value, SetStep action) {
+  return {name, value, SetBy(kInt, action), handlers::AnswerInteger, kListed};
+}
+// A word of words, its code kept in field; its words are its <name>_values.
+constexpr ParamInfo Word(const char *name, ValueInfo value, SetStep action) {
+  return {name, value, SetBy(kString, action), handlers::AnswerWord, kListed,
+          handlers::AnswerWordList};
+}
+// An action: takes any value, is not read, and lists the one value it documents.
+constexpr ParamInfo Action(const char *name, SetStep action) {
+  return {name, {}, SetBy(kAnyType, action), nullptr, kListed | kWriteOnly,
+          handlers::AnswerActionValues};
+}
+constexpr ParamInfo ReadOnly(const char *name, ReadAnswer read, ValueInfo value = {}) {
+  return {name, value, {}, read, kListed | kReadOnly};
+}
+// A bound of the image part: set only, and prepared again.
+constexpr ParamInfo Part(const char *name, int32_t FGOpenParams::*bound) {
+  const ParamInfo row{name, bound, SetBy(kInt, handlers::SetPart), nullptr, kUnlisted};
+  return row.Check(handlers::CheckPart).Prepares();
+}
+
+// The rows in table order, the order in which the info queries list them.
+struct ParamRowsInfo {
+  const ParamInfo *first;
+  const ParamInfo *last;
+  const ParamInfo *begin() const { return first; }
+  const ParamInfo *end() const { return last; }
+};
+ParamRowsInfo ParamRows();
+
+// What a name given to FGSetParam or FGGetParam stands for.
+enum ParamAspect : uint8_t {
+  kOwnName,     // the row's name
+  kSetName,     // set_<name>: sets the row, is not read
+  kValueList,   // <name>_values or available_<name>s: read only
+  kDescription  // <name>_description: read only
+};
+struct ParamNameInfo {
+  const ParamInfo *row;  // null: no row answers for the name
+  ParamAspect aspect;
+};
+ParamNameInfo FindParam(const char *name);
+
+#endif  // EMCCDGRAB_PARAMETER_TABLE_H
