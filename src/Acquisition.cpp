@@ -5,9 +5,11 @@
 #include <cstring>
 #include <thread>
 
+#include "Acquisition.h"
+#include "Callbacks.h"
 #include "Geometry.h"
-#include "HostBinding.h"
 #include "Values.h"
+#include "WrappedCalls.h"
 
 namespace {
 
@@ -195,14 +197,6 @@ void EndPendingAcquisition(InstanceInfo *currInst) {
   if (currInst->acquiring) EndAcquisition(currInst);
 }
 
-IdleRetryInfo::IdleRetryInfo() : limit_(std::chrono::steady_clock::now() + kIdleLag) {}
-
-bool IdleRetryInfo::Pause() const {
-  if (std::chrono::steady_clock::now() >= limit_) return false;
-  std::this_thread::sleep_for(kIdlePoll);
-  return true;
-}
-
 // Slot 5. Starts an acquisition for a later asynchronous grab and returns at once; max_delay is
 // the oldest age in ms at which that grab still takes its frame.
 int32_t FGGrabStartAsync(Vproc, FGInstance *fginst, double max_delay) {
@@ -227,6 +221,12 @@ int32_t FGGrabStartAsync(Vproc, FGInstance *fginst, double max_delay) {
   currInst->acquiring = true;
   return FG_OK;
 }
+
+// The host's call texts spell a null pointer as its C headers do; the spelling holds for the
+// grab's wrapped calls only, after every header, so no include order depends on it.
+#pragma push_macro("NULL")
+#undef NULL
+#define NULL ((void *)0)
 
 // Slot 4. Delivers one unsigned 16-bit image into image[0] and sets *num_image to 1. Host
 // variable 64 is 0 while the frame is acquired and the image created, then restored.
@@ -258,6 +258,8 @@ int32_t FGGrab(Vproc proc_id, FGInstance *fginst, Vimage *image, int32_t *num_im
   return FG_OK;
 }
 
+#pragma pop_macro("NULL")
+
 // Slot 6. An FGGrab that collects the acquisition FGGrabStartAsync or the previous
 // asynchronous grab started, if it is at most max_delay ms old.
 int32_t FGGrabAsync(Vproc proc_id, FGInstance *fginst, double max_delay, Vimage *image,
@@ -279,4 +281,12 @@ int32_t FGGrabExtendedAsync(Vproc, FGInstance *fginst, double max_delay, void *,
   SlotOf(fginst)->max_delay = RoundMaxDelay(max_delay);
   fginst->async_grab = 1;
   return FG_ERR_NOT_SUPPORTED;
+}
+
+IdleRetryInfo::IdleRetryInfo() : limit_(std::chrono::steady_clock::now() + kIdleLag) {}
+
+bool IdleRetryInfo::Pause() const {
+  if (std::chrono::steady_clock::now() >= limit_) return false;
+  std::this_thread::sleep_for(kIdlePoll);
+  return true;
 }

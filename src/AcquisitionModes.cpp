@@ -2,11 +2,13 @@
 // the acquisition.
 #include <cstdint>
 
+#include "Acquisition.h"
 #include "Geometry.h"
-#include "HostBinding.h"
 #include "ModeBinding.h"
 #include "ParameterTable.h"
+#include "SlotRecords.h"
 #include "Values.h"
+#include "WrappedCalls.h"
 
 namespace {
 

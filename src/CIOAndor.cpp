@@ -1,7 +1,8 @@
 // The plug-in's export FGInit: the class record with its callback table and open defaults.
 #include <cstring>
 
-#include "HostBinding.h"
+#include "Callbacks.h"
+#include "SlotRecords.h"
 
 namespace {
 

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "HostBinding.h"
+#include "Acquisition.h"
 #include "ParameterTable.h"
 #include "SdkBinding.h"
+#include "SlotRecords.h"
 #include "Values.h"
+#include "WrappedCalls.h"
 
 // One question put to the camera: once answered, its facts hold for the rest of the open.
 struct CameraQuestionInfo {

@@ -2,8 +2,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Acquisition.h"
+#include "Callbacks.h"
 #include "Geometry.h"
-#include "HostBinding.h"
+#include "WrappedCalls.h"
 
 namespace {
 
@@ -53,8 +55,7 @@ constexpr int32_t kMaxBitDepth = 16;
 // The cooler mode that keeps the cooler running after ShutDown.
 constexpr int kCoolerKeepsRunning = 1;
 
-// Undoes an open that failed after Initialize; returns status unchanged. created: this open
-// allocated the board record.
+// Undoes an open that failed after Initialize and returns status; created: it made the board.
 int32_t CleanupOpen(Vproc proc_id, InstanceInfo *currInst, bool created, int32_t status) {
   if (currInst->sdk_initialized) {
     SetCoolerMode(kCoolerKeepsRunning);
@@ -105,14 +106,13 @@ void ResetOpenFields(FGInstance *fginst, InstanceInfo *currInst) {
   currInst->number_kinetics = kOpenSettings.number_kinetics;
   currInst->number_accumulations = kOpenSettings.number_accumulations;
   currInst->accumulation_cycle = kOpenSettings.accumulation_cycle;
-  // The SDK's start switches both off.
-  currInst->crop_mode = 0;
-  currInst->fast_external_trigger = 0;
   currInst->frames = StreamInfo{};
   currInst->facts = CameraFactsInfo{};
-  // Initialize leaves the camera's time stamps off.
-  currInst->camera_timestamps = 0;
   currInst->camera_time = CameraTimeInfo{};
+  // The SDK's start switches these off, and Initialize the camera's time stamps.
+  currInst->crop_mode = 0;
+  currInst->fast_external_trigger = 0;
+  currInst->camera_timestamps = 0;
 }
 
 // What the open sent the camera, so that reading these back tells the camera's real state.
@@ -129,8 +129,7 @@ void RecordOpenSettings(const FGInstance *fginst, InstanceInfo *currInst) {
 int32_t CheckImageFormat(FGInstance *fginst) {
   FGOpenParams &params = fginst->params;
   if (GetBitDepth(0, &params.bits_per_channel) != ATM_SUCCESS) return FG_ERR_SET_PARAM;
-  if (params.bits_per_channel < kMinBitDepth ||
-      params.bits_per_channel > kMaxBitDepth) {
+  if (params.bits_per_channel < kMinBitDepth || params.bits_per_channel > kMaxBitDepth) {
     PrintLowLevelCode("Result from GetBitDepth: %d ", params.bits_per_channel);
     return FG_ERR_BIT_DEPTH;
   }
@@ -144,7 +143,8 @@ int32_t CheckImageFormat(FGInstance *fginst) {
 int32_t SetUpCamera(Vproc proc_id, FGInstance *fginst, InstanceInfo *currInst, bool *created) {
   const FGOpenParams &params = fginst->params;
   if (currInst->board == nullptr) {
-    const int32_t status = FG_WRAPPED_RESULT(VAlloc (proc_id,(size_t)sizeof(BoardInfo),&currInst->board));
+    const int32_t status =
+        FG_WRAPPED_RESULT(VAlloc (proc_id,(size_t)sizeof(BoardInfo),&currInst->board));
     if (status != FG_OK) return status;
     memset(currInst->board, 0, sizeof(BoardInfo));
     CopyText(currInst->board->name, params.device);

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
-#include "HostBinding.h"
+#include "Acquisition.h"
 #include "ParameterTable.h"
+#include "SlotRecords.h"
 #include "Values.h"
+#include "WrappedCalls.h"
 
 namespace {
 

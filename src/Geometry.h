@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HostBinding.h"
+#include "SlotRecords.h"
 
 // Reads the sensor size and turns the open's resolution and image part into binning factors and
 // a part on the binned sensor; FG_OK or the status the open fails with.

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "HostBinding.h"
+#include "Callbacks.h"
+#include "SlotRecords.h"
+#include "WrappedCalls.h"
 
 InstanceInfo instances[FG_MAX_INSTANCES];
 FGClass *fg_class = nullptr;

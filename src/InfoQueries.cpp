@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "HostBinding.h"
+#include "Callbacks.h"
 #include "ParameterTable.h"
 #include "Values.h"
+#include "WrappedCalls.h"
 
 namespace {
 
@@ -14,8 +15,7 @@ constexpr const char *kExternalTriggerValues[] = {"true", "false"};
 constexpr const char *kDeviceValues[] = {"0", "1", "2", "3"};
 constexpr int32_t kResolutionValues[] = {1, 2, 4};
 
-// A value list of the class: constant strings or integers, or the parameter names that carry a
-// flag, in the parameter table's order.
+// A value list of the class: constant strings or integers, or the names of the rows with a flag.
 struct ValueListInfo {
   const char *const *strings = nullptr;
   const int32_t *integers = nullptr;

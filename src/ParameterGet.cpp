@@ -2,8 +2,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HostBinding.h"
+#include "Acquisition.h"
+#include "Callbacks.h"
 #include "ParameterTable.h"
+#include "SlotRecords.h"
+#include "WrappedCalls.h"
 
 int32_t handlers::AnswerInteger(GetContext &c) {
   c.values[0] = IntegerPar(c.inst->*c.row.value.field);

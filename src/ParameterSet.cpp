@@ -2,9 +2,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Acquisition.h"
+#include "Callbacks.h"
 #include "Geometry.h"
-#include "HostBinding.h"
 #include "ParameterTable.h"
+#include "SlotRecords.h"
+#include "WrappedCalls.h"
 
 namespace {
 

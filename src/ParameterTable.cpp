@@ -3,8 +3,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "HostBinding.h"
 #include "ParameterTable.h"
+#include "SlotRecords.h"
 
 namespace {
 

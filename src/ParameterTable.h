@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HostBinding.h"
+#include "SlotRecords.h"
 #include "Values.h"
+#include "WrappedCalls.h"
 
 struct WordInfo {
   const char *word;

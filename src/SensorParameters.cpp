@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <iterator>
 
-#include "HostBinding.h"
+#include "Acquisition.h"
 #include "ParameterTable.h"
+#include "SlotRecords.h"
+#include "WrappedCalls.h"
 
 namespace {
 

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <thread>
 
+#include "Acquisition.h"
 #include "Geometry.h"
-#include "HostBinding.h"
+#include "SlotRecords.h"
+#include "WrappedCalls.h"
 
 namespace {
 

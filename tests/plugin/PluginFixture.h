@@ -16,8 +16,7 @@
 #include "support/CameraFixture.h"
 #include "support/Captures.h"
 #include "support/PluginUnderTest.h"
-// Last: the plug-in's header redefines NULL as its call texts spell it.
-#include "HostBinding.h"
+#include "SlotRecords.h"
 
 namespace plugin_test {
 

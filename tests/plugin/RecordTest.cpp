@@ -8,8 +8,7 @@
 #include "FgOperator.h"
 #include "velmora_control.h"
 #include "support/PluginUnderTest.h"
-// Last: the plug-in's header redefines NULL as its call texts spell it.
-#include "HostBinding.h"
+#include "SlotRecords.h"
 
 namespace {
 

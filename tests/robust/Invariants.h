@@ -17,8 +17,7 @@
 #include "FgOperator.h"
 #include "atmcd_sim.h"
 #include "velmora.h"
-// Last: the plug-in's header redefines NULL as its call texts spell it.
-#include "HostBinding.h"
+#include "SlotRecords.h"
 
 namespace robust {
 
