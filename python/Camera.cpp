@@ -65,6 +65,10 @@ struct TruthWordInfo {
 
 constexpr TruthWordInfo kTruthWords[] = {{"on", "off"}, {"enable", "disable"}, {"true", "false"}};
 
+// A setting from Python keeps to the command line's policy: a value the camera does not list is
+// not sent, and a refusal says what the camera allows then.
+constexpr const acq::SettingPolicy &kSettingPolicy = acq::kCommandLinePolicy;
+
 // The plug-in's counts read back for every frame of a stream.
 const std::vector<std::string> kFrameCountNames = {
     "frames_acquired", "frames_delivered", "frames_skipped", "frames_lost", "frame_index",
@@ -261,17 +265,19 @@ AskedValue Asked(const std::string &name, const py::handle &value) {
   return asked;
 }
 
-// The parameter's word for a truth value; empty when its list names none.
-std::string TruthWord(const std::vector<Vcpar> &list, bool truth) {
+// A truth value is sent as the parameter's word for it where its values are words: *text
+// becomes that word. false when the words name none.
+bool UseTruthWord(const std::vector<Vcpar> &list, bool truth, std::string *text) {
   for (const TruthWordInfo &w : kTruthWords) {
     const char *wanted = truth ? w.yes : w.no;
     for (const Vcpar &v : list) {
       if (v.type == VPAR_STRING && v.value.s && acq::EqualsIgnoringCase(v.value.s, wanted)) {
-        return v.value.s;
+        *text = v.value.s;
+        return true;
       }
     }
   }
-  return std::string();
+  return list.empty() || list[0].type != VPAR_STRING;
 }
 
 std::string UnitSuffix(const std::string &name) {
@@ -294,18 +300,6 @@ acq::OutputFormat ParseFormat(const std::string &text) {
   }
   throw py::value_error("format '" + text + "' is not tiff, ome-tiff or fits");
 }
-
-// What a setting's round trip through the plug-in found.
-struct Camera::SetResult {
-  acq::Setting sent;
-  bool no_truth_word = false;  // a truth value for a parameter whose words name none
-  bool unlisted = false;       // refused before sending: the list lacks the value
-  bool out_of_range = false;   // refused before sending: outside a range the tool checks
-  int32_t status = FG_OK;
-  std::vector<std::string> messages;
-  std::string allowed;    // what the parameter takes, formatted
-  std::string read_back;  // the value read back when it is not the one asked for
-};
 
 Camera::Camera(const OpenArgs &args, std::shared_ptr<HostImagePool> pool)
     : args_(args), pool_(std::move(pool)) {}
@@ -480,49 +474,24 @@ py::object Camera::Read(const std::string &name, bool missing_as_none) {
   return FromValues(values);
 }
 
-Camera::SetResult Camera::SendSetting(const std::string &name, const AskedValue &asked) {
-  SetResult r;
+acq::SettingResult Camera::SendSetting(const std::string &name, const AskedValue &asked,
+                                       bool *no_truth_word) {
+  acq::SettingResult r;
   acq::Session &session = TheSession();
   Call([&] {
-    acq::Setting &s = r.sent;
+    acq::Setting s;
     s.name = name;
     s.text = asked.text;
-    const acq::AllowedInfo allowed = acq::AllowedFor(*handle_, name);
-    if (asked.truth) {
-      const std::string word = TruthWord(allowed.values, *asked.truth);
-      const bool words = !allowed.values.empty() && allowed.values[0].type == VPAR_STRING;
-      if (words && word.empty()) {
-        r.no_truth_word = true;
-        r.allowed = acq::FormatAllowed(allowed);
-        return;
-      }
-      if (!word.empty()) s.text = word;
-    }
-    acq::TypeSetting(allowed.values, &s);
-    // A listed value is sent as the plug-in lists it, so that no rounding picks another one.
-    if (acq::MatchListed(allowed.values, &s) == acq::ListMatch::kNoMatch) {
-      r.unlisted = true;
-      r.allowed = acq::FormatAllowed(allowed);
+    acq::AllowedInfo allowed = acq::AllowedFor(*handle_, name);
+    if (asked.truth && !UseTruthWord(allowed.values, *asked.truth, &s.text)) {
+      *no_truth_word = true;
+      r.sent = s;
+      r.allowed = std::move(allowed);
       return;
     }
-    // A range the plug-in does not check itself is the tool's to check.
-    const bool number = s.type == VPAR_INT || s.type == VPAR_REAL;
-    if (allowed.tool_checks && number &&
-        !acq::InRange(allowed, s.type == VPAR_INT ? s.integer : s.real)) {
-      r.out_of_range = true;
-      r.allowed = acq::FormatAllowed(allowed);
-      return;
-    }
-    r.status = session.Set(handle_.get(), s);
-    r.messages = session.MessagesSinceMark();
-    if (r.status != FG_OK) {
-      r.allowed = acq::FormatAllowed(acq::AllowedFor(*handle_, name));
-      return;
-    }
-    std::vector<Vcpar> read;
-    if (!acq::IsWriteOnly(*handle_, name) && acq::ReadParam(*handle_, name, &read) == FG_OK &&
-        !acq::ReadsBackAsAsked(s, read, allowed.values)) {
-      r.read_back = acq::FormatValues(read);
+    r = acq::CheckSetting(s, std::move(allowed), kSettingPolicy);
+    if (r.step == acq::SettingStep::kReady) {
+      acq::SendSetting(session, *handle_, kSettingPolicy, &r);
     }
   });
   return r;
@@ -533,46 +502,53 @@ void Camera::SetLocked(const std::string &name, const py::handle &value) {
   // Python's str() runs signal handlers: every text is made before the camera is asked.
   const AskedValue asked_value = Asked(name, value);
   const std::string asked = name + "=" + std::string(py::str(value));
-  const SetResult r = SendSetting(name, asked_value);
+  bool no_truth_word = false;
+  const acq::SettingResult r = SendSetting(name, asked_value, &no_truth_word);
+  const std::string allowed = r.step == acq::SettingStep::kRefused
+                                  ? r.allowed_after
+                                  : acq::FormatAllowed(r.allowed);
   py::dict extra;
   extra["name"] = name;
   extra["value"] = value;
-  extra["allowed"] = r.allowed;
+  extra["allowed"] = allowed;
   const std::string unit = UnitSuffix(name);
-  if (r.no_truth_word) {
+  const std::string &sent = r.sent.text;
+  if (no_truth_word) {
     Raise(ErrorKind::kParam,
-          {"setting " + name + " to a truth value refused: its words are " + r.allowed +
+          {"setting " + name + " to a truth value refused: its words are " + allowed +
                "; give one of them",
            std::nullopt,
            {}},
           extra);
   }
-  if (r.unlisted) {
-    Raise(ErrorKind::kParam,
-          {"setting " + asked + " refused: " + r.sent.text +
-               " is not one of the values the camera lists: " + r.allowed + unit,
-           std::nullopt,
-           {}},
-          extra);
-  }
-  if (r.out_of_range) {
-    Raise(ErrorKind::kParam,
-          {"setting " + asked + " refused: " + r.sent.text + " is outside the range " + r.allowed +
-               unit,
-           std::nullopt,
-           {}},
-          extra);
-  }
-  if (r.status != FG_OK) {
-    Raise(ErrorKind::kParam,
-          {"setting " + asked + " (sent as " + acq::ValueTypeName(r.sent.type) + ") was refused",
-           r.status, r.messages, r.allowed.empty() ? "" : "allowed: " + r.allowed + unit},
-          extra);
+  switch (r.step) {
+    case acq::SettingStep::kUnlisted:
+      Raise(ErrorKind::kParam,
+            {"setting " + asked + " refused: " + sent +
+                 " is not one of the values the camera lists: " + allowed + unit,
+             std::nullopt,
+             {}},
+            extra);
+    case acq::SettingStep::kOutOfRange:
+      Raise(ErrorKind::kParam,
+            {"setting " + asked + " refused: " + sent + " is outside the range " + allowed + unit,
+             std::nullopt,
+             {}},
+            extra);
+    case acq::SettingStep::kRefused:
+      Raise(ErrorKind::kParam,
+            {"setting " + asked + " (sent as " + acq::ValueTypeName(r.sent.type) +
+                 ") was refused",
+             r.status, r.messages, allowed.empty() ? "" : "allowed: " + allowed + unit},
+            extra);
+    case acq::SettingStep::kReady:
+    case acq::SettingStep::kApplied:
+      break;
   }
   if (acq::EqualsIgnoringCase(name, "target_temperature")) target_set_ = true;
-  if (!r.read_back.empty()) {
-    WarnReadBack(name + " reads back as " + r.read_back + unit + ", not " + r.sent.text +
-                 " as asked");
+  if (r.mismatch) {
+    WarnReadBack(name + " reads back as " + acq::FormatValues(r.read_back) + unit + ", not " +
+                 sent + " as asked");
   }
 }
 

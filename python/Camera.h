@@ -15,6 +15,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "ApplySetting.h"
 #include "Errors.h"
 #include "FgOperator.h"
 #include "FrameOutput.h"
@@ -135,7 +136,6 @@ class Camera : public std::enable_shared_from_this<Camera> {
     int64_t frames = 0;        // frames delivered so far (a stream's next index)
     Clock::time_point start;
   };
-  struct SetResult;
   // Ends the run should the call leave by an exception it does not handle itself.
   class RunGuard {
    public:
@@ -150,8 +150,10 @@ class Camera : public std::enable_shared_from_this<Camera> {
   std::unique_lock<std::recursive_mutex> Lock();
   void CheckOpen() const;
   pybind11::object Read(const std::string &name, bool missing_as_none);
-  // The setting's round trip through the plug-in, step by step as the tool makes it.
-  SetResult SendSetting(const std::string &name, const AskedValue &asked);
+  // The setting's round trip through the tool's setting path, a truth value first made the
+  // parameter's word for it; *no_truth_word when its words name none (nothing is sent).
+  acq::SettingResult SendSetting(const std::string &name, const AskedValue &asked,
+                                 bool *no_truth_word);
   void SetLocked(const std::string &name, const pybind11::handle &value);
   void BeginRun(GrabMode mode, double max_delay, uint64_t stream);
   // Ends the run: the pending acquisition aborted, acquisition_mode restored. The failure, if

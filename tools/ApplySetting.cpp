@@ -3,6 +3,7 @@
 #include "ApplySetting.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "ParamNames.h"
 #include "StatusText.h"
@@ -13,11 +14,16 @@ using nlohmann::json;
 
 SettingResult CheckSetting(velmora::FgHandle &handle, const Setting &setting,
                            const SettingPolicy &policy) {
+  return CheckSetting(setting, AllowedFor(handle, setting.name), policy);
+}
+
+SettingResult CheckSetting(const Setting &setting, AllowedInfo allowed,
+                           const SettingPolicy &policy) {
   SettingResult r;
   r.asked = setting.name + "=" + setting.text;
   r.sent = setting;
   r.checked = true;
-  r.allowed = AllowedFor(handle, setting.name);
+  r.allowed = std::move(allowed);
   Setting &s = r.sent;
   TypeSetting(r.allowed.values, &s);
   // A listed value is sent as the plug-in lists it, so that no rounding picks another one.

@@ -60,6 +60,9 @@ struct SettingResult {
 // nothing is sent. The step is kReady when it may be sent.
 SettingResult CheckSetting(velmora::FgHandle &handle, const Setting &setting,
                            const SettingPolicy &policy);
+// The same, with what the camera allows read already (by a step that came before the check).
+SettingResult CheckSetting(const Setting &setting, AllowedInfo allowed,
+                           const SettingPolicy &policy);
 // Sends a checked setting (or one made by the tool, unchecked) and reads it back.
 void SendSetting(Session &session, velmora::FgHandle &handle, const SettingPolicy &policy,
                  SettingResult *result);

@@ -17,6 +17,7 @@ import emccdgrab
     ("frame_transfer", True, "on"),      # a truth value is the parameter's word
     ("baseline_clamp", True, "enable"),
     ("frame_transfer", False, "off"),
+    ("em_gain", True, 1),                # a truth value for a number is 1
     ("grab_timeout", -1, -1),
 ])
 def test_a_setting_reads_back_as_set(cam, name, value, read_back):
@@ -63,12 +64,16 @@ def test_a_value_outside_what_is_allowed_is_refused_before_it_is_sent(cam, name,
     with pytest.raises(emccdgrab.ParamError, match=text) as refused:
         cam.params[name] = value
     assert refused.value.status is None
+    assert refused.value.allowed and refused.value.allowed in str(refused.value)
     assert cam.params[name] == kept
 
 
 def test_a_truth_value_for_words_without_one_is_refused(cam):
-    with pytest.raises(emccdgrab.ParamError, match="internal, hardware, software"):
+    with pytest.raises(emccdgrab.ParamError, match="internal, hardware, software") as refused:
         cam.params["trigger_source"] = True
+    assert refused.value.status is None
+    assert refused.value.allowed.startswith("internal, hardware, software")
+    assert cam.params["trigger_source"] == "internal"
 
 
 @pytest.mark.parametrize("value, error", [
@@ -119,6 +124,8 @@ def test_the_mapping_lists_what_the_plugin_lists(cam):
     with pytest.raises(emccdgrab.ParamError) as refused:
         params["nosuch"] = 1
     assert refused.value.status == 5321
+    # Nothing known of what it allows: the refusal says nothing of it.
+    assert refused.value.allowed == "" and "allowed" not in str(refused.value)
 
 
 @pytest.mark.parametrize("name, access, unit, values, range_", [
