@@ -46,17 +46,6 @@ constexpr ModeInfo kModes[] = {
     {"stream", GrabMode::kStream},
 };
 
-struct FormatInfo {
-  const char *name;
-  acq::OutputFormat format;
-};
-
-constexpr FormatInfo kFormats[] = {
-    {"tiff", acq::OutputFormat::kTiff},
-    {"ome-tiff", acq::OutputFormat::kOmeTiff},
-    {"fits", acq::OutputFormat::kFits},
-};
-
 // The words a Python truth value stands for, in the order a value list may hold them.
 struct TruthWordInfo {
   const char *yes;
@@ -294,11 +283,15 @@ GrabMode ParseMode(const std::string &text) {
   throw py::value_error("mode '" + text + "' is not sync, async or stream");
 }
 
+// The format words are grab --format's; stack chooses the layout, as --tiff does there.
 acq::OutputFormat ParseFormat(const std::string &text) {
-  for (const FormatInfo &f : kFormats) {
-    if (text == f.name) return f.format;
+  const std::vector<std::string> words = acq::GrabFormatWords();
+  if (std::find(words.begin(), words.end(), text) != words.end()) return acq::GrabFormatOf(text);
+  std::string listed;
+  for (size_t i = 0; i < words.size(); ++i) {
+    listed += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
   }
-  throw py::value_error("format '" + text + "' is not tiff, ome-tiff or fits");
+  throw py::value_error("format '" + text + "' is not " + listed);
 }
 
 Camera::Camera(const OpenArgs &args, std::shared_ptr<HostImagePool> pool)

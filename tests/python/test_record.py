@@ -69,6 +69,13 @@ def test_a_directory_with_another_runs_files_is_refused_unless_overwrite(cam, tm
         assert len(t.pages) == 3
 
 
+@pytest.mark.parametrize("format", ["png", "TIFF", "tiff-stack"])
+def test_a_format_of_another_name_is_refused_before_any_file(cam, tmp_path, format):
+    with pytest.raises(ValueError, match=f"^format '{format}' is not tiff, ome-tiff or fits$"):
+        cam.record(tmp_path / "run", 1, format=format)
+    assert not (tmp_path / "run").exists()
+
+
 def test_failed_grabs_raise_after_the_file_is_complete(tmp_path):
     with emccdgrab.open(time_scale=1, pattern=True) as cam:
         cam.params.update(exposure=0.001, grab_timeout=1)  # every wait ends first
