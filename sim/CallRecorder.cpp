@@ -67,8 +67,6 @@ void ArgumentWriter::Cut(int written) {
 void CallRecorder::Reset() {
   ClearLog();
   for (FaultRule &rule : rules_) rule = FaultRule();
-  nth_remaining_ = 0;
-  nth_code_ = 0;
   faults_injected_ = 0;
 }
 
@@ -106,7 +104,6 @@ const char *CallRecorder::Entry(int64_t index) const {
 }
 
 void CallRecorder::Fail(SdkFunction function, uint32_t code, int32_t skip, int32_t count) {
-  if (function == SdkFunction::kCount) return;
   FaultRule &rule = rules_[static_cast<int>(function)];
   rule.active = count != 0;
   rule.code = code;
@@ -114,29 +111,25 @@ void CallRecorder::Fail(SdkFunction function, uint32_t code, int32_t skip, int32
   rule.count = count < 0 ? -1 : count;
 }
 
-void CallRecorder::FailNthCall(int64_t nth, uint32_t code) {
-  nth_remaining_ = nth < 0 ? 0 : nth;
-  nth_code_ = code;
+// Counts the rule down for one call; true when the call is one the rule fails.
+bool CallRecorder::FaultRule::Take() {
+  if (!active) return false;
+  if (skip > 0) {
+    --skip;
+    return false;
+  }
+  if (count > 0 && --count == 0) active = false;
+  return true;
 }
 
 bool CallRecorder::TakeFault(SdkFunction function, uint32_t *code) {
-  bool fail = false;
-  uint32_t fail_code = 0;
-  // Both counters move on every call, so one rule never shifts the other's schedule.
-  FaultRule &rule = rules_[static_cast<int>(function)];
-  if (rule.active) {
-    if (rule.skip > 0) {
-      --rule.skip;
-    } else {
-      fail = true;
-      fail_code = rule.code;
-      if (rule.count > 0 && --rule.count == 0) rule.active = false;
-    }
-  }
-  if (nth_remaining_ > 0 && --nth_remaining_ == 0) {
-    fail = true;
-    fail_code = nth_code_;
-  }
+  // Both rules move on every call, so one never shifts the other's schedule.
+  FaultRule &own = rules_[static_cast<int>(function)];
+  FaultRule &any = rules_[static_cast<int>(SdkFunction::kCount)];
+  const bool own_fails = own.Take();
+  const bool any_fails = any.Take();
+  const bool fail = own_fails || any_fails;
+  const uint32_t fail_code = any_fails ? any.code : own.code;
   if (fail) {
     ++faults_injected_;
     *code = fail_code;

@@ -84,9 +84,10 @@ class CallRecorder {
   // Entry index (0 = first since the last clear); null when outside the kept range.
   const char *Entry(int64_t index) const;
 
+  // kCount for function: a rule on every call, of any function.
   void Fail(SdkFunction function, uint32_t code, int32_t skip, int32_t count);
-  void FailNthCall(int64_t nth, uint32_t code);
-  // Counts down every rule for this call; true with *code when the call is to fail.
+  // Counts down the function's rule and the rule of any function; true with *code when the call
+  // is to fail (the code of any function's rule when both fail it).
   bool TakeFault(SdkFunction function, uint32_t *code);
   int64_t FaultsInjected() const { return faults_injected_; }
 
@@ -104,14 +105,14 @@ class CallRecorder {
     uint32_t code = 0;
     int32_t skip = 0;
     int32_t count = 0;  // -1: every later call
+    bool Take();
   };
 
   std::unique_ptr<LogEntry[]> log_;  // ring of kLogCapacity entries, allocated at the first call
   int64_t total_calls_ = 0;
   int64_t counts_[static_cast<int>(SdkFunction::kCount)] = {};
-  FaultRule rules_[static_cast<int>(SdkFunction::kCount)];
-  int64_t nth_remaining_ = 0;
-  uint32_t nth_code_ = 0;
+  // One rule per function, then the rule of any function.
+  FaultRule rules_[static_cast<int>(SdkFunction::kCount) + 1];
   int64_t faults_injected_ = 0;
 };
 

@@ -1,4 +1,5 @@
 // Control API of the simulated SDK (atmcd_sim.h): what tests and tools use to steer the camera.
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -8,6 +9,7 @@
 using atmcd_sim::Camera;
 using atmcd_sim::CameraModelInfo;
 using atmcd_sim::FindFunction;
+using atmcd_sim::SdkFunction;
 
 namespace {
 
@@ -126,13 +128,11 @@ ATMCD_SIM_EXPORT uint16_t SimPatternPixel(int x, int y, int hbin, int vbin, int6
 }
 
 ATMCD_SIM_EXPORT void SimFail(const char *function, uint32_t code, int32_t skip, int32_t count) {
+  const bool any = function != nullptr && std::strcmp(function, SIM_ANY_FUNCTION) == 0;
+  const SdkFunction found = FindFunction(function);
+  if (!any && found == SdkFunction::kCount) return;
   Guard guard(Camera().Mutex());
-  Camera().Recorder().Fail(FindFunction(function), code, skip, count);
-}
-
-ATMCD_SIM_EXPORT void SimFailNthCall(int64_t nth, uint32_t code) {
-  Guard guard(Camera().Mutex());
-  Camera().Recorder().FailNthCall(nth, code);
+  Camera().Recorder().Fail(found, code, skip, count);
 }
 
 ATMCD_SIM_EXPORT void SimSetTemperatureRange(int min_temp, int max_temp) {

@@ -72,13 +72,16 @@ uint16_t SimPatternPixel(int x, int y, int hbin, int vbin, int64_t frame);
 /* Acquisition number of the frame GetMostRecentImage16 delivers now; -1 when there is none. */
 int64_t SimLastFrameIndex(void);
 
-/* Fault injection. Calls of function (its SDK name) return code without effect: after `skip`
- * further calls that behave normally, the next `count` calls (count -1: every later call).
- * One rule per function: a new one replaces it, count 0 removes it; an unknown name matches
- * no call. A faulted call is logged and counted like any other. */
+/* Names every SDK function at once in SimFail: its rule counts the calls of all of them. */
+#define SIM_ANY_FUNCTION "*"
+/* Fault injection. Calls of function (its SDK name, or SIM_ANY_FUNCTION) return code without
+ * effect: after `skip` further calls that behave normally, the next `count` calls (count -1:
+ * every later call); SimFail(SIM_ANY_FUNCTION, code, n - 1, 1) fails the nth call from now.
+ * One rule per function and one for any function: a new one replaces it, count 0 removes it;
+ * an unknown name matches no call. Both rules count every call; when both fail a call, it
+ * answers the code of any function's rule. A faulted call is logged and counted like any
+ * other. */
 void SimFail(const char *function, uint32_t code, int32_t skip, int32_t count);
-/* The nth SDK call from now (1 = the very next), of any function, returns code. 0: off. */
-void SimFailNthCall(int64_t nth, uint32_t code);
 /* Out values for tests: a function's out value replaced, e.g. GetBitDepth depth 8. */
 void SimSetTemperatureRange(int min_temp, int max_temp);
 void SimSetEMGainRange(int low, int high);

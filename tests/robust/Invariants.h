@@ -52,7 +52,7 @@ class FaultShadow {
   }
   void FailNthCall(int64_t nth, uint32_t code) {
     Sync();
-    SimFailNthCall(nth, code);
+    SimFail(SIM_ANY_FUNCTION, code, static_cast<int32_t>(nth - 1), nth > 0 ? 1 : 0);
     nth_remaining_ = std::max<int64_t>(nth, 0);
     nth_code_ = code;
   }

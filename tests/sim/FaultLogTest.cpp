@@ -90,7 +90,7 @@ TEST_F(FaultLogTest, FaultsComeBeforeTheNotInitialisedAnswer) {
 
 TEST_F(FaultLogTest, NthCallOfAnyFunctionFailsOnce) {
   Open();
-  SimFailNthCall(3, kFault);
+  SimFail(SIM_ANY_FUNCTION, kFault, 2, 1);
   int32_t cameras = 0;
   int value = 0;
   float speed = 0;
@@ -99,10 +99,24 @@ TEST_F(FaultLogTest, NthCallOfAnyFunctionFailsOnce) {
   EXPECT_EQ(GetHSSpeed(0, 0, 1, &speed), kFault);
   EXPECT_EQ(GetHSSpeed(0, 0, 1, &speed), kOk);
   EXPECT_EQ(SimFaultsInjected(), 1);
-  SimFailNthCall(1, kFault);
-  SimFailNthCall(0, kFault);  // off again
+  SimFail(SIM_ANY_FUNCTION, kFault, 0, 1);
+  SimFail(SIM_ANY_FUNCTION, kFault, 0, 0);  // off again
   EXPECT_EQ(GetNumberADChannels(&value), kOk);
   EXPECT_EQ(SimFaultsInjected(), 1);
+}
+
+TEST_F(FaultLogTest, AnyFunctionRuleCountsEveryCallBesideTheFunctionsOwn) {
+  Open();
+  constexpr uint32_t kOther = 20098;
+  SimFail("GetNumberADChannels", kOther, 1, -1);
+  SimFail(SIM_ANY_FUNCTION, kFault, 1, 2);
+  int value = 0;
+  EXPECT_EQ(GetNumberADChannels(&value), kOk);      // both rules skip it
+  EXPECT_EQ(GetNumberADChannels(&value), kFault);   // both fail it: any function's code
+  EXPECT_EQ(GetDetector(&value, &value), kFault);
+  EXPECT_EQ(GetDetector(&value, &value), kOk);
+  EXPECT_EQ(GetNumberADChannels(&value), kOther);
+  EXPECT_EQ(SimFaultsInjected(), 3);
 }
 
 TEST_F(FaultLogTest, UnknownFunctionNamesMatchNothing) {
