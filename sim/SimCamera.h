@@ -209,6 +209,7 @@ class SimCamera : private StreamSource {
   void SetTemperatureRange(int min_temp, int max_temp);
   void SetEMGainRange(int low, int high);
   void SetIdleLag(double milliseconds);
+  double IdleLag() const { return model_.idle_lag_ms; }
   void StopRun(int status);
   void SetAbortSettle(double milliseconds);
   void SetModeResetsExposure(bool on) { model_.mode_resets_exposure = on; }
