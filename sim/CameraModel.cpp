@@ -1,8 +1,9 @@
-// Built-in camera models of the simulated SDK and the reader of custom model files.
+// The reader of camera model files: the built-in models embedded at build time and custom ones.
 #include "CameraModel.h"
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,143 +16,6 @@
 namespace atmcd_sim {
 
 namespace {
-
-std::vector<CameraModelInfo> MakeBuiltInModels() {
-  std::vector<CameraModelInfo> models;
-
-  CameraModelInfo emccd512;
-  emccd512.name = "emccd512";
-  emccd512.width = 512;
-  emccd512.height = 512;
-  emccd512.max_bin = 16;
-  emccd512.camera_count = 1;
-  emccd512.channels = {{16, {17.0f, 10.0f, 5.0f, 1.0f}}, {14, {3.0f, 1.0f}}};
-  emccd512.vs_speeds_us = {0.3f, 0.5f, 0.9f, 1.7f, 3.3f};
-  emccd512.default_vs_index = 2;
-  // 2.4 and 4.9 are not exact in single precision, which is what a real camera reports.
-  emccd512.preamp_gains = {1.0f, 2.4f, 4.9f};
-  emccd512.has_em = true;
-  emccd512.em_advanced = EmAdvancedSupport::kAvailable;
-  emccd512.has_frame_transfer = true;
-  emccd512.has_crop_mode = true;
-  emccd512.has_kinetic_series = true;
-  // Every built-in camera sums exposures, the older CCD among them.
-  emccd512.has_accumulate = true;
-  emccd512.has_shutter = true;
-  emccd512.has_baseline_clamp = true;
-  emccd512.trigger_modes = {0, 1, 6, 7, 10};
-  emccd512.head_model = "SIM-EM512";
-  emccd512.serial = 5120001;
-  emccd512.pixel_width_um = 16.0;
-  emccd512.pixel_height_um = 16.0;
-  emccd512.has_metadata = true;
-  emccd512.temperature_during_acquisition = false;
-  emccd512.read_modes = {0, 1, 2, 3, 4};
-  emccd512.controller_card = "USB";
-  emccd512.temperature_min = -80;
-  emccd512.temperature_max = 20;
-  emccd512.default_target = -60;
-  emccd512.ambient = 20.0;
-  emccd512.cooling_rate = 3.0;
-  emccd512.warming_rate = 1.0;
-  emccd512.stabilise_seconds = 10.0;
-  emccd512.min_exposure = 1e-5;
-  emccd512.max_exposure = 3600.0;
-  emccd512.idle_lag_ms = 0.0;
-  emccd512.abort_settle_ms = 0.0;
-  emccd512.mode_resets_exposure = false;
-  emccd512.default_exposure = 0.01;
-  emccd512.circular_buffer_bytes = 32.0 * 1024 * 1024;  // 64 full frames
-  emccd512.circular_buffer_images = 0;
-  emccd512.max_images_per_dma = 4;
-  emccd512.seconds_per_dma = 0.03;
-  emccd512.keep_clean_ms = 2.0;
-  emccd512.external_arm_ms = 20.0;
-  emccd512.software_trigger_with_frame_transfer = true;
-  emccd512.bias = 100.0;
-  emccd512.electrons_per_count = 12.0;
-  emccd512.read_noise_base = 5.0;
-  emccd512.read_noise_per_mhz = 3.0;
-  emccd512.dark_current_20c = 200.0;
-  emccd512.max_em_gain = 300.0;
-  models.push_back(emccd512);
-
-  CameraModelInfo emccd1024 = emccd512;
-  emccd1024.name = "emccd1024";
-  emccd1024.width = 1024;
-  emccd1024.height = 1024;
-  emccd1024.channels = {{16, {30.0f, 20.0f, 10.0f, 1.0f}}, {16, {1.0f, 0.1f}}};
-  emccd1024.vs_speeds_us = {0.6f, 1.13f, 2.2f, 4.33f};
-  emccd1024.default_vs_index = 1;
-  emccd1024.preamp_gains = {1.0f, 2.0f, 3.8f};
-  // This camera's driver lacks the extended gain range.
-  emccd1024.em_advanced = EmAdvancedSupport::kDriverMissing;
-  emccd1024.temperature_min = -95;
-  emccd1024.default_target = -70;
-  emccd1024.cooling_rate = 2.5;
-  emccd1024.bias = 500.0;
-  emccd1024.circular_buffer_bytes = 64.0 * 1024 * 1024;  // 32 full frames
-  emccd1024.keep_clean_ms = 4.0;
-  emccd1024.external_arm_ms = 100.0;
-  // This camera cannot take software triggers while frame transfer is on.
-  emccd1024.software_trigger_with_frame_transfer = false;
-  emccd1024.head_model = "SIM-EM1024";
-  emccd1024.serial = 10240002;
-  emccd1024.pixel_width_um = 13.0;
-  emccd1024.pixel_height_um = 13.0;
-  // A newer camera: it reads its sensor temperature while it acquires.
-  emccd1024.temperature_during_acquisition = true;
-  models.push_back(emccd1024);
-
-  CameraModelInfo ccd2048 = emccd512;
-  ccd2048.name = "ccd2048";
-  ccd2048.width = 2048;
-  ccd2048.height = 2048;
-  ccd2048.max_bin = 8;
-  ccd2048.channels = {{16, {3.0f, 1.0f, 0.05f}}};
-  ccd2048.vs_speeds_us = {4.25f, 8.25f, 16.25f, 32.25f};
-  ccd2048.default_vs_index = 0;
-  ccd2048.preamp_gains = {1.0f, 2.0f, 4.0f};
-  ccd2048.has_em = false;
-  ccd2048.em_advanced = EmAdvancedSupport::kNone;
-  ccd2048.has_frame_transfer = false;
-  ccd2048.has_crop_mode = false;
-  // An older camera without the kinetic series.
-  ccd2048.has_kinetic_series = false;
-  ccd2048.trigger_modes = {0, 1};
-  // An older camera: no baseline clamp and no per-frame time.
-  ccd2048.has_baseline_clamp = false;
-  ccd2048.head_model = "SIM-CCD2048";
-  ccd2048.serial = 20480003;
-  ccd2048.pixel_width_um = 13.5;
-  ccd2048.pixel_height_um = 13.5;
-  ccd2048.has_metadata = false;
-  // Full vertical binning and a single track besides the image, as on many older cameras.
-  ccd2048.read_modes = {0, 3, 4};
-  ccd2048.temperature_min = -60;
-  ccd2048.default_target = -40;
-  ccd2048.cooling_rate = 2.0;
-  ccd2048.warming_rate = 0.5;
-  ccd2048.stabilise_seconds = 20.0;
-  ccd2048.min_exposure = 1e-3;
-  ccd2048.circular_buffer_bytes = 64.0 * 1024 * 1024;  // 8 full frames
-  ccd2048.keep_clean_ms = 30.0;
-  ccd2048.external_arm_ms = 100.0;
-  ccd2048.max_images_per_dma = 2;
-  // A USB camera: it reports acquiring for a while after each frame and after an abort, and a
-  // change of mode resets its exposure.
-  ccd2048.idle_lag_ms = 10.0;
-  ccd2048.abort_settle_ms = 100.0;
-  ccd2048.mode_resets_exposure = true;
-  ccd2048.bias = 300.0;
-  ccd2048.electrons_per_count = 1.5;
-  ccd2048.read_noise_base = 3.0;
-  ccd2048.read_noise_per_mhz = 5.0;
-  ccd2048.dark_current_20c = 50.0;
-  ccd2048.max_em_gain = 1.0;
-  models.push_back(ccd2048);
-  return models;
-}
 
 std::string Trim(const std::string &text) {
   size_t first = text.find_first_not_of(" \t\r");
@@ -389,10 +253,113 @@ ModelProblem CheckModel(const CameraModelInfo &model) {
   return {};
 }
 
+// Reads "key = value" lines into *model, which holds the values of keys not given. A base
+// model is looked up by `find_base`; null allows none. Errors name `source` and the line.
+bool ParseModel(std::istream &lines, const std::string &source,
+                const CameraModelInfo *(*find_base)(const std::string &), CameraModelInfo *model,
+                std::map<std::string, int> *key_lines, std::string *error) {
+  std::string line;
+  int line_number = 0;
+  bool first_key = true;
+  while (std::getline(lines, line)) {
+    ++line_number;
+    std::string text = Trim(line.substr(0, line.find('#')));
+    if (text.empty()) continue;
+    size_t equals = text.find('=');
+    std::string where = source + ":" + std::to_string(line_number) + ": ";
+    if (equals == std::string::npos) {
+      *error = where + "expected key = value, found '" + text + "'";
+      return false;
+    }
+    std::string key = Trim(text.substr(0, equals));
+    std::string value = Trim(text.substr(equals + 1));
+    bool parsed = false;
+    if (key == "base") {
+      const CameraModelInfo *base = find_base != nullptr ? find_base(value) : nullptr;
+      if (!first_key || base == nullptr) {
+        *error = where + "key base: must come first and name a built-in model, not '" + value + "'";
+        return false;
+      }
+      const std::string name = model->name;
+      *model = *base;
+      model->name = name;
+      parsed = true;
+    } else if (key.compare(0, 10, "hs_speeds.") == 0) {
+      parsed = ParseHsSpeeds(key, value, model);
+    } else {
+      bool known = false;
+      for (const KeyInfo &info : ModelFileKeys()) {
+        if (key == info.key) {
+          known = true;
+          parsed = info.parse(value, model);
+          break;
+        }
+      }
+      if (!known) {
+        *error = where + "unknown key " + key;
+        return false;
+      }
+    }
+    if (!parsed) {
+      *error = where + "key " + key + ": bad value '" + value + "'";
+      return false;
+    }
+    (*key_lines)[key] = line_number;
+    first_key = false;
+  }
+  const ModelProblem problem = CheckModel(*model);
+  if (!problem.key.empty()) {
+    const auto found = key_lines->find(problem.key);
+    // A value the file did not give comes from the base model.
+    *error = source + (found != key_lines->end() ? ":" + std::to_string(found->second) : "") +
+             ": key " + problem.key + ": " + problem.text;
+    return false;
+  }
+  return true;
+}
+
+std::vector<CameraModelInfo> ParseBuiltInModels() {
+  std::vector<CameraModelInfo> models;
+  for (size_t i = 0; i < kEmbeddedModelCount; ++i) {
+    CameraModelInfo model;
+    std::string error;
+    if (!ParseEmbeddedModel(kEmbeddedModels[i], &model, &error)) {
+      // Only a broken build gets here; the model tests parse every built-in model.
+      std::fprintf(stderr, "atmcd-sim: %s\n", error.c_str());
+      std::abort();
+    }
+    models.push_back(model);
+  }
+  return models;
+}
+
 }  // namespace
 
+// A built-in model gives every key, so a key added to the format is never left unset; it
+// starts from nothing and names no base.
+bool ParseEmbeddedModel(const EmbeddedModelInfo &file, CameraModelInfo *model,
+                        std::string *error) {
+  std::istringstream lines(file.text);
+  CameraModelInfo result{};
+  std::map<std::string, int> key_lines;
+  const std::string source = std::string("built-in model ") + file.name;
+  if (!ParseModel(lines, source, nullptr, &result, &key_lines, error)) return false;
+  for (const KeyInfo &info : ModelFileKeys()) {
+    if (key_lines.count(info.key) == 0) {
+      *error = source + ": key " + info.key + " not given";
+      return false;
+    }
+  }
+  if (result.name != file.name) {
+    *error = source + ": key name: '" + result.name + "', not the file's name";
+    return false;
+  }
+  *model = result;
+  return true;
+}
+
 const std::vector<CameraModelInfo> &BuiltInModels() {
-  static const std::vector<CameraModelInfo> models = MakeBuiltInModels();
+  static const std::vector<CameraModelInfo> models = ParseBuiltInModels();
   return models;
 }
 
@@ -407,7 +374,8 @@ const CameraModelInfo *FindBuiltInModel(const std::string &name) {
 // "base = <built-in name>", when given, must come first: the model starts as a copy of that one
 // (default emccd512) and the other keys change it. Lists are separated by blanks; the channel
 // count follows bit_depths and the highest hs_speeds.N key. Unknown keys and bad values make
-// the whole file fail, so a typing error never passes unnoticed. See sim/models/example.model.
+// the whole file fail, so a typing error never passes unnoticed. See sim/models/example.model;
+// the built-in models are files of the same form (sim/models/*.model), embedded at build time.
 bool LoadModelFile(const std::string &path, CameraModelInfo *model, std::string *error) {
   std::ifstream file(path);
   if (!file) {
@@ -417,62 +385,7 @@ bool LoadModelFile(const std::string &path, CameraModelInfo *model, std::string 
   std::map<std::string, int> key_lines;  // where each key was last given, for the checks
   CameraModelInfo result = *FindBuiltInModel("emccd512");
   result.name = path;
-  std::string line;
-  int line_number = 0;
-  bool first_key = true;
-  while (std::getline(file, line)) {
-    ++line_number;
-    std::string text = Trim(line.substr(0, line.find('#')));
-    if (text.empty()) continue;
-    size_t equals = text.find('=');
-    std::string where = path + ":" + std::to_string(line_number) + ": ";
-    if (equals == std::string::npos) {
-      *error = where + "expected key = value, found '" + text + "'";
-      return false;
-    }
-    std::string key = Trim(text.substr(0, equals));
-    std::string value = Trim(text.substr(equals + 1));
-    bool parsed = false;
-    if (key == "base") {
-      const CameraModelInfo *base = FindBuiltInModel(value);
-      if (!first_key || base == nullptr) {
-        *error = where + "key base: must come first and name a built-in model, not '" + value + "'";
-        return false;
-      }
-      result = *base;
-      result.name = path;
-      parsed = true;
-    } else if (key.compare(0, 10, "hs_speeds.") == 0) {
-      parsed = ParseHsSpeeds(key, value, &result);
-    } else {
-      bool known = false;
-      for (const KeyInfo &info : ModelFileKeys()) {
-        if (key == info.key) {
-          known = true;
-          parsed = info.parse(value, &result);
-          break;
-        }
-      }
-      if (!known) {
-        *error = where + "unknown key " + key;
-        return false;
-      }
-    }
-    if (!parsed) {
-      *error = where + "key " + key + ": bad value '" + value + "'";
-      return false;
-    }
-    key_lines[key] = line_number;
-    first_key = false;
-  }
-  const ModelProblem problem = CheckModel(result);
-  if (!problem.key.empty()) {
-    const auto line = key_lines.find(problem.key);
-    // A value the file did not give comes from the base model.
-    *error = path + (line != key_lines.end() ? ":" + std::to_string(line->second) : "") +
-             ": key " + problem.key + ": " + problem.text;
-    return false;
-  }
+  if (!ParseModel(file, path, FindBuiltInModel, &result, &key_lines, error)) return false;
   *model = result;
   return true;
 }

@@ -2,6 +2,7 @@
 #ifndef ATMCD_SIM_CAMERA_MODEL_H
 #define ATMCD_SIM_CAMERA_MODEL_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,16 @@ struct CameraModelInfo {
   double dark_current_20c;   // electrons per pixel per second at 20 degrees, halving every 6
   double max_em_gain;        // multiplication at the top of the DAC scales
 };
+
+// A built-in model's file, embedded at build time (EmbeddedModels.cpp, made from sim/models).
+struct EmbeddedModelInfo {
+  const char *name;
+  const char *text;
+};
+extern const EmbeddedModelInfo kEmbeddedModels[];
+extern const size_t kEmbeddedModelCount;
+// Parses a built-in model's file: every key given, no base. False with *error when it is not so.
+bool ParseEmbeddedModel(const EmbeddedModelInfo &file, CameraModelInfo *model, std::string *error);
 
 // The built-in models, in the order GetAvailableCameras lists nothing about: lookup is by name.
 const std::vector<CameraModelInfo> &BuiltInModels();
