@@ -125,6 +125,7 @@
 #include <cstdint>
 #include <mutex>
 #include <tuple>
+#include <type_traits>
 
 #include "ATMCD32D.h"
 #include "SimCamera.h"
@@ -137,16 +138,31 @@ namespace {
 
 using Lock = SimCamera::Lock;
 
-// The camera's operation op as a function of the SDK function's arguments; an operation that
+// The part of the camera that answers an SDK function: the camera itself, unless a part's list
+// names the function.
+template <SdkFunction>
+struct Part {
+  static SimCamera &Of(SimCamera &camera) { return camera; }
+};
+
+#define ATMCD_SIM_READOUT_PART(name)                                                               \
+  template <>                                                                                      \
+  struct Part<SdkFunction::k##name> {                                                              \
+    static atmcd_sim::ReadoutLists &Of(SimCamera &camera) { return camera.Readout(); }             \
+  };
+ATMCD_SIM_READOUT_FUNCTIONS(ATMCD_SIM_READOUT_PART)
+#undef ATMCD_SIM_READOUT_PART
+
+// The part's operation op as a function of the SDK function's arguments; an operation that
 // waits gets the call's lock first.
-template <typename... P>
-auto Operation(Lock &, uint32_t (SimCamera::*op)(P...)) {
-  return [op](P... arguments) { return (Camera().*op)(arguments...); };
+template <typename O, typename... P>
+auto Operation(Lock &, O &part, uint32_t (O::*op)(P...)) {
+  return [op, &part](P... arguments) { return (part.*op)(arguments...); };
 }
 
-template <typename... P>
-auto Operation(Lock &lock, uint32_t (SimCamera::*op)(Lock &, P...)) {
-  return [op, &lock](P... arguments) { return (Camera().*op)(lock, arguments...); };
+template <typename O, typename... P>
+auto Operation(Lock &lock, O &part, uint32_t (O::*op)(Lock &, P...)) {
+  return [op, &part, &lock](P... arguments) { return (part.*op)(lock, arguments...); };
 }
 
 }  // namespace
@@ -154,15 +170,16 @@ auto Operation(Lock &lock, uint32_t (SimCamera::*op)(Lock &, P...)) {
 extern "C" {
 
 // Lock held, call logged, early answers returned, then the camera's operation.
-#define ATMCD_SIM_DEFINE(result, name, parameters, arguments, needs_init,                 \
-                         refused_while_acquiring)                                         \
-  ATMCD_SIM_EXPORT result name parameters {                                               \
-    Lock lock(Camera().Mutex());                                                          \
-    uint32_t early;                                                                       \
-    if (Camera().Enter(SdkFunction::k##name, &early, std::forward_as_tuple arguments)) {  \
-      return early;                                                                       \
-    }                                                                                     \
-    return Operation(lock, &SimCamera::name) arguments;                                   \
+#define ATMCD_SIM_DEFINE(result, name, parameters, arguments, needs_init,                          \
+                         refused_while_acquiring)                                                  \
+  ATMCD_SIM_EXPORT result name parameters {                                                        \
+    Lock lock(Camera().Mutex());                                                                   \
+    uint32_t early;                                                                                \
+    if (Camera().Enter(SdkFunction::k##name, &early, std::forward_as_tuple arguments)) {           \
+      return early;                                                                                \
+    }                                                                                              \
+    auto &part = Part<SdkFunction::k##name>::Of(Camera());                                         \
+    return Operation(lock, part, &std::remove_reference_t<decltype(part)>::name) arguments;        \
   }
 ATMCD_FUNCTIONS(ATMCD_SIM_DEFINE)
 #undef ATMCD_SIM_DEFINE

@@ -143,7 +143,7 @@ void SimCamera::ResetSettings() {
   settings_.hend = std::max(1, model_.width);
   settings_.vend = std::max(1, model_.height);
   settings_.exposure = model_.default_exposure;
-  settings_.vs_index = model_.default_vs_index;
+  readout_.Reset();
   settings_.dma_images = model_.max_images_per_dma;
   settings_.dma_seconds = model_.seconds_per_dma;
   settings_.tracks = DefaultTracks(model_.height);
@@ -159,10 +159,6 @@ void SimCamera::SetSensor(int width, int height) {
   settings_.vend = std::max(1, height);
   settings_.tracks = DefaultTracks(height);
   frame_ready_ = event_set_ = false;
-}
-
-void SimCamera::SetBitDepth(int bits) {
-  for (AdChannelInfo &channel : model_.channels) channel.bit_depth = bits;
 }
 
 void SimCamera::SetCameraCount(int32_t count) { model_.camera_count = count; }
@@ -190,34 +186,8 @@ void SimCamera::SetTriggerArming(double milliseconds) {
 
 void SimCamera::SetEMGainRange(int low, int high) { em_gain_.OverrideRange(low, high); }
 
-void SimCamera::SetHSSpeeds(int channel, const float *speeds, int count) {
-  if (channel < 0 || channel > 63 || count < 0 || (count > 0 && speeds == nullptr)) return;
-  if (static_cast<size_t>(channel) >= model_.channels.size()) {
-    model_.channels.resize(channel + 1, AdChannelInfo{BitDepth(), {}});
-  }
-  model_.channels[channel].hs_speeds_mhz.assign(speeds, speeds + count);
-  if (settings_.ad_channel == channel && settings_.hs_index >= count) settings_.hs_index = 0;
-}
-
-void SimCamera::SetVSSpeeds(const float *speeds, int count) {
-  if (count < 0 || (count > 0 && speeds == nullptr)) return;
-  model_.vs_speeds_us.assign(speeds, speeds + count);
-  if (settings_.vs_index >= count) settings_.vs_index = 0;
-}
-
-void SimCamera::SetPreAmpGains(const float *gains, int count) {
-  if (count < 0 || (count > 0 && gains == nullptr)) return;
-  model_.preamp_gains.assign(gains, gains + count);
-  if (settings_.preamp_index >= count) settings_.preamp_index = 0;
-}
-
-int SimCamera::BitDepth() const {
-  if (!InList(settings_.ad_channel, model_.channels)) return 16;
-  return model_.channels[settings_.ad_channel].bit_depth;
-}
-
 uint16_t SimCamera::PatternPixel(int x, int y, int hbin, int vbin, int64_t frame) const {
-  int bits = BitDepth();
+  int bits = readout_.BitDepth();
   uint32_t max_value = bits >= 16 ? 65535u : bits <= 0 ? 0u : (1u << bits) - 1u;
   return PatternGenerator::Pixel(x, y, hbin, vbin, frame, max_value);
 }
@@ -250,13 +220,6 @@ uint32_t SimCamera::ShutDown() {
 uint32_t SimCamera::GetAvailableCameras(int32_t *number) {
   if (number == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
   *number = model_.camera_count;
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::GetBitDepth(int channel, int *depth) {
-  if (!InList(channel, model_.channels)) return ATM_INVALID_FIRST_ARGUMENT;
-  if (depth == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
-  *depth = model_.channels[channel].bit_depth;
   return ATM_SUCCESS;
 }
 
@@ -351,14 +314,8 @@ double SimCamera::UsedExposure() const {
 double SimCamera::ReadoutSeconds() const {
   const bool crop = CropReadsOut();
   double rows = crop ? settings_.crop_height : std::max(0, model_.height);
-  double vs_us = InList(settings_.vs_index, model_.vs_speeds_us)
-                     ? model_.vs_speeds_us[settings_.vs_index]
-                     : 0.0;
-  double hs_mhz = 0.0;
-  if (InList(settings_.ad_channel, model_.channels)) {
-    const std::vector<float> &speeds = model_.channels[settings_.ad_channel].hs_speeds_mhz;
-    if (InList(settings_.hs_index, speeds)) hs_mhz = speeds[settings_.hs_index];
-  }
+  double vs_us = readout_.VsSpeedMicroseconds(0.0);
+  double hs_mhz = readout_.HsSpeedMHz(0.0);
   int width, height;
   OutputSize(&width, &height);
   const double columns = crop ? settings_.crop_width / settings_.crop_hbin : width;
@@ -395,23 +352,17 @@ FrameInfo SimCamera::DescribeFrame() const {
   frame.vbin = tracked ? 1 : settings_.vbin;
   OutputSize(&frame.width, &frame.height);
   if (model_.width <= 0 || model_.height <= 0) frame.width = frame.height = 0;
-  int bits = BitDepth();
+  int bits = readout_.BitDepth();
   frame.max_value = bits >= 16 ? 65535u : bits <= 0 ? 0u : (1u << bits) - 1u;
   frame.exposure = UsedExposure();
   frame.scene_time = scene_time_;
   // The conventional output of an EMCCD bypasses the multiplication register.
-  frame.em_gain = settings_.output_amplifier == 0
+  frame.em_gain = readout_.OutputAmplifier() == 0
                       ? em_gain_.Factor(settings_.em_gain_mode, settings_.em_gain)
                       : 1.0;
-  double gain = InList(settings_.preamp_index, model_.preamp_gains)
-                    ? model_.preamp_gains[settings_.preamp_index]
-                    : 1.0;
+  double gain = readout_.PreAmpGain(1.0);
   frame.electrons_per_count = model_.electrons_per_count / (gain > 0 ? gain : 1.0);
-  double hs_mhz = 1.0;
-  if (InList(settings_.ad_channel, model_.channels)) {
-    const std::vector<float> &speeds = model_.channels[settings_.ad_channel].hs_speeds_mhz;
-    if (InList(settings_.hs_index, speeds)) hs_mhz = speeds[settings_.hs_index];
-  }
+  double hs_mhz = readout_.HsSpeedMHz(1.0);
   frame.read_noise = model_.read_noise_base + model_.read_noise_per_mhz * hs_mhz;
   // Without the baseline clamp the offset wanders a few counts over minutes.
   frame.bias =
@@ -640,85 +591,6 @@ uint32_t SimCamera::SetBaselineClamp(int state) {
   if (!model_.has_baseline_clamp) return ATM_NOT_SUPPORTED;
   if (!IsSwitch(state)) return ATM_INVALID_FIRST_ARGUMENT;
   settings_.baseline_clamp = state;
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::GetNumberADChannels(int *channels) {
-  if (channels == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
-  *channels = static_cast<int>(model_.channels.size());
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::SetADChannel(int channel) {
-  if (!InList(channel, model_.channels)) return ATM_INVALID_FIRST_ARGUMENT;
-  settings_.ad_channel = channel;
-  // Each channel has its own speed list; an index the new one lacks falls back to the fastest.
-  if (!InList(settings_.hs_index, model_.channels[channel].hs_speeds_mhz)) settings_.hs_index = 0;
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::GetNumberHSSpeeds(int channel, int type, int *speeds) {
-  if (!InList(channel, model_.channels)) return ATM_INVALID_FIRST_ARGUMENT;
-  if (!IsAmplifier(type)) return ATM_INVALID_SECOND_ARGUMENT;
-  if (speeds == nullptr) return ATM_INVALID_THIRD_ARGUMENT;
-  *speeds = static_cast<int>(model_.channels[channel].hs_speeds_mhz.size());
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::GetHSSpeed(int channel, int type, int index, float *speed) {
-  if (!InList(channel, model_.channels)) return ATM_INVALID_FIRST_ARGUMENT;
-  if (!IsAmplifier(type)) return ATM_INVALID_SECOND_ARGUMENT;
-  if (!InList(index, model_.channels[channel].hs_speeds_mhz)) return ATM_INVALID_THIRD_ARGUMENT;
-  if (speed == nullptr) return ATM_INVALID_FOURTH_ARGUMENT;
-  *speed = model_.channels[channel].hs_speeds_mhz[index];
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::SetHSSpeed(int type, int index) {
-  if (!IsAmplifier(type)) return ATM_INVALID_FIRST_ARGUMENT;
-  if (!InList(settings_.ad_channel, model_.channels) ||
-      !InList(index, model_.channels[settings_.ad_channel].hs_speeds_mhz)) {
-    return ATM_INVALID_SECOND_ARGUMENT;
-  }
-  settings_.hs_index = index;
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::GetNumberVSSpeeds(int *speeds) {
-  if (speeds == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
-  *speeds = static_cast<int>(model_.vs_speeds_us.size());
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::GetVSSpeed(int index, float *speed) {
-  if (!InList(index, model_.vs_speeds_us)) return ATM_INVALID_FIRST_ARGUMENT;
-  if (speed == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
-  *speed = model_.vs_speeds_us[index];
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::SetVSSpeed(int index) {
-  if (!InList(index, model_.vs_speeds_us)) return ATM_INVALID_FIRST_ARGUMENT;
-  settings_.vs_index = index;
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::GetNumberPreAmpGains(int *gains) {
-  if (gains == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
-  *gains = static_cast<int>(model_.preamp_gains.size());
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::GetPreAmpGain(int index, float *gain) {
-  if (!InList(index, model_.preamp_gains)) return ATM_INVALID_FIRST_ARGUMENT;
-  if (gain == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
-  *gain = model_.preamp_gains[index];
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::SetPreAmpGain(int index) {
-  if (!InList(index, model_.preamp_gains)) return ATM_INVALID_FIRST_ARGUMENT;
-  settings_.preamp_index = index;
   return ATM_SUCCESS;
 }
 

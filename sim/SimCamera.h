@@ -18,6 +18,7 @@
 #include "Cooling.h"
 #include "EmGain.h"
 #include "FrameGenerator.h"
+#include "ReadoutLists.h"
 #include "SceneRenderer.h"
 #include "SimClock.h"
 #include "Tracks.h"
@@ -40,10 +41,6 @@ struct SettingsInfo {
   int frame_transfer = 0;
   int em_advanced = 0;
   int baseline_clamp = 0;
-  int ad_channel = 0;
-  int hs_index = 0;
-  int vs_index = 0;
-  int preamp_index = 0;
   int em_gain = 0;
   int em_gain_mode = 0;
   int cooler_mode = 0;
@@ -55,7 +52,6 @@ struct SettingsInfo {
   int crop_active = 0;
   int crop_height = 0, crop_width = 0, crop_vbin = 1, crop_hbin = 1;
   int fast_ext_trigger = 0;
-  int output_amplifier = 0;    // 0 electron multiplying (conventional on a camera without EM)
   int accumulations = 1;       // exposures an accumulated image sums
   double accumulation_cycle = 0.0;  // seconds asked for; 0: the fastest
   int kinetics = 1;
@@ -95,7 +91,6 @@ class SimCamera : private StreamSource {
   uint32_t Initialize(char *directory);
   uint32_t ShutDown();
   uint32_t GetAvailableCameras(int32_t *number);
-  uint32_t GetBitDepth(int channel, int *depth);
   uint32_t GetDetector(int *width, int *height);
 
   // Camera handles (SimHandles.cpp).
@@ -107,11 +102,6 @@ class SimCamera : private StreamSource {
   // Description and state (SimDescription.cpp).
   uint32_t GetControllerCardModel(char *model);
   uint32_t GetVersionInfo(int id, char *text, uint32_t length);
-  uint32_t GetNumberAmp(int *amplifiers);
-  uint32_t GetAmpDesc(int index, char *name, int length);
-  uint32_t SetOutputAmplifier(int type);
-  uint32_t IsPreAmpGainAvailable(int channel, int amplifier, int index, int preamp, int *status);
-  uint32_t GetFastestRecommendedVSSpeed(int *index, float *speed);
   uint32_t GetMaximumBinning(int read_mode, int horizontal_vertical, int *max_binning);
   uint32_t IsCoolerOn(int *status);
   uint32_t GetTemperatureF(float *temperature);
@@ -151,17 +141,6 @@ class SimCamera : private StreamSource {
   uint32_t SetBaselineClamp(int state);
   uint32_t CoolerON();
   uint32_t CoolerOFF();
-  uint32_t GetNumberADChannels(int *channels);
-  uint32_t SetADChannel(int channel);
-  uint32_t GetNumberHSSpeeds(int channel, int type, int *speeds);
-  uint32_t GetHSSpeed(int channel, int type, int index, float *speed);
-  uint32_t SetHSSpeed(int type, int index);
-  uint32_t GetNumberVSSpeeds(int *speeds);
-  uint32_t GetVSSpeed(int index, float *speed);
-  uint32_t SetVSSpeed(int index);
-  uint32_t GetNumberPreAmpGains(int *gains);
-  uint32_t GetPreAmpGain(int index, float *gain);
-  uint32_t SetPreAmpGain(int index);
   uint32_t GetEMGainRange(int *low, int *high);
   uint32_t SetEMCCDGain(int gain);
   uint32_t SetEMGainMode(int mode);
@@ -200,7 +179,6 @@ class SimCamera : private StreamSource {
   void Reset();
   bool SelectModel(const std::string &name_or_path, std::string *error);
   void SetSensor(int width, int height);
-  void SetBitDepth(int bits);
   void SetCameraCount(int32_t count);
   void SetTimeScale(double scale);
   void SetFrameMode(int mode);
@@ -221,11 +199,9 @@ class SimCamera : private StreamSource {
   void SetExternalTriggerRate(double hertz);  // Triggers.cpp
   void SetExternalTriggerWidth(double seconds);  // SimCrop.cpp
   void PerturbTemperature(double degrees);
-  void SetHSSpeeds(int channel, const float *speeds, int count);
-  void SetVSSpeeds(const float *speeds, int count);
-  void SetPreAmpGains(const float *gains, int count);
   void SetCircularBufferSize(int images);
   CallRecorder &Recorder() { return recorder_; }
+  ReadoutLists &Readout() { return readout_; }
   const CameraModelInfo &Model() const { return model_; }
   bool IsInitialized() const { return initialized_; }
   bool IsAcquiring();
@@ -256,9 +232,6 @@ class SimCamera : private StreamSource {
   double ScanSeconds() const;
   // The exposures of the scan under way whose readout has ended.
   int32_t ExposuresDone() const;
-  int AmplifierCount() const;
-  // Each output amplifier has the channel's speed list.
-  bool IsAmplifier(int type) const { return type >= 0 && type < AmplifierCount(); }
   // The frame's rows are tracks: the read mode is not image.
   bool Tracked() const { return settings_.read_mode != ATM_READ_MODE_IMAGE; }
   // Pixels across and rows of the frame the settings give: the region binned, or the tracks.
@@ -294,7 +267,6 @@ class SimCamera : private StreamSource {
   // external trigger on (SimCrop.cpp).
   double CleanBeforeExposure() const;
   bool EmRange(int *low, int *high) const;
-  int BitDepth() const;
   FrameInfo DescribeFrame() const;
   bool FrameDeliverable() const { return frame_job_ == 0 || renderer_.Holds(frame_job_); }
   // Run till abort (SimStreaming.cpp).
@@ -338,6 +310,7 @@ class SimCamera : private StreamSource {
 
   CameraModelInfo model_;
   EmGainRules em_gain_{model_};
+  ReadoutLists readout_{model_};
   SettingsInfo settings_;
   bool initialized_ = false;
 

@@ -1,5 +1,5 @@
-// What the simulated camera tells of itself beyond the plug-in's calls: amplifiers, speeds,
-// binning limits, and the readers of its cooler, temperature, gain and progress.
+// What the simulated camera tells of itself beyond the plug-in's calls: versions, binning
+// limits, and the readers of its cooler, temperature, gain and progress.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,22 +11,10 @@ namespace atmcd_sim {
 
 namespace {
 
-template <typename T>
-bool InList(int index, const std::vector<T> &list) {
-  return index >= 0 && static_cast<size_t>(index) < list.size();
-}
-
 // The simulator's own version, as the SDK's and as its driver's.
 constexpr const char *kVersion = "4.0.0.0";
 
-// Amplifier names by index: the EMCCD's two outputs, or a CCD's one.
-constexpr const char *kEmccdAmplifiers[] = {"Electron Multiplying", "Conventional"};
-constexpr const char *kCcdAmplifiers[] = {"Conventional"};
-
 }  // namespace
-
-// An EMCCD has its electron-multiplying output and a conventional one; a CCD only the latter.
-int SimCamera::AmplifierCount() const { return model_.has_em ? 2 : 1; }
 
 // The caller's buffer holds the text; its size is not passed.
 uint32_t SimCamera::GetControllerCardModel(char *model) {
@@ -40,48 +28,6 @@ uint32_t SimCamera::GetVersionInfo(int id, char *text, uint32_t length) {
   if (text == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
   if (length <= std::strlen(kVersion)) return ATM_INVALID_THIRD_ARGUMENT;
   std::strcpy(text, kVersion);
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::GetAmpDesc(int index, char *name, int length) {
-  if (index < 0 || index >= AmplifierCount()) return ATM_INVALID_FIRST_ARGUMENT;
-  if (name == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
-  if (length < ATM_AMP_DESC_MIN_LENGTH) return ATM_INVALID_THIRD_ARGUMENT;
-  std::strcpy(name, model_.has_em ? kEmccdAmplifiers[index] : kCcdAmplifiers[index]);
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::GetNumberAmp(int *amplifiers) {
-  if (amplifiers == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
-  *amplifiers = AmplifierCount();
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::SetOutputAmplifier(int type) {
-  if (type < 0 || type >= AmplifierCount()) return ATM_INVALID_FIRST_ARGUMENT;
-  settings_.output_amplifier = type;
-  return ATM_SUCCESS;
-}
-
-// Every pre-amplifier gain serves every channel, amplifier and speed of the simulated cameras.
-uint32_t SimCamera::IsPreAmpGainAvailable(int channel, int amplifier, int index, int preamp,
-                                          int *status) {
-  if (!InList(channel, model_.channels)) return ATM_INVALID_FIRST_ARGUMENT;
-  if (amplifier < 0 || amplifier >= AmplifierCount()) return ATM_INVALID_SECOND_ARGUMENT;
-  if (!InList(index, model_.channels[channel].hs_speeds_mhz)) return ATM_INVALID_THIRD_ARGUMENT;
-  if (!InList(preamp, model_.preamp_gains)) return ATM_INVALID_FOURTH_ARGUMENT;
-  if (status == nullptr) return ATM_INVALID_FIFTH_ARGUMENT;
-  *status = 1;
-  return ATM_SUCCESS;
-}
-
-// The speed set after Initialize is the fastest the camera shifts without raised clock voltage.
-uint32_t SimCamera::GetFastestRecommendedVSSpeed(int *index, float *speed) {
-  if (index == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
-  if (speed == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
-  if (!InList(model_.default_vs_index, model_.vs_speeds_us)) return ATM_NOT_SUPPORTED;
-  *index = model_.default_vs_index;
-  *speed = model_.vs_speeds_us[model_.default_vs_index];
   return ATM_SUCCESS;
 }
 

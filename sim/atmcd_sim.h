@@ -48,14 +48,16 @@ const char *SimCallLog(int64_t index);
   X(void, SimReset, (void), (), Reset)                                                             \
   /* Overrides of the current model for tests; the next SimSelectModel or SimReset drops them. */  \
   X(void, SimSetSensor, (int width, int height), (width, height), SetSensor)                       \
-  X(void, SimSetBitDepth, (int bits), (bits), SetBitDepth)                                         \
+  X(void, SimSetBitDepth, (int bits), (bits), Readout().SetBitDepth)                               \
   X(void, SimSetCameraCount, (int32_t count), (count), SetCameraCount)                             \
   /* Replace a list of the current model: channel's horizontal speeds (MHz; a channel past the     \
    * last adds channels), vertical speeds (us per row), pre-amplifier gains. */                    \
   X(void, SimSetHSSpeeds, (int channel, const float *speeds, int count),                           \
-    (channel, speeds, count), SetHSSpeeds)                                                         \
-  X(void, SimSetVSSpeeds, (const float *speeds, int count), (speeds, count), SetVSSpeeds)          \
-  X(void, SimSetPreAmpGains, (const float *gains, int count), (gains, count), SetPreAmpGains)      \
+    (channel, speeds, count), Readout().SetHSSpeeds)                                               \
+  X(void, SimSetVSSpeeds, (const float *speeds, int count), (speeds, count),                       \
+    Readout().SetVSSpeeds)                                                                         \
+  X(void, SimSetPreAmpGains, (const float *gains, int count), (gains, count),                      \
+    Readout().SetPreAmpGains)                                                                      \
   /* Images the circular buffer holds in run till abort, 1 or more, whatever their size (in        \
    * place of the model's circular_buffer_bytes); taken at the next StartAcquisition. */           \
   X(void, SimSetCircularBufferSize, (int images), (images), SetCircularBufferSize)                 \
