@@ -1,11 +1,9 @@
-// The simulated camera's session: model and settings, geometry and modes, readout options and
-// acquisition on the simulated clock.
+// The simulated camera's session: clock, Initialize and ShutDown, geometry and modes, timings,
+// and the single scan's acquisition on the simulated clock.
 #include "SimCamera.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "ATMCD32D.h"
 
@@ -13,14 +11,7 @@ namespace atmcd_sim {
 
 namespace {
 
-constexpr const char *kDefaultModel = "emccd512";
-
 bool IsSwitch(int value) { return value == 0 || value == 1; }
-
-template <typename T>
-bool InList(int index, const std::vector<T> &list) {
-  return index >= 0 && static_cast<size_t>(index) < list.size();
-}
 
 }  // namespace
 
@@ -77,119 +68,6 @@ void SimCamera::SetTimeScale(double scale) {
   clock_.Rescale(scale);
   Advance();
   changed_.notify_all();
-}
-
-// ---- Model and settings ----------------------------------------------------------------------
-
-void SimCamera::Reset() {
-  EndAcquisition();
-  renderer_.Hold(false);
-  recorder_.Reset();
-  const char *wanted = std::getenv("ATMCD_SIM_CAMERA");
-  std::string error;
-  if (wanted == nullptr || *wanted == '\0' || !SelectModel(wanted, &error)) {
-    if (wanted != nullptr && *wanted != '\0') {
-      std::fprintf(stderr, "atmcd-sim: ATMCD_SIM_CAMERA=%s: %s; using %s\n", wanted,
-                   error.c_str(), kDefaultModel);
-    }
-    SelectModel(kDefaultModel, &error);
-  }
-  clock_.Restart(EnvTimeScale());
-  line_.Reset();
-  initialized_ = false;
-  current_camera_ = 0;
-  frame_ready_ = event_set_ = false;
-  completed_at_ = -1e300;
-  InterruptWaits();
-  next_index_ = 0;
-  scene_time_ = 0.0;
-  frames_acquired_ = 0;
-  cheap_frames_ = 0;
-  last_run_total_ = 0;
-  ring_.Clear();
-  frame_mode_ = 0;
-  seed_ = 1;
-  cooling_.PowerOn();
-  changed_.notify_all();
-}
-
-bool SimCamera::SelectModel(const std::string &name_or_path, std::string *error) {
-  CameraModelInfo model;
-  if (name_or_path.find('/') != std::string::npos) {
-    if (!LoadModelFile(name_or_path, &model, error)) return false;
-  } else {
-    const CameraModelInfo *found = FindBuiltInModel(name_or_path);
-    if (found == nullptr) {
-      *error = "unknown camera model";
-      return false;
-    }
-    model = *found;
-  }
-  ApplyModel(model);
-  return true;
-}
-
-void SimCamera::ApplyModel(const CameraModelInfo &model) {
-  EndAcquisition();
-  model_ = model;
-  em_gain_.ClearOverride();
-  ResetSettings();
-  cooling_.ResetTarget();
-  frame_ready_ = event_set_ = false;
-}
-
-void SimCamera::ResetSettings() {
-  settings_ = SettingsInfo();
-  settings_.hend = std::max(1, model_.width);
-  settings_.vend = std::max(1, model_.height);
-  settings_.exposure = model_.default_exposure;
-  readout_.Reset();
-  settings_.dma_images = model_.max_images_per_dma;
-  settings_.dma_seconds = model_.seconds_per_dma;
-  settings_.tracks = DefaultTracks(model_.height);
-}
-
-void SimCamera::SetSensor(int width, int height) {
-  EndAcquisition();
-  model_.width = width;
-  model_.height = height;
-  settings_.hbin = settings_.vbin = 1;
-  settings_.hstart = settings_.vstart = 1;
-  settings_.hend = std::max(1, width);
-  settings_.vend = std::max(1, height);
-  settings_.tracks = DefaultTracks(height);
-  frame_ready_ = event_set_ = false;
-}
-
-void SimCamera::SetCameraCount(int32_t count) { model_.camera_count = count; }
-
-void SimCamera::SetFrameMode(int mode) {
-  if (mode == 0 || mode == 1) frame_mode_ = mode;
-}
-
-void SimCamera::SetTemperatureRange(int min_temp, int max_temp) {
-  model_.temperature_min = min_temp;
-  model_.temperature_max = max_temp;
-}
-
-void SimCamera::SetIdleLag(double milliseconds) {
-  if (std::isfinite(milliseconds) && milliseconds >= 0) model_.idle_lag_ms = milliseconds;
-}
-
-void SimCamera::SetAbortSettle(double milliseconds) {
-  if (std::isfinite(milliseconds) && milliseconds >= 0) model_.abort_settle_ms = milliseconds;
-}
-
-void SimCamera::SetTriggerArming(double milliseconds) {
-  if (std::isfinite(milliseconds) && milliseconds >= 0) model_.external_arm_ms = milliseconds;
-}
-
-void SimCamera::SetEMGainRange(int low, int high) { em_gain_.OverrideRange(low, high); }
-
-uint16_t SimCamera::PatternPixel(int x, int y, int hbin, int vbin, int64_t frame) const {
-  int bits = readout_.BitDepth();
-  uint32_t max_value = bits >= 16 ? 65535u : bits <= 0 ? 0u : (1u << bits) - 1u;
-  return PatternGenerator::Pixel(x, y, hbin, vbin, frame, max_value);
 }
 
 // ---- Session ---------------------------------------------------------------------------------
@@ -553,125 +431,6 @@ uint32_t SimCamera::GetMostRecentImage16(Lock &lock, uint16_t *buffer, uint32_t 
     GenerateFrame(frame_, pattern_, buffer);
   }
   return ATM_SUCCESS;
-}
-
-// ---- Shutter and readout options ---------------------------------------------------------------
-
-uint32_t SimCamera::SetShutter(int ttl, int mode, int closing_ms, int opening_ms) {
-  if (!model_.has_shutter) return ATM_NOT_SUPPORTED;
-  if (!IsSwitch(ttl)) return ATM_INVALID_FIRST_ARGUMENT;
-  if (mode < 0 || mode > 2) return ATM_INVALID_SECOND_ARGUMENT;
-  if (closing_ms < 0) return ATM_INVALID_THIRD_ARGUMENT;
-  if (opening_ms < 0) return ATM_INVALID_FOURTH_ARGUMENT;
-  settings_.shutter_ttl = ttl;
-  settings_.shutter_mode = mode;
-  settings_.shutter_closing_ms = closing_ms;
-  settings_.shutter_opening_ms = opening_ms;
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::SetFrameTransferMode(int mode) {
-  if (!IsSwitch(mode)) return ATM_INVALID_FIRST_ARGUMENT;
-  if (mode == 1 && !model_.has_frame_transfer) return ATM_NOT_SUPPORTED;
-  settings_.frame_transfer = mode;
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::SetEMAdvanced(int state) {
-  // Cameras without it and drivers without it answer alike.
-  if (model_.em_advanced != EmAdvancedSupport::kAvailable) return ATM_NOT_AVAILABLE;
-  if (!IsSwitch(state)) return ATM_INVALID_FIRST_ARGUMENT;
-  settings_.em_advanced = state;
-  int low, high;
-  if (EmRange(&low, &high)) settings_.em_gain = std::clamp(settings_.em_gain, low, high);
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::SetBaselineClamp(int state) {
-  if (!model_.has_baseline_clamp) return ATM_NOT_SUPPORTED;
-  if (!IsSwitch(state)) return ATM_INVALID_FIRST_ARGUMENT;
-  settings_.baseline_clamp = state;
-  return ATM_SUCCESS;
-}
-
-// ---- EM gain ---------------------------------------------------------------------------------
-
-bool SimCamera::EmRange(int *low, int *high) const {
-  return em_gain_.Range(settings_.em_gain_mode, settings_.em_advanced != 0, low, high);
-}
-
-uint32_t SimCamera::GetEMGainRange(int *low, int *high) {
-  if (low == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
-  if (high == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
-  int range_low, range_high;
-  if (!EmRange(&range_low, &range_high)) return ATM_NOT_SUPPORTED;
-  *low = range_low;
-  *high = range_high;
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::SetEMCCDGain(int gain) {
-  int low, high;
-  if (!EmRange(&low, &high)) return ATM_NOT_SUPPORTED;
-  if (gain < low || gain > high) return ATM_INVALID_FIRST_ARGUMENT;
-  settings_.em_gain = gain;
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::SetEMGainMode(int mode) {
-  if (!model_.has_em) return ATM_NOT_SUPPORTED;
-  if (mode < 0 || mode > 3) return ATM_INVALID_FIRST_ARGUMENT;
-  settings_.em_gain_mode = mode;
-  int low, high;
-  if (EmRange(&low, &high)) settings_.em_gain = std::clamp(settings_.em_gain, low, high);
-  return ATM_SUCCESS;
-}
-
-// ---- Cooling ---------------------------------------------------------------------------------
-
-void SimCamera::PerturbTemperature(double degrees) {
-  if (!std::isfinite(degrees)) return;
-  Advance();
-  cooling_.Perturb(degrees);
-}
-
-int SimCamera::CurrentTemperature() {
-  Advance();
-  return static_cast<int>(std::lround(cooling_.Temperature()));
-}
-
-uint32_t SimCamera::CoolerON() {
-  cooling_.TurnOn();
-  Advance();
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::CoolerOFF() {
-  cooling_.TurnOff();
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::GetTemperatureRange(int *min_temp, int *max_temp) {
-  if (min_temp == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
-  if (max_temp == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
-  *min_temp = model_.temperature_min;
-  *max_temp = model_.temperature_max;
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::SetTemperature(int temperature) {
-  if (temperature < model_.temperature_min || temperature > model_.temperature_max) {
-    return ATM_INVALID_FIRST_ARGUMENT;
-  }
-  cooling_.SetTarget(temperature);
-  Advance();
-  return ATM_SUCCESS;
-}
-
-uint32_t SimCamera::GetTemperature(int *temperature) {
-  if (temperature == nullptr) return ATM_INVALID_FIRST_ARGUMENT;
-  *temperature = static_cast<int>(std::lround(cooling_.Temperature()));
-  return cooling_.Status();
 }
 
 }  // namespace atmcd_sim
