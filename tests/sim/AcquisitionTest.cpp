@@ -11,22 +11,26 @@ namespace {
 
 constexpr uint32_t kOk = ATM_SUCCESS;
 
+// Unnamed fields: the camera's defaults after Initialize, the full sensor unbinned.
 struct TimingCase {
   const char *what;
-  int channel, hs_index, vs_index;
-  int hbin, vbin, hstart, hend, vstart, vend;
-  float exposure;
-  int frame_transfer;
+  int channel = 0, hs_index = 0, vs_index = 2;
+  int hbin = 1, vbin = 1, hstart = 1, hend = 512, vstart = 1, vend = 512;
+  float exposure = 0.1f;
+  int frame_transfer = 0;
 };
 
 const TimingCase kTimingCases[] = {
-    {"defaults, full sensor", 0, 0, 2, 1, 1, 1, 512, 1, 512, 0.1f, 0},
-    {"slowest speeds", 0, 3, 4, 1, 1, 1, 512, 1, 512, 0.1f, 0},
-    {"binned region", 0, 1, 0, 2, 2, 11, 210, 21, 120, 0.02f, 0},
-    {"second channel", 1, 1, 1, 4, 4, 1, 512, 1, 512, 0.5f, 0},
+    {.what = "defaults, full sensor"},
+    {.what = "slowest speeds", .hs_index = 3, .vs_index = 4},
+    {.what = "binned region", .hs_index = 1, .vs_index = 0, .hbin = 2, .vbin = 2, .hstart = 11,
+     .hend = 210, .vstart = 21, .vend = 120, .exposure = 0.02f},
+    {.what = "second channel", .channel = 1, .hs_index = 1, .vs_index = 1, .hbin = 4, .vbin = 4,
+     .exposure = 0.5f},
     // A single scan has no next exposure to overlap: frame transfer changes nothing.
-    {"frame transfer, exposure longer", 0, 0, 2, 1, 1, 1, 512, 1, 512, 0.1f, 1},
-    {"frame transfer, readout longer", 0, 3, 4, 1, 1, 1, 512, 1, 512, 0.01f, 1},
+    {.what = "frame transfer, exposure longer", .frame_transfer = 1},
+    {.what = "frame transfer, readout longer", .hs_index = 3, .vs_index = 4, .exposure = 0.01f,
+     .frame_transfer = 1},
 };
 
 class TimingTest : public SimTest, public ::testing::WithParamInterface<TimingCase> {};

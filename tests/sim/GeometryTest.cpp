@@ -99,26 +99,32 @@ TEST_F(GeometryTest, FetchChecksThePixelCountAgainstTheBinnedRegion) {
   EXPECT_EQ(frame[100 * 50], 0xBEEF) << "wrote past the region";
 }
 
+// Unnamed fields: the full sensor unbinned, 16 bits.
 struct PatternCase {
   const char *what;
-  int hbin, vbin, hstart, hend, vstart, vend;
-  int bits;
+  int hbin = 1, vbin = 1, hstart = 1, hend = 512, vstart = 1, vend = 512;
+  int bits = 16;
   int sensor_width = 0, sensor_height = 0;  // 0: the model's sensor
 };
 
 const PatternCase kPatternCases[] = {
-    {"unbinned full sensor", 1, 1, 1, 512, 1, 512, 16},
-    {"plug-in example region", 2, 2, 11, 210, 21, 120, 16},
-    {"unequal factors", 3, 1, 100, 399, 7, 206, 16},
-    {"16 x 16 sums above 16 bits clip", 16, 16, 1, 512, 1, 512, 16},
-    {"8-bit camera clips", 2, 1, 1, 512, 1, 512, 8},
-    {"8-bit camera clips unbinned", 1, 1, 3, 500, 2, 9, 8},
-    {"10-bit camera clips the top value only", 1, 1, 1, 512, 1, 4, 10},
-    {"17-bit camera clips at 16 bits", 8, 8, 1, 512, 1, 512, 17},
-    {"rows longer than the pattern's period", 1, 1, 5, 2500, 3, 6, 16, 2600, 8},
-    {"9-bit camera clips long rows", 1, 1, 1, 2100, 1, 3, 9, 2100, 4},
-    {"odd factors on a wide sensor", 5, 7, 2, 2051, 1, 70, 16, 2100, 80},
-    {"9-bit camera clips binned sums", 2, 3, 1, 512, 1, 9, 9},
+    {.what = "unbinned full sensor"},
+    {.what = "plug-in example region", .hbin = 2, .vbin = 2, .hstart = 11, .hend = 210,
+     .vstart = 21, .vend = 120},
+    {.what = "unequal factors", .hbin = 3, .hstart = 100, .hend = 399, .vstart = 7, .vend = 206},
+    {.what = "16 x 16 sums above 16 bits clip", .hbin = 16, .vbin = 16},
+    {.what = "8-bit camera clips", .hbin = 2, .bits = 8},
+    {.what = "8-bit camera clips unbinned", .hstart = 3, .hend = 500, .vstart = 2, .vend = 9,
+     .bits = 8},
+    {.what = "10-bit camera clips the top value only", .vend = 4, .bits = 10},
+    {.what = "17-bit camera clips at 16 bits", .hbin = 8, .vbin = 8, .bits = 17},
+    {.what = "rows longer than the pattern's period", .hstart = 5, .hend = 2500, .vstart = 3,
+     .vend = 6, .sensor_width = 2600, .sensor_height = 8},
+    {.what = "9-bit camera clips long rows", .hend = 2100, .vend = 3, .bits = 9,
+     .sensor_width = 2100, .sensor_height = 4},
+    {.what = "odd factors on a wide sensor", .hbin = 5, .vbin = 7, .hstart = 2, .hend = 2051,
+     .vend = 70, .sensor_width = 2100, .sensor_height = 80},
+    {.what = "9-bit camera clips binned sums", .hbin = 2, .vbin = 3, .vend = 9, .bits = 9},
 };
 
 class PatternTest : public SimTest, public ::testing::WithParamInterface<PatternCase> {};

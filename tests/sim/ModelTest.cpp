@@ -29,14 +29,23 @@ struct ModelCase {
 };
 
 const ModelCase kModels[] = {
-    {"emccd512", 512, 512, {16, 14}, {{17, 10, 5, 1}, {3, 1}}, {0.3f, 0.5f, 0.9f, 1.7f, 3.3f},
-     {1.0f, 2.4f, 4.9f}, true, true, {0, 1, 10}, -80, 20},
-    {"emccd1024", 1024, 1024, {16, 16}, {{30, 20, 10, 1}, {1, 0.1f}}, {0.6f, 1.13f, 2.2f, 4.33f},
-     {1.0f, 2.0f, 3.8f}, true, true, {0, 1, 10}, -95, 20},
-    {"ccd2048", 2048, 2048, {16}, {{3, 1, 0.05f}}, {4.25f, 8.25f, 16.25f, 32.25f},
-     {1.0f, 2.0f, 4.0f}, false, false, {0, 1}, -60, 20},
-    {ATMCD_SIM_MODELS_DIR "/example.model", 640, 480, {16, 12}, {{20, 10, 5}, {0.5f}},
-     {0.45f, 0.9f, 1.8f}, {1.0f, 2.6f, 5.2f}, true, true, {0, 10}, -70, 25},
+    {.name = "emccd512", .width = 512, .height = 512, .bit_depths = {16, 14},
+     .hs_speeds = {{17, 10, 5, 1}, {3, 1}}, .vs_speeds = {0.3f, 0.5f, 0.9f, 1.7f, 3.3f},
+     .preamp_gains = {1.0f, 2.4f, 4.9f}, .em = true, .frame_transfer = true,
+     .trigger_modes = {0, 1, 10}, .temperature_min = -80, .temperature_max = 20},
+    {.name = "emccd1024", .width = 1024, .height = 1024, .bit_depths = {16, 16},
+     .hs_speeds = {{30, 20, 10, 1}, {1, 0.1f}}, .vs_speeds = {0.6f, 1.13f, 2.2f, 4.33f},
+     .preamp_gains = {1.0f, 2.0f, 3.8f}, .em = true, .frame_transfer = true,
+     .trigger_modes = {0, 1, 10}, .temperature_min = -95, .temperature_max = 20},
+    {.name = "ccd2048", .width = 2048, .height = 2048, .bit_depths = {16},
+     .hs_speeds = {{3, 1, 0.05f}}, .vs_speeds = {4.25f, 8.25f, 16.25f, 32.25f},
+     .preamp_gains = {1.0f, 2.0f, 4.0f}, .em = false, .frame_transfer = false,
+     .trigger_modes = {0, 1}, .temperature_min = -60, .temperature_max = 20},
+    {.name = ATMCD_SIM_MODELS_DIR "/example.model", .width = 640, .height = 480,
+     .bit_depths = {16, 12}, .hs_speeds = {{20, 10, 5}, {0.5f}},
+     .vs_speeds = {0.45f, 0.9f, 1.8f}, .preamp_gains = {1.0f, 2.6f, 5.2f}, .em = true,
+     .frame_transfer = true, .trigger_modes = {0, 10}, .temperature_min = -70,
+     .temperature_max = 25},
 };
 
 class ModelTableTest : public SimTest, public ::testing::WithParamInterface<ModelCase> {};

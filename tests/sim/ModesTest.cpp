@@ -13,22 +13,24 @@ constexpr uint32_t kNotSupported = ATM_NOT_SUPPORTED;
 
 using ModesTest = SimTest;
 
+// Unnamed fields: an unbinned crop, isolated, at the default speeds.
 struct CropTimingCase {
   const char *what;
-  int crop;            // SetIsolatedCropMode's first argument
-  int frame_transfer;  // the crop is isolated only with it
-  int height, width, vbin, hbin;
-  int vs_index, hs_index;
-  float exposure;
+  int crop = 1;            // SetIsolatedCropMode's first argument
+  int frame_transfer = 1;  // the crop is isolated only with it
+  int height = 128, width = 128, vbin = 1, hbin = 1;
+  int vs_index = 2, hs_index = 0;
+  float exposure = 0.001f;
 };
 
 const CropTimingCase kCropTimingCases[] = {
-    {"crop 128 x 128", 1, 1, 128, 128, 1, 1, 2, 0, 0.001f},
-    {"crop 64 x 64", 1, 1, 64, 64, 1, 1, 2, 0, 0.001f},
-    {"crop 64 x 32, binned 2 x 2", 1, 1, 64, 32, 2, 2, 0, 1, 0.0001f},
-    {"crop at slow speeds, readout longer", 1, 1, 128, 256, 1, 1, 4, 3, 0.001f},
-    {"crop set, frame transfer off: the whole sensor", 1, 0, 128, 128, 1, 1, 2, 0, 0.001f},
-    {"crop off: the whole sensor", 0, 1, 128, 128, 1, 1, 2, 0, 0.001f},
+    {.what = "crop 128 x 128"},
+    {.what = "crop 64 x 64", .height = 64, .width = 64},
+    {.what = "crop 64 x 32, binned 2 x 2", .height = 64, .width = 32, .vbin = 2, .hbin = 2,
+     .vs_index = 0, .hs_index = 1, .exposure = 0.0001f},
+    {.what = "crop at slow speeds, readout longer", .width = 256, .vs_index = 4, .hs_index = 3},
+    {.what = "crop set, frame transfer off: the whole sensor", .frame_transfer = 0},
+    {.what = "crop off: the whole sensor", .crop = 0},
 };
 
 class CropTimingTest : public SimTest, public ::testing::WithParamInterface<CropTimingCase> {};
