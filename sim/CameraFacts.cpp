@@ -123,7 +123,7 @@ void SimCamera::NoteAcquisitionStart(double now) {
 
 const FrameInfo *SimCamera::TimedImage(uint32_t index) const {
   if (index == 0) return nullptr;
-  if (ring_.Total() > 0) return ring_.Find(index);
+  if (stream_.Buffer().Total() > 0) return stream_.Buffer().Find(index);
   return index == 1 && frame_ready_ ? &frame_ : nullptr;
 }
 

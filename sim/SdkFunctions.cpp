@@ -65,7 +65,7 @@
 //   one set at Initialize. GetTemperatureF has the cooling's fraction of a degree.
 //   GetAcquisitionProgress: images completed since the start for both counts (one exposure
 //   each). FreeInternalMemory: the last frame and the circular buffer's images are gone.
-// - Run till abort (SimStreaming.cpp): images numbered from 1 at each start, one cycle apart
+// - Run till abort (StreamRun.cpp): images numbered from 1 at each start, one cycle apart
 //   under the internal trigger (at the external line's next pulse a cycle after the last start,
 //   one per SendSoftwareTrigger); the circular buffer holds the model's circular_buffer_bytes
 //   of images of the present size (GetSizeOfCircularBuffer). Completed images reach the
@@ -152,6 +152,14 @@ struct Part {
   };
 ATMCD_SIM_READOUT_FUNCTIONS(ATMCD_SIM_READOUT_PART)
 #undef ATMCD_SIM_READOUT_PART
+
+#define ATMCD_SIM_STREAM_PART(name)                                                                \
+  template <>                                                                                      \
+  struct Part<SdkFunction::k##name> {                                                              \
+    static atmcd_sim::StreamRun &Of(SimCamera &camera) { return camera.Stream(); }                 \
+  };
+ATMCD_SIM_STREAM_FUNCTIONS(ATMCD_SIM_STREAM_PART)
+#undef ATMCD_SIM_STREAM_PART
 
 // The part's operation op as a function of the SDK function's arguments; an operation that
 // waits gets the call's lock first.

@@ -31,7 +31,7 @@ struct RendererStop {
 }  // namespace
 
 SimCamera::SimCamera() {
-  renderer_.SetStreamSource(this);
+  renderer_.SetStreamSource(stream_.Source());
   Reset();
 }
 
@@ -59,7 +59,7 @@ void SimCamera::Advance() {
   if (phase_ == AcquisitionPhase::kExposing && (clock_.Instant() || now >= deadline_)) {
     CompleteAcquisition();
   }
-  if (phase_ == AcquisitionPhase::kStreaming) AdvanceStream(now);
+  if (phase_ == AcquisitionPhase::kStreaming) stream_.Advance(now);
 }
 
 void SimCamera::SetTimeScale(double scale) {
@@ -79,7 +79,7 @@ uint32_t SimCamera::Initialize(char *) {
   cooling_.BeginSession();
   frame_ready_ = event_set_ = false;
   last_run_total_ = 0;
-  ring_.Clear();
+  stream_.Buffer().Clear();
   acquisition_timed_ = false;
   initialized_ = true;
   return ATM_SUCCESS;
@@ -273,8 +273,8 @@ uint32_t SimCamera::StartAcquisition() {
   stopped_status_ = 0;
   last_scan_exposures_ = 1;
   TracksOf(settings_.read_mode, settings_.tracks, model_.height, &frame_tracks_);
-  if (IsStreamMode()) return StartStream();
-  ring_.Clear();
+  if (IsStreamMode()) return stream_.Start();
+  stream_.Buffer().Clear();
   last_run_total_ = 0;
   double now = clock_.Now();
   NoteAcquisitionStart(now);
@@ -327,7 +327,7 @@ void SimCamera::CompleteAcquisition() {
 // Every caller but the abort of a completed frame also forgets the last frame, so the rendering
 // of either ends here.
 void SimCamera::EndAcquisition() {
-  EndStream();
+  stream_.End();
   phase_ = AcquisitionPhase::kIdle;
   stopped_status_ = 0;
   settle_until_ = -1e300;
@@ -388,7 +388,7 @@ uint32_t SimCamera::WaitForFrame(Lock &lock, int timeout_ms) {
     explicit Counted(int &c) : count(c) { ++count; }
     ~Counted() { --count; }
   } counted(waits_in_progress_);
-  if (phase_ == AcquisitionPhase::kStreaming) return WaitForStream(lock, timeout_ms);
+  if (phase_ == AcquisitionPhase::kStreaming) return stream_.Wait(lock, timeout_ms);
   const WaitLimit limit(timeout_ms);
   const uint64_t interruptions = interruptions_;
   for (;;) {
@@ -410,7 +410,9 @@ uint32_t SimCamera::WaitForFrame(Lock &lock, int timeout_ms) {
 }
 
 uint32_t SimCamera::GetMostRecentImage16(Lock &lock, uint16_t *buffer, uint32_t pixels) {
-  if (IsStreamMode() && ring_.Total() > 0) return GetNewestStreamImage(lock, buffer, pixels);
+  if (IsStreamMode() && stream_.Buffer().Total() > 0) {
+    return stream_.GetNewestImage16(lock, buffer, pixels);
+  }
   for (;;) {
     const FrameInfo &geometry = frame_ready_ ? frame_ : DescribeFrame();
     uint64_t expected =

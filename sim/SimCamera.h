@@ -21,6 +21,7 @@
 #include "ReadoutLists.h"
 #include "SceneRenderer.h"
 #include "SimClock.h"
+#include "StreamRun.h"
 #include "Tracks.h"
 #include "Triggers.h"
 
@@ -65,7 +66,7 @@ enum class AcquisitionPhase {
   kStreaming,  // run till abort: images go into the circular buffer until an abort
 };
 
-class SimCamera : private StreamSource {
+class SimCamera {
  public:
   using Clock = SimClock::Clock;
 
@@ -156,17 +157,11 @@ class SimCamera : private StreamSource {
   uint32_t SetMetaData(int on);
   uint32_t GetMetaDataInfo(SYSTEMTIME *start, float *ms_from_start, uint32_t index);
 
-  // Run till abort (SimStreaming.cpp).
+  // Run till abort and the kinetic series (SimRunSettings.cpp).
   uint32_t SetKineticCycleTime(float seconds);
   uint32_t GetStatus(int *status);
   uint32_t GetTotalNumberImagesAcquired(int32_t *count);
   uint32_t GetSizeOfCircularBuffer(int32_t *count);
-  uint32_t GetNumberNewImages(int32_t *first, int32_t *last);
-  uint32_t GetNumberAvailableImages(int32_t *first, int32_t *last);
-  // The fetches wait (releasing the lock) for the drawing of scene images the camera took.
-  uint32_t GetOldestImage16(Lock &lock, uint16_t *buffer, uint32_t pixels);
-  uint32_t GetImages16(Lock &lock, int32_t first, int32_t last, uint16_t *buffer, uint32_t size,
-                       int32_t *validfirst, int32_t *validlast);
   uint32_t SetDMAParameters(int max_images_per_dma, float seconds_per_dma);
   uint32_t GetKeepCleanTime(float *seconds);
   uint32_t GetReadOutTime(float *seconds);
@@ -195,12 +190,13 @@ class SimCamera : private StreamSource {
   int WaitsInProgress() const { return waits_in_progress_; }
   void HoldRendering(bool on) { renderer_.Hold(on); }
   bool RenderingParked() const { return renderer_.Parked(); }
-  int64_t CheapFrames() const { return cheap_frames_; }
+  int64_t CheapFrames() const { return stream_.CheapFrames(); }
   void SetExternalTriggerRate(double hertz);  // Triggers.cpp
   void SetExternalTriggerWidth(double seconds);  // SimCrop.cpp
   void PerturbTemperature(double degrees);
   void SetCircularBufferSize(int images);
   CallRecorder &Recorder() { return recorder_; }
+  StreamRun &Stream() { return stream_; }
   ReadoutLists &Readout() { return readout_; }
   const CameraModelInfo &Model() const { return model_; }
   bool IsInitialized() const { return initialized_; }
@@ -214,6 +210,9 @@ class SimCamera : private StreamSource {
   void StopRenderer() { renderer_.Stop(); }
 
  private:
+  // The run reads the camera's settings, clock and counts and moves its acquisition phase.
+  friend class StreamRun;
+
   bool AnswerEarly(SdkFunction function, uint32_t *code);
   // A reader the model answers while acquiring although the SDK marks it refused then.
   bool AnswersWhileAcquiring(SdkFunction function) const;
@@ -269,40 +268,11 @@ class SimCamera : private StreamSource {
   bool EmRange(int *low, int *high) const;
   FrameInfo DescribeFrame() const;
   bool FrameDeliverable() const { return frame_job_ == 0 || renderer_.Holds(frame_job_); }
-  // Run till abort (SimStreaming.cpp).
+  // Run till abort and the kinetic series (SimRunSettings.cpp; the run itself is StreamRun).
   bool IsStreamMode() const;
-  int64_t StreamImagesLeft() const;
-  void EndSeries(double done);
   double StreamCycle() const;
-  uint32_t StartStream();
-  void AdvanceStream(double now);
-  // What image `number` of the run, its exposure starting at `start`, is taken with.
-  FrameInfo StreamImageInfo(int64_t number, double start) const;
-  void QueueStreamExposure(double start);
-  // Takes the oldest exposure in flight off the queue: what its image is taken with.
-  FrameInfo PopStreamExposure();
-  void CompleteStreamImage(const FrameInfo &info, double start);
-  // The waiting images reach the computer at simulated time `at`: one acquisition event.
-  void DeliverStream(double at);
   // Images the circular buffer holds with the present region (or the model's fixed number).
   int CircularBufferImages() const;
-  void ScheduleStream(double earliest);
-  void RescheduleStream();
-  void EndStream();
-  uint32_t SendStreamTrigger();
-  uint32_t WaitForStream(Lock &lock, int timeout_ms);
-  uint32_t GetNewestStreamImage(Lock &lock, uint16_t *buffer, uint32_t pixels);
-  // The run's scene images (SimStreamDrawing.cpp): their store, drawn by the renderer's thread.
-  void StartStreamDrawing();
-  bool TakeStreamJob(JobInfo *job, Clock::time_point *wake) override;
-  void StreamJobDone(const JobInfo &job, const uint16_t *pixels, bool finished) override;
-  // The lowest image whose pixels the run still keeps.
-  int64_t LowestStoredImage() const;
-  uint16_t *StreamSlot(int64_t image);
-  // True when images first..last are drawn (drawn here when no thread draws); otherwise waits a
-  // while for the drawing (releasing the lock) and answers false, for the caller to look anew.
-  bool StreamImagesDrawn(Lock &lock, int64_t first, int64_t last);
-  void CopyStreamImage(int64_t image, uint16_t *out);
 
   std::mutex mutex_;
   std::condition_variable changed_;  // acquisition ended or aborted, clock changed, frame rendered
@@ -348,37 +318,9 @@ class SimCamera : private StreamSource {
 
   Cooling cooling_{model_, clock_};
 
-  // Run till abort. Exposure starts are known in advance under the internal and external
-  // triggers (the next one is computed when an image completes); software triggers queue theirs.
-  CircularBuffer ring_;
-  FrameInfo stream_frame_{};        // what every image of the run shares, taken at its start
-  bool stream_scene_ = false;       // the run takes scene frames (else pattern ones, at fetch)
-  bool stream_tracked_scene_ = false;  // the run takes scene frames of tracks, drawn at fetch
-  SceneGenerator stream_generator_;  // draws them on the fetching thread when no thread does
-  uint64_t stream_run_ = 0;         // counts runs, so the drawing of an ended one is dropped
-  std::unique_ptr<uint16_t[]> stream_pixels_;  // scene images by slot, kept from run to run
-  size_t stream_pixels_size_ = 0;
-  int64_t stream_slots_ = 1;        // the held, the waiting and the images in flight
-  std::vector<int64_t> stream_drawn_;  // per slot: the image whose pixels it holds; 0: none
-  int64_t stream_next_draw_ = 1;    // the next image the renderer draws
-  int64_t cheap_frames_ = 0;        // images drawn cheaply because the drawing fell behind
-  int64_t stream_first_index_ = 0;  // acquisition number of image 1
-  double stream_start_ = 0.0;       // simulated time of the start
-  double stream_busy_ = 0.0;        // exposure plus readout of one image
-  int64_t stream_series_ = 0;       // a kinetic series' number of images; 0 runs till abort
-  double stream_cycle_ = 0.0;       // the kinetic cycle: shortest time between exposure starts
-  double stream_last_start_ = -1.0;  // exposure start of the newest image started; < 0: none
-  double stream_completed_start_ = -1.0;  // exposure start of the newest image completed
-  // Software triggers queued; a cycle apart, at most two exposures overlap.
-  static constexpr int kMaxInFlight = 4;
-  double stream_starts_[kMaxInFlight] = {};  // exposure starts of the images in flight, oldest
-                                             // first
-  FrameInfo stream_flight_[kMaxInFlight] = {};  // what they are taken with
-  int stream_batch_images_ = 1;     // the run's transfer: at most this many images
-  double stream_batch_seconds_ = 0.0;  // or this long after the first of them completed
-  double stream_batch_deadline_ = 0.0;  // when the waiting images are delivered at the latest
-  int stream_in_flight_ = 0;
-  bool stream_event_ = false;       // an image completed since the last wait
+  // Draws scene frames on the fetching thread: tracked ones, and a run's when no thread does.
+  SceneGenerator stream_generator_;
+  StreamRun stream_{*this};  // run till abort and the kinetic series
   int64_t last_run_total_ = 0;      // images of the current or last acquisition
   int last_scan_exposures_ = 1;     // exposures the last completed scan summed
 

@@ -91,7 +91,7 @@ uint32_t SimCamera::FreeInternalMemory() {
   frame_ready_ = false;
   frame_job_ = 0;
   renderer_.Discard();
-  ring_.Clear();
+  stream_.Buffer().Clear();
   return ATM_SUCCESS;
 }
 

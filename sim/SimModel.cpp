@@ -37,9 +37,9 @@ void SimCamera::Reset() {
   next_index_ = 0;
   scene_time_ = 0.0;
   frames_acquired_ = 0;
-  cheap_frames_ = 0;
+  stream_.ClearCheapFrames();
   last_run_total_ = 0;
-  ring_.Clear();
+  stream_.Buffer().Clear();
   frame_mode_ = 0;
   seed_ = 1;
   cooling_.PowerOn();

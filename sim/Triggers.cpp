@@ -18,7 +18,7 @@ void SimCamera::SetExternalTriggerRate(double hertz) {
     BeginExposure(line_.PulseAtOrAfter(std::max(clock_.Now(), armed_at_ + ArmSeconds())));
     Advance();
   }
-  if (phase_ == AcquisitionPhase::kStreaming) RescheduleStream();
+  if (phase_ == AcquisitionPhase::kStreaming) stream_.Reschedule();
   changed_.notify_all();
 }
 
@@ -27,7 +27,7 @@ uint32_t SimCamera::SendSoftwareTrigger() {
   if (settings_.trigger_mode == ATM_TRIGGER_SOFTWARE && !SoftwareTriggerUsable()) {
     return ATM_INVALID_MODE;
   }
-  if (IsStreamMode() || phase_ == AcquisitionPhase::kStreaming) return SendStreamTrigger();
+  if (IsStreamMode() || phase_ == AcquisitionPhase::kStreaming) return stream_.SendTrigger();
   if (settings_.trigger_mode != ATM_TRIGGER_SOFTWARE) return ATM_INVALID_MODE;
   if (phase_ == AcquisitionPhase::kIdle) return ATM_IDLE;
   if (phase_ == AcquisitionPhase::kExposing) return ATM_ERROR_ACK;
