@@ -1,5 +1,6 @@
-// The simulated camera: the session with its settings, geometry and acquisition, beside its
-// clock, cooling, EM gain rules, trigger line, scene renderer, call log and faults.
+// The simulated camera: the session with its settings, geometry and single-scan acquisition,
+// owning its parts (readout lists, the continuous run) beside its clock, cooling, EM gain
+// rules, trigger line, scene renderer, call log and faults.
 #ifndef ATMCD_SIM_SIM_CAMERA_H
 #define ATMCD_SIM_SIM_CAMERA_H
 
@@ -196,8 +197,9 @@ class SimCamera {
   void PerturbTemperature(double degrees);
   void SetCircularBufferSize(int images);
   CallRecorder &Recorder() { return recorder_; }
-  StreamRun &Stream() { return stream_; }
+  // The parts that answer SDK functions of their own (SdkFunctions.cpp).
   ReadoutLists &Readout() { return readout_; }
+  StreamRun &Stream() { return stream_; }
   const CameraModelInfo &Model() const { return model_; }
   bool IsInitialized() const { return initialized_; }
   bool IsAcquiring();
