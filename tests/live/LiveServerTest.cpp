@@ -22,7 +22,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <tiffio.h>
 
 #include "ExitCodes.h"
 #include "LiveAssets.h"
@@ -31,6 +30,8 @@
 #include "Options.h"
 #include "Session.h"
 #include "atmcd_sim.h"
+#include "support/Pattern.h"
+#include "support/TiffReader.h"
 #include "ATMCD32D.h"
 
 namespace {
@@ -52,17 +53,14 @@ bool WaitUntil(const std::function<bool()> &condition) {
   return true;
 }
 
+// The number of pages, and the last page's size.
 int TiffPages(const std::string &path, uint32_t *width, uint32_t *height) {
-  TIFF *tif = TIFFOpen(path.c_str(), "r");
-  if (!tif) return 0;
-  int pages = 0;
-  do {
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, height);
-    ++pages;
-  } while (TIFFReadDirectory(tif));
-  TIFFClose(tif);
-  return pages;
+  const std::vector<test_support::TiffPage> pages = test_support::ReadTiff(path);
+  if (!pages.empty()) {
+    *width = pages.back().width;
+    *height = pages.back().height;
+  }
+  return static_cast<int>(pages.size());
 }
 
 class LiveServerTest : public ::testing::Test {
@@ -202,10 +200,11 @@ TEST_F(LiveServerTest, FramesAreTheCamerasPixelsNewestFirst) {
   EXPECT_EQ(first.height, 512);
   EXPECT_EQ(first.bits, 16);
   ASSERT_EQ(first.pixels.size(), 512u * 512u);
-  // The simulator's pattern: (x + 2y + frame) mod 1024 at sensor column x, row y.
+  // The simulator's pattern climbs by one a column and by two a row.
+  using test_support::pattern::Step;
   for (int x : {0, 1, 100, 510}) {
-    EXPECT_EQ((first.pixels[x + 1] - first.pixels[x] + 1024) % 1024, 1) << x;
-    EXPECT_EQ((first.pixels[512 + x] - first.pixels[x] + 1024) % 1024, 2) << x;
+    EXPECT_EQ(Step(first.pixels[x], first.pixels[x + 1]), 1) << x;
+    EXPECT_EQ(Step(first.pixels[x], first.pixels[512 + x]), 2) << x;
   }
   const Frame second = NextFrame(first.sequence);
   EXPECT_GT(second.sequence, first.sequence);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "PluginFixture.h"
+#include "support/Pattern.h"
 
 namespace plugin_test {
 namespace {
@@ -93,9 +94,8 @@ TEST_F(PluginTest, OpensAtEveryDepthFromNineToSixteenBits) {
     ASSERT_EQ(Grab(), FG_OK);
     const int32_t clip = (1 << bits) - 1;
     const int64_t frame = SimLastFrameIndex();
-    // Pattern pixel (x + 2y + frame) mod 1024, clipped to the depth.
     for (const int32_t x : {100, 1000 - static_cast<int32_t>(frame)}) {
-      EXPECT_EQ(ImagePixel(x, 0), std::min<int64_t>((x + frame) % 1024, clip)) << x;
+      EXPECT_EQ(ImagePixel(x, 0), test_support::pattern::Pixel(x, 0, 1, 1, frame, clip)) << x;
     }
     EXPECT_EQ(Handle().Close(), FG_OK);
   }

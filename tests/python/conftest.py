@@ -1,9 +1,12 @@
 """Shared pieces of the emccdgrab module's tests: the simulator's controls and its pattern."""
 import ctypes
 import os
+import sys
 
-import numpy as np
 import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from pattern import pattern, sensor_pixel  # noqa: E402,F401  (for the tests to import)
 
 # The simulator reads these at every open; the tests choose their camera themselves.
 for _name in [n for n in os.environ if n.startswith("ATMCD_SIM_")]:
@@ -24,15 +27,6 @@ SIM.SimLastFrameIndex.restype = ctypes.c_int64
 HOST = _library("libvelmora.so")
 HOST.VTestImageAllocs.restype = ctypes.c_int64
 HOST.VTestLiveImages.restype = ctypes.c_int64
-
-
-def pattern(frame, width, height, column=0, row=0, hbin=1, vbin=1, bits=16):
-    """The simulator's test pattern (sim/atmcd_sim.h): sensor pixel (x + 2y + f) mod 1024 of
-    acquisition f, a binned pixel the sum of its sensor pixels, clipped to the bit depth."""
-    ys, xs = np.mgrid[0:height * vbin, 0:width * hbin]
-    sensor = (xs + column + 2 * (ys + row) + frame) % 1024
-    binned = sensor.reshape(height, vbin, width, hbin).sum(axis=(1, 3))
-    return np.minimum(binned, 2 ** bits - 1).astype(np.uint16)
 
 
 @pytest.fixture

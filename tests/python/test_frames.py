@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import emccdgrab
-from conftest import HOST, SIM, pattern
+from conftest import HOST, SIM, pattern, sensor_pixel
 
 
 def test_a_frame_is_the_first_acquisitions_pattern(cam):
@@ -52,7 +52,7 @@ def test_a_stream_whose_frames_go_takes_no_new_host_images(cam):
         pass
     allocs = HOST.VTestImageAllocs()
     for i, frame in enumerate(cam.stream(50)):
-        assert frame.pixels[0, 0] == (3 + i) % 1024
+        assert frame.pixels[0, 0] == sensor_pixel(0, 0, 3 + i)
     assert HOST.VTestImageAllocs() == allocs
 
 

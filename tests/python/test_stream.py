@@ -3,7 +3,7 @@ slow consumer lets frames be skipped or lost, and the camera stopped when the st
 import pytest
 
 import emccdgrab
-from conftest import SIM
+from conftest import SIM, sensor_pixel
 
 
 def test_a_stream_of_100_counts_every_frame_delivered(cam):
@@ -28,7 +28,7 @@ def test_counts_add_up_when_the_consumer_falls_behind(max_delay, what):
         for frame in cam.stream(100, max_delay=max_delay):
             r = frame.record
             # The frame delivered is the one the record names (acquisitions count from 0).
-            assert frame.pixels[0, 0] == (r.camera_frame_index - 1) % 1024
+            assert frame.pixels[0, 0] == sensor_pixel(0, 0, r.camera_frame_index - 1)
             records.append(r)
             # Fall behind: wait until the camera has taken six frames more than it accounted.
             while cam.params["frames_acquired"] < r.delivered + r.skipped + r.lost + 6:

@@ -18,8 +18,11 @@
 #include "atmcd_sim.h"
 #include "velmora.h"
 #include "SlotRecords.h"
+#include "support/Pattern.h"
 
 namespace robust {
+
+namespace pattern = test_support::pattern;
 
 // One SDK call as the simulator logged it, and whether an injected fault answered it.
 struct SdkCallInfo {
@@ -440,13 +443,9 @@ class InvariantChecker {
   const std::vector<uint32_t> &Sums(int32_t hbin, int32_t vbin) {
     std::vector<uint32_t> &table = sums_[{hbin, vbin}];
     if (table.empty()) {
-      table.resize(1024);
-      for (uint32_t s = 0; s < 1024; ++s) {
-        uint64_t sum = 0;
-        for (int32_t dy = 0; dy < vbin; ++dy) {
-          for (int32_t dx = 0; dx < hbin; ++dx) sum += (s + dx + 2 * static_cast<uint32_t>(dy)) % 1024;
-        }
-        table[s] = static_cast<uint32_t>(std::min<uint64_t>(sum, 65535));
+      table.resize(pattern::kPeriod);
+      for (uint32_t s = 0; s < pattern::kPeriod; ++s) {
+        table[s] = pattern::Pixel(s, 0, hbin, vbin, 0, 65535);
       }
     }
     return table;
@@ -458,14 +457,14 @@ class InvariantChecker {
     const int32_t width = (r.hend - r.hstart + 1) / r.hbin;
     const size_t count = static_cast<size_t>(r.Pixels());
     std::set<uint32_t> frames;
-    for (uint32_t f = 0; f < 1024; ++f) {
+    for (uint32_t f = 0; f < pattern::kPeriod; ++f) {
       bool fits = true;
       for (size_t i = 0; i < count && fits; ++i) {
         const uint32_t x = static_cast<uint32_t>(r.hstart - 1) +
                            static_cast<uint32_t>(i % static_cast<size_t>(width)) * r.hbin;
         const uint32_t y = static_cast<uint32_t>(r.vstart - 1) +
                            static_cast<uint32_t>(i / static_cast<size_t>(width)) * r.vbin;
-        fits = pixels[i] == std::min(sums[(x + 2 * y + f) % 1024], clip);
+        fits = pixels[i] == std::min(sums[pattern::SensorPixel(x, y, f)], clip);
       }
       if (fits) frames.insert(f);
     }
@@ -481,8 +480,8 @@ class InvariantChecker {
     const int64_t count = int64_t{image.width} * image.height;
     // The open read the depth of channel 0; another channel may clip elsewhere.
     const int32_t bits = inst.params.bits_per_channel;
-    std::vector<uint32_t> clips = {bits >= 16 ? 65535u : (1u << bits) - 1};
-    for (uint32_t b = 8; b <= 16; ++b) clips.push_back(b >= 16 ? 65535u : (1u << b) - 1);
+    std::vector<uint32_t> clips = {pattern::Clip(bits)};
+    for (int32_t b = 8; b <= 16; ++b) clips.push_back(pattern::Clip(b));
     // Regions of the same size may each fit, for different frame numbers: all of them count.
     std::set<uint32_t> frames;
     bool sized = false;
@@ -506,7 +505,7 @@ class InvariantChecker {
       bool newer = false;
       for (const uint32_t f : frames) {
         for (const uint32_t prev : last_frames_) {
-          const int32_t step = static_cast<int32_t>((f + 1024 - prev) % 1024);
+          const int32_t step = static_cast<int32_t>(pattern::Step(prev, f));
           newer = newer || (step >= 1 && step <= starts_since_);
         }
       }

@@ -10,6 +10,7 @@
 
 #include "robust/RobustHarness.h"
 #include "support/Captures.h"
+#include "support/Pattern.h"
 
 namespace robust {
 namespace {
@@ -72,15 +73,16 @@ class Soak : public ::testing::Test {
   }
 
   // Unbinned pattern pixels step by 1 along a row and by 2 down a column (modulo 1024) from
-  // whatever the frame's first pixel is: a frame copied with a wrong stride, offset or size,
-  // or mixed from two buffers, breaks the steps.
+  // whatever the frame's first pixel is, which stands in for the frame number: a frame copied
+  // with a wrong stride, offset or size, or mixed from two buffers, breaks the steps.
   bool PatternIntact() {
     ++frames_checked_;
     const auto *pixels = static_cast<const uint16_t *>(image_.pixels);
     const int32_t first = pixels[0];
     for (int32_t y = 0; y < image_.height; ++y) {
       for (int32_t x = 0; x < image_.width; ++x) {
-        const int32_t expected = (first + x + 2 * y) % 1024;
+        const int32_t expected = static_cast<int32_t>(
+            test_support::pattern::SensorPixel(x, y, first));
         const int32_t got = pixels[static_cast<size_t>(y) * image_.width + x];
         if (got != expected) {
           ADD_FAILURE() << "pixel " << x << "," << y << " is " << got << ", the pattern gives "

@@ -24,15 +24,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <png.h>
-#include <tiffio.h>
 
+#include "support/Pattern.h"
+#include "support/PngReader.h"
 #include "support/ScratchDirTest.h"
+#include "support/TiffReader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test_support::PngImage;
+using test_support::ReadPng;
+using test_support::ReadTiff;
+using test_support::TiffPage;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -78,70 +83,11 @@ std::string Quote(const std::string &s) {
   return q + "'";
 }
 
-struct TiffPage {
-  uint32_t width = 0, height = 0;
-  uint16_t bits = 0, samples = 0, format = 0;
-  std::string description;
-  std::vector<uint16_t> pixels;
-};
-
-std::vector<TiffPage> ReadTiff(const fs::path &path) {
-  std::vector<TiffPage> pages;
-  TIFF *tif = TIFFOpen(path.c_str(), "r");
-  if (!tif) return pages;
-  do {
-    TiffPage p;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &p.bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &p.samples);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &p.format);
-    char *description = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description)) p.description = description;
-    if (p.bits == 16 && p.samples == 1) {
-      p.pixels.resize(size_t(p.width) * p.height);
-      for (uint32_t y = 0; y < p.height; ++y) {
-        if (TIFFReadScanline(tif, p.pixels.data() + size_t(y) * p.width, y, 0) < 0) break;
-      }
-    }
-    pages.push_back(std::move(p));
-  } while (TIFFReadDirectory(tif));
-  TIFFClose(tif);
-  return pages;
-}
-
-struct PngImage {
-  bool ok = false;
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> grey;
-};
-
-PngImage ReadPng(const fs::path &path) {
-  PngImage result;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return result;
-  image.format = PNG_FORMAT_GRAY;
-  result.grey.resize(PNG_IMAGE_SIZE(image));
-  result.ok = png_image_finish_read(&image, nullptr, result.grey.data(), 0, nullptr) != 0;
-  result.width = image.width;
-  result.height = image.height;
-  return result;
-}
-
-// The simulator's pattern: sensor pixel (x + 2*y + f) mod 1024, a binned pixel the sum of its
-// sensor pixels, clipped to the bit depth.
+// The pattern's pixel (bx, by) of an image binned hbin x vbin from sensor column and row.
 uint16_t PatternPixel(int bx, int by, int column, int row, int hbin, int vbin, int64_t frame,
                       int bits) {
-  uint64_t sum = 0;
-  for (int dy = 0; dy < vbin; ++dy) {
-    for (int dx = 0; dx < hbin; ++dx) {
-      const int64_t x = column + int64_t(bx) * hbin + dx;
-      const int64_t y = row + int64_t(by) * vbin + dy;
-      sum += uint64_t((x + 2 * y + frame) % 1024);
-    }
-  }
-  return uint16_t(std::min<uint64_t>(sum, (uint64_t{1} << bits) - 1));
+  return test_support::pattern::Pixel(column + int64_t(bx) * hbin, row + int64_t(by) * vbin,
+                                      hbin, vbin, frame, test_support::pattern::Clip(bits));
 }
 
 // The user the tool runs as where a folder's permissions must stop it: root writes whatever the

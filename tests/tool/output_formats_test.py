@@ -20,18 +20,13 @@ import numpy as np
 import tifffile
 from astropy.io import fits
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from pattern import pattern  # noqa: E402
+
 TOOL = None
 OME = "{http://www.openmicroscopy.org/Schemas/OME/2016-06}"
 SKIP = 77  # CTest's skip code for the full-disk run
 RUN_LIMIT_S = 120
-
-
-def pattern(frame, width, height, column=0, row=0, hbin=1, vbin=1, bits=16):
-    """The simulator's test pattern: sensor pixel (x + 2y + frame) mod 1024, binned by summing."""
-    ys, xs = np.mgrid[0:height * vbin, 0:width * hbin]
-    sensor = (xs + column + 2 * (ys + row) + frame) % 1024
-    binned = sensor.reshape(height, vbin, width, hbin).sum(axis=(1, 3))
-    return np.minimum(binned, 2 ** bits - 1).astype(np.uint16)
 
 
 def run_tool(directory, *args, check=True, scale="0", camera="emccd512"):
@@ -212,7 +207,7 @@ class Formats(unittest.TestCase):
             h = hdus[0].header
             self.assertEqual((h["EXPTIME"], h["NCOMBINE"]), (0.2, 4))
             self.assertTrue(all(t == 0.2 for t in hdus["FRAMES"].data["EXPTIME"]))
-            summed = np.minimum(4 * pattern(0, 64, 32).astype(np.int64), 65535)
+            summed = pattern(0, 64, 32, accumulations=4)
             np.testing.assert_array_equal(hdus[0].data[0], summed)
         run_tool(self.dir, "-n", "2", "--format", "ome-tiff", "-o", "ome", *accumulate)
         xml, _, _, _ = self.ome(os.path.join(self.dir, "ome", "frames.ome.tif"))
