@@ -208,11 +208,33 @@ TEST_F(PluginTest, ReopenRecordsWhatItSendsAndKeepsTheRest) {
 
 // Geometry of a successful open: requested resolution, size and offset against what the
 // camera is asked for.
+// The pairs of a geometry row, each named for what it holds.
+struct Sensor {
+  int width, height;
+};
+struct Resolution {
+  int32_t horizontal, vertical;
+};
+struct Size {
+  int32_t width, height;
+};
+struct Start {
+  int32_t column, row;
+};
+struct Factors {
+  int32_t horizontal, vertical;
+};
+
+// What the open is given after the sensor, and what it must derive from it.
 struct GeometryCase {
   const char *name;
-  int sensor_width, sensor_height;
-  int32_t horizontal, vertical, width, height, start_column, start_row;
-  int32_t factor_h, factor_v, resolution_h, resolution_v, image_width, image_height;
+  Sensor sensor;
+  Resolution resolution;
+  Size size;
+  Start start;
+  Factors factors;
+  Resolution resolution_read;
+  Size size_read;
   const char *set_image;
 };
 
@@ -222,60 +244,83 @@ class OpenGeometry : public PluginTest, public ::testing::WithParamInterface<Geo
 
 TEST_P(OpenGeometry, DerivesFactorsSizeAndRegion) {
   const GeometryCase &c = GetParam();
-  SimSetSensor(c.sensor_width, c.sensor_height);
+  SimSetSensor(c.sensor.width, c.sensor.height);
   FGOpenParams params = Defaults();
-  params.horizontal_resolution = c.horizontal;
-  params.vertical_resolution = c.vertical;
-  params.image_width = c.width;
-  params.image_height = c.height;
-  params.start_column = c.start_column;
-  params.start_row = c.start_row;
+  params.horizontal_resolution = c.resolution.horizontal;
+  params.vertical_resolution = c.resolution.vertical;
+  params.image_width = c.size.width;
+  params.image_height = c.size.height;
+  params.start_column = c.start.column;
+  params.start_row = c.start.row;
   ASSERT_EQ(Open(params), FG_OK);
-  EXPECT_EQ(Slot().horizontal_binning, c.factor_h);
-  EXPECT_EQ(Slot().vertical_binning, c.factor_v);
+  EXPECT_EQ(Slot().horizontal_binning, c.factors.horizontal);
+  EXPECT_EQ(Slot().vertical_binning, c.factors.vertical);
   EXPECT_EQ(Slot().binning, 1);
-  EXPECT_EQ(Record().params.horizontal_resolution, c.resolution_h);
-  EXPECT_EQ(Record().params.vertical_resolution, c.resolution_v);
-  EXPECT_EQ(Record().params.image_width, c.image_width);
-  EXPECT_EQ(Record().params.image_height, c.image_height);
-  EXPECT_EQ(Record().params.start_column, c.start_column);
-  EXPECT_EQ(Record().params.start_row, c.start_row);
+  EXPECT_EQ(Record().params.horizontal_resolution, c.resolution_read.horizontal);
+  EXPECT_EQ(Record().params.vertical_resolution, c.resolution_read.vertical);
+  EXPECT_EQ(Record().params.image_width, c.size_read.width);
+  EXPECT_EQ(Record().params.image_height, c.size_read.height);
+  EXPECT_EQ(Record().params.start_column, c.start.column);
+  EXPECT_EQ(Record().params.start_row, c.start.row);
   EXPECT_EQ(SimCallCountOf("SetImage"), 1);
   const std::vector<std::string> calls = SdkCalls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), c.set_image), calls.end()) << c.set_image;
   // The buffers cover the whole sensor whatever the binning and part.
   EXPECT_EQ(VTestLiveBytes(), static_cast<int64_t>(sizeof(BoardInfo)) +
-                                  2 * 2 * int64_t{c.sensor_width} * c.sensor_height);
+                                  2 * 2 * int64_t{c.sensor.width} * c.sensor.height);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenGeometry,
     ::testing::Values(
-        GeometryCase{"Defaults", 1024, 1024, 1, 1, 0, 0, 0, 0, 1, 1, 1024, 1024, 1024, 1024,
+        GeometryCase{"Defaults", Sensor{1024, 1024},
+                     Resolution{1, 1}, Size{0, 0}, Start{0, 0},
+                     Factors{1, 1}, Resolution{1024, 1024}, Size{1024, 1024},
                      "SetImage(1,1,1,1024,1,1024)"},
-        GeometryCase{"FullSizeGiven", 1024, 1024, 1024, 1024, 0, 0, 0, 0, 1, 1, 1024, 1024, 1024,
-                     1024, "SetImage(1,1,1,1024,1,1024)"},
-        GeometryCase{"HalfWidth", 1024, 1024, 512, 1, 0, 0, 0, 0, 2, 1, 512, 1024, 512, 1024,
+        GeometryCase{"FullSizeGiven", Sensor{1024, 1024},
+                     Resolution{1024, 1024}, Size{0, 0}, Start{0, 0},
+                     Factors{1, 1}, Resolution{1024, 1024}, Size{1024, 1024},
+                     "SetImage(1,1,1,1024,1,1024)"},
+        GeometryCase{"HalfWidth", Sensor{1024, 1024},
+                     Resolution{512, 1}, Size{0, 0}, Start{0, 0},
+                     Factors{2, 1}, Resolution{512, 1024}, Size{512, 1024},
                      "SetImage(2,1,1,1024,1,1024)"},
-        GeometryCase{"FactorTwo", 1024, 1024, 2, 1, 0, 0, 0, 0, 2, 1, 512, 1024, 512, 1024,
+        GeometryCase{"FactorTwo", Sensor{1024, 1024},
+                     Resolution{2, 1}, Size{0, 0}, Start{0, 0},
+                     Factors{2, 1}, Resolution{512, 1024}, Size{512, 1024},
                      "SetImage(2,1,1,1024,1,1024)"},
-        GeometryCase{"FactorThree", 1024, 1024, 3, 1, 0, 0, 0, 0, 3, 1, 341, 1024, 341, 1024,
+        GeometryCase{"FactorThree", Sensor{1024, 1024},
+                     Resolution{3, 1}, Size{0, 0}, Start{0, 0},
+                     Factors{3, 1}, Resolution{341, 1024}, Size{341, 1024},
                      "SetImage(3,1,1,1023,1,1024)"},
-        GeometryCase{"HalfHeight", 1024, 1024, 1, 512, 0, 0, 0, 0, 1, 2, 1024, 512, 1024, 512,
+        GeometryCase{"HalfHeight", Sensor{1024, 1024},
+                     Resolution{1, 512}, Size{0, 0}, Start{0, 0},
+                     Factors{1, 2}, Resolution{1024, 512}, Size{1024, 512},
                      "SetImage(1,2,1,1024,1,1024)"},
         // The tests run in order on what the earlier ones left: 2 is a quarter of 8.
-        GeometryCase{"FactorReadAsQuarterSize", 8, 8, 2, 1, 0, 0, 0, 0, 4, 1, 2, 8, 2, 8,
-                     "SetImage(4,1,1,8,1,8)"},
-        GeometryCase{"QuarterHeight", 1024, 512, 1, 128, 0, 0, 0, 0, 1, 4, 1024, 128, 1024, 128,
+        GeometryCase{"FactorReadAsQuarterSize", Sensor{8, 8},
+                     Resolution{2, 1}, Size{0, 0}, Start{0, 0},
+                     Factors{4, 1}, Resolution{2, 8}, Size{2, 8}, "SetImage(4,1,1,8,1,8)"},
+        GeometryCase{"QuarterHeight", Sensor{1024, 512},
+                     Resolution{1, 128}, Size{0, 0}, Start{0, 0},
+                     Factors{1, 4}, Resolution{1024, 128}, Size{1024, 128},
                      "SetImage(1,4,1,1024,1,512)"},
-        GeometryCase{"PartBinnedTwo", 1024, 1024, 2, 2, 100, 50, 10, 20, 2, 2, 512, 512, 100, 50,
+        GeometryCase{"PartBinnedTwo", Sensor{1024, 1024},
+                     Resolution{2, 2}, Size{100, 50}, Start{10, 20},
+                     Factors{2, 2}, Resolution{512, 512}, Size{100, 50},
                      "SetImage(2,2,11,210,21,120)"},
-        GeometryCase{"SizeZeroCentresThePart", 1024, 1024, 1, 1, 0, 0, 10, 20, 1, 1, 1024, 1024,
-                     1004, 984, "SetImage(1,1,11,1014,21,1004)"},
-        GeometryCase{"SizeZeroBinned", 1024, 1024, 2, 4, 0, 0, 10, 8, 2, 4, 512, 256, 492, 240,
+        GeometryCase{"SizeZeroCentresThePart", Sensor{1024, 1024},
+                     Resolution{1, 1}, Size{0, 0}, Start{10, 20},
+                     Factors{1, 1}, Resolution{1024, 1024}, Size{1004, 984},
+                     "SetImage(1,1,11,1014,21,1004)"},
+        GeometryCase{"SizeZeroBinned", Sensor{1024, 1024},
+                     Resolution{2, 4}, Size{0, 0}, Start{10, 8},
+                     Factors{2, 4}, Resolution{512, 256}, Size{492, 240},
                      "SetImage(2,4,11,994,9,968)"},
-        GeometryCase{"PartAtTheFarEdge", 1024, 1024, 2, 1, 12, 1, 500, 1023, 2, 1, 512, 1024, 12,
-                     1, "SetImage(2,1,501,524,1024,1024)"}),
+        GeometryCase{"PartAtTheFarEdge", Sensor{1024, 1024},
+                     Resolution{2, 1}, Size{12, 1}, Start{500, 1023},
+                     Factors{2, 1}, Resolution{512, 1024}, Size{12, 1},
+                     "SetImage(2,1,501,524,1024,1024)"}),
     [](const ::testing::TestParamInfo<GeometryCase> &info) { return info.param.name; });
 
 // Every failure of the open: its status, its texts, and nothing left behind (the fixture's

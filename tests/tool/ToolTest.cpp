@@ -329,13 +329,28 @@ TEST_F(ToolTest, CameraModelSelectsTheSensor) {
 }
 
 // A grab of the simulator's pattern and what the files must then hold.
+// The pairs of a grab row, each named for what it holds.
+struct Size {
+  int width, height;  // 0: the sensor's size divided by the divisor
+};
+struct Divisor {
+  int width, height;
+};
+struct Binning {
+  int horizontal, vertical;
+};
+struct Start {
+  int column, row;
+};
+
 struct GrabCase {
   const char *name;
   std::vector<std::string> args;
   int frames;
-  int width, height;            // 0: the sensor size divided by the divisor
-  int width_divisor, height_divisor;
-  int hbin, vbin, column, row;  // the geometry the frames must follow
+  Size size;
+  Divisor divisor;
+  Binning binning;  // the geometry the frames must follow, with the start
+  Start start;
   bool stack;
 };
 
@@ -396,19 +411,20 @@ TEST_P(GrabTest, FramesFollowRegionAndBinning) {
     EXPECT_EQ(params["revision"], kRevision);
     EXPECT_EQ(d["simulator"]["frames"], "pattern");
     const int width_max = open["width_max"], height_max = open["height_max"];
-    const int width = c.width ? c.width : width_max / c.width_divisor;
-    const int height = c.height ? c.height : height_max / c.height_divisor;
+    const int width = c.size.width ? c.size.width : width_max / c.divisor.width;
+    const int height = c.size.height ? c.size.height : height_max / c.divisor.height;
     ASSERT_EQ(page.width, uint32_t(width));
     ASSERT_EQ(page.height, uint32_t(height));
     EXPECT_EQ(open["image_width"], width);
     EXPECT_EQ(open["image_height"], height);
-    EXPECT_EQ(params["horizontal_binning"], c.hbin);
-    EXPECT_EQ(params["vertical_binning"], c.vbin);
+    EXPECT_EQ(params["horizontal_binning"], c.binning.horizontal);
+    EXPECT_EQ(params["vertical_binning"], c.binning.vertical);
     const int bits = open["bits_per_channel"];
     int mismatches = 0;
     for (int y = 0; y < height && mismatches < 5; ++y) {
       for (int x = 0; x < width && mismatches < 5; ++x) {
-        const uint16_t want = PatternPixel(x, y, c.column, c.row, c.hbin, c.vbin, i, bits);
+        const uint16_t want = PatternPixel(x, y, c.start.column, c.start.row, c.binning.horizontal,
+                                           c.binning.vertical, i, bits);
         const uint16_t got = page.pixels[size_t(y) * width + x];
         if (got != want) {
           ++mismatches;
@@ -436,21 +452,27 @@ const std::vector<std::string> kBinnedRegion = {
 INSTANTIATE_TEST_SUITE_P(
     Tool, GrabTest,
     ::testing::Values(
-        GrabCase{"full_sensor", {}, 2, 0, 0, 1, 1, 1, 1, 0, 0, false},
-        GrabCase{"joint_binning", {"--set", "binning=2"}, 2, 0, 0, 2, 2, 2, 2, 0, 0, false},
+        GrabCase{"full_sensor", {}, 2,
+                 Size{0, 0}, Divisor{1, 1}, Binning{1, 1}, Start{0, 0}, false},
+        GrabCase{"joint_binning", {"--set", "binning=2"}, 2,
+                 Size{0, 0}, Divisor{2, 2}, Binning{2, 2}, Start{0, 0}, false},
         GrabCase{"split_binning",
-                 {"--set", "horizontal_binning=2", "--set", "vertical_binning=4"},
-                 2, 0, 0, 2, 4, 2, 4, 0, 0, false},
-        GrabCase{"region", kRegion, 2, 100, 50, 0, 0, 1, 1, 10, 20, false},
-        GrabCase{"binned_region_at_open", kBinnedRegion, 2, 60, 20, 0, 0, 2, 4, 8, 4, false},
-        GrabCase{"async", {"--async", "--max-delay", "100000"}, 3, 0, 0, 1, 1, 1, 1, 0, 0,
-                 false},
-        GrabCase{"stack", {"--set", "binning=2"}, 3, 0, 0, 2, 2, 2, 2, 0, 0, true},
-        GrabCase{"stream", {"--mode", "stream"}, 3, 0, 0, 1, 1, 1, 1, 0, 0, false},
+                 {"--set", "horizontal_binning=2", "--set", "vertical_binning=4"}, 2,
+                 Size{0, 0}, Divisor{2, 4}, Binning{2, 4}, Start{0, 0}, false},
+        GrabCase{"region", kRegion, 2,
+                 Size{100, 50}, Divisor{0, 0}, Binning{1, 1}, Start{10, 20}, false},
+        GrabCase{"binned_region_at_open", kBinnedRegion, 2,
+                 Size{60, 20}, Divisor{0, 0}, Binning{2, 4}, Start{8, 4}, false},
+        GrabCase{"async", {"--async", "--max-delay", "100000"}, 3,
+                 Size{0, 0}, Divisor{1, 1}, Binning{1, 1}, Start{0, 0}, false},
+        GrabCase{"stack", {"--set", "binning=2"}, 3,
+                 Size{0, 0}, Divisor{2, 2}, Binning{2, 2}, Start{0, 0}, true},
+        GrabCase{"stream", {"--mode", "stream"}, 3,
+                 Size{0, 0}, Divisor{1, 1}, Binning{1, 1}, Start{0, 0}, false},
         GrabCase{"async_region_stack",
                  {"--async", "--max-delay", "100000", "--image-width", "100", "--image-height",
-                  "50", "--start-column", "10", "--start-row", "20"},
-                 4, 100, 50, 0, 0, 1, 1, 10, 20, true}),
+                  "50", "--start-column", "10", "--start-row", "20"}, 4,
+                 Size{100, 50}, Divisor{0, 0}, Binning{1, 1}, Start{10, 20}, true}),
     [](const ::testing::TestParamInfo<GrabCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ToolTest, DefaultFramesShowTheScene) {
