@@ -102,27 +102,17 @@ bool SummaryReporter::Median(const std::string &name, MeasuredInfo *median) cons
   return true;
 }
 
-bool SummaryReporter::Max(const std::string &name, const std::string &counter, double *max) const {
+bool SummaryReporter::Extreme(const std::string &name, const std::string &counter, bool largest,
+                              double *extreme) const {
   const auto found = runs_.find(name);
   if (found == runs_.end()) return false;
   bool any = false;
   for (const MeasuredInfo &run : found->second) {
     const auto value = run.counters.find(counter);
     if (value == run.counters.end()) continue;
-    *max = any ? std::max(*max, value->second) : value->second;
-    any = true;
-  }
-  return any;
-}
-
-bool SummaryReporter::Min(const std::string &name, const std::string &counter, double *min) const {
-  const auto found = runs_.find(name);
-  if (found == runs_.end()) return false;
-  bool any = false;
-  for (const MeasuredInfo &run : found->second) {
-    const auto value = run.counters.find(counter);
-    if (value == run.counters.end()) continue;
-    *min = any ? std::min(*min, value->second) : value->second;
+    if (!any || (largest ? value->second > *extreme : value->second < *extreme)) {
+      *extreme = value->second;
+    }
     any = true;
   }
   return any;

@@ -28,13 +28,19 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   // The median over the repetitions of the named benchmark, field by field; false when none ran.
   bool Median(const std::string &name, MeasuredInfo *median) const;
   // The largest value of a counter over the repetitions; false when none ran.
-  bool Max(const std::string &name, const std::string &counter, double *max) const;
+  bool Max(const std::string &name, const std::string &counter, double *max) const {
+    return Extreme(name, counter, true, max);
+  }
   // The smallest value of a counter over the repetitions; false when none ran.
-  bool Min(const std::string &name, const std::string &counter, double *min) const;
+  bool Min(const std::string &name, const std::string &counter, double *min) const {
+    return Extreme(name, counter, false, min);
+  }
   int Errors() const { return errors_; }
   size_t Repetitions() const;
 
  private:
+  bool Extreme(const std::string &name, const std::string &counter, bool largest,
+               double *extreme) const;
   std::map<std::string, std::vector<MeasuredInfo>> runs_;
   int errors_ = 0;
 };
