@@ -13,29 +13,47 @@ namespace {
 
 constexpr uint32_t kOk = ATM_SUCCESS;
 
+// What a model can do beyond what every model can, one bit each.
+enum Feature : unsigned {
+  kEm = 1u << 0,
+  kMetadata = 1u << 1,
+  kTemperatureWhileAcquiring = 1u << 2,
+  kClamp = 1u << 3,
+  kFrameTransfer = 1u << 4,
+  kKineticSeries = 1u << 5,
+};
+
+struct PixelSize {
+  float width, height;  // micrometres
+};
+
 struct FactsCase {
   const char *model;
   const char *head_model;
   int serial;
-  float pixel_width, pixel_height;
-  bool em, metadata, temperature_while_acquiring, clamp, frame_transfer;
+  PixelSize pixel;
+  unsigned features;  // Feature bits
   uint32_t trigger_bits;
-  bool kinetic_series;
+  bool Has(Feature feature) const { return (features & feature) != 0; }
 };
 
 void PrintTo(const FactsCase &c, std::ostream *os) { *os << c.model; }
 
+constexpr uint32_t kAllTriggers = ATM_CAP_TRIGGER_INTERNAL | ATM_CAP_TRIGGER_EXTERNAL |
+                                  ATM_CAP_TRIGGER_CONTINUOUS | ATM_CAP_TRIGGER_EXTERNAL_START |
+                                  ATM_CAP_TRIGGER_EXTERNAL_EXPOSURE;
+
 const FactsCase kFacts[] = {
-    {"emccd512", "SIM-EM512", 5120001, 16.0f, 16.0f, true, true, false, true, true,
-     ATM_CAP_TRIGGER_INTERNAL | ATM_CAP_TRIGGER_EXTERNAL | ATM_CAP_TRIGGER_CONTINUOUS |
-         ATM_CAP_TRIGGER_EXTERNAL_START | ATM_CAP_TRIGGER_EXTERNAL_EXPOSURE, true},
-    {"emccd1024", "SIM-EM1024", 10240002, 13.0f, 13.0f, true, true, true, true, true,
-     ATM_CAP_TRIGGER_INTERNAL | ATM_CAP_TRIGGER_EXTERNAL | ATM_CAP_TRIGGER_CONTINUOUS |
-         ATM_CAP_TRIGGER_EXTERNAL_START | ATM_CAP_TRIGGER_EXTERNAL_EXPOSURE, true},
-    {"ccd2048", "SIM-CCD2048", 20480003, 13.5f, 13.5f, false, false, false, false, false,
-     ATM_CAP_TRIGGER_INTERNAL | ATM_CAP_TRIGGER_EXTERNAL, false},
-    {ATMCD_SIM_MODELS_DIR "/example.model", "SIM-EX640", 6400004, 7.4f, 7.6f, true, true, false,
-     true, true, ATM_CAP_TRIGGER_INTERNAL | ATM_CAP_TRIGGER_CONTINUOUS, true},
+    {"emccd512", "SIM-EM512", 5120001, PixelSize{16.0f, 16.0f},
+     kEm | kMetadata | kClamp | kFrameTransfer | kKineticSeries, kAllTriggers},
+    {"emccd1024", "SIM-EM1024", 10240002, PixelSize{13.0f, 13.0f},
+     kEm | kMetadata | kTemperatureWhileAcquiring | kClamp | kFrameTransfer | kKineticSeries,
+     kAllTriggers},
+    {"ccd2048", "SIM-CCD2048", 20480003, PixelSize{13.5f, 13.5f}, 0u,
+     ATM_CAP_TRIGGER_INTERNAL | ATM_CAP_TRIGGER_EXTERNAL},
+    {ATMCD_SIM_MODELS_DIR "/example.model", "SIM-EX640", 6400004, PixelSize{7.4f, 7.6f},
+     kEm | kMetadata | kClamp | kFrameTransfer | kKineticSeries,
+     ATM_CAP_TRIGGER_INTERNAL | ATM_CAP_TRIGGER_CONTINUOUS},
 };
 
 class FactsTest : public SimTest, public ::testing::WithParamInterface<FactsCase> {};
@@ -53,36 +71,36 @@ TEST_P(FactsTest, ModelTellsItsFactsAndCapabilities) {
   EXPECT_EQ(serial, c.serial);
   float width = 0, height = 0;
   ASSERT_EQ(GetPixelSize(&width, &height), kOk);
-  EXPECT_EQ(width, c.pixel_width);
-  EXPECT_EQ(height, c.pixel_height);
+  EXPECT_EQ(width, c.pixel.width);
+  EXPECT_EQ(height, c.pixel.height);
 
   AndorCapabilities caps{};
   caps.ulSize = sizeof caps;
   ASSERT_EQ(GetCapabilities(&caps), kOk);
   EXPECT_EQ(caps.ulSize, 48u);
-  EXPECT_EQ((caps.ulSetFunctions & ATM_CAP_SET_EM_GAIN) != 0, c.em);
-  EXPECT_EQ((caps.ulFeatures & ATM_CAP_METADATA) != 0, c.metadata);
+  EXPECT_EQ((caps.ulSetFunctions & ATM_CAP_SET_EM_GAIN) != 0, c.Has(kEm));
+  EXPECT_EQ((caps.ulFeatures & ATM_CAP_METADATA) != 0, c.Has(kMetadata));
   EXPECT_EQ((caps.ulFeatures & ATM_CAP_TEMPERATURE_DURING_ACQUISITION) != 0,
-            c.temperature_while_acquiring);
+            c.Has(kTemperatureWhileAcquiring));
   EXPECT_EQ(caps.ulTriggerModes, c.trigger_bits);
   EXPECT_EQ(caps.ulAcqModes, ATM_CAP_ACQ_SINGLE | ATM_CAP_ACQ_VIDEO |
-                                 (c.frame_transfer ? ATM_CAP_ACQ_FRAME_TRANSFER : 0u) |
-                                 (c.kinetic_series ? ATM_CAP_ACQ_KINETIC : 0u) |
+                                 (c.Has(kFrameTransfer) ? ATM_CAP_ACQ_FRAME_TRANSFER : 0u) |
+                                 (c.Has(kKineticSeries) ? ATM_CAP_ACQ_KINETIC : 0u) |
                                  ATM_CAP_ACQ_ACCUMULATE);
   // The track read modes vary by model: SdkSurfaceTest checks them against SetReadMode.
   EXPECT_EQ(caps.ulReadModes & (ATM_CAP_READ_FULL_IMAGE | ATM_CAP_READ_SUB_IMAGE),
             ATM_CAP_READ_FULL_IMAGE | ATM_CAP_READ_SUB_IMAGE);
 
   int low = 0, high = 0;
-  EXPECT_EQ(GetEMGainRange(&low, &high), c.em ? kOk : ATM_NOT_SUPPORTED);
-  EXPECT_EQ(SetMetaData(1), c.metadata ? kOk : ATM_NOT_SUPPORTED);
-  EXPECT_EQ(SetBaselineClamp(1), c.clamp ? kOk : ATM_NOT_SUPPORTED);
+  EXPECT_EQ(GetEMGainRange(&low, &high), c.Has(kEm) ? kOk : ATM_NOT_SUPPORTED);
+  EXPECT_EQ(SetMetaData(1), c.Has(kMetadata) ? kOk : ATM_NOT_SUPPORTED);
+  EXPECT_EQ(SetBaselineClamp(1), c.Has(kClamp) ? kOk : ATM_NOT_SUPPORTED);
   SimSetTimeScale(1);
   ASSERT_EQ(SetExposureTime(100.0f), kOk);
   ASSERT_EQ(StartAcquisition(), kOk);
   int temperature = 12345;
   const uint32_t code = GetTemperature(&temperature);
-  if (c.temperature_while_acquiring) {
+  if (c.Has(kTemperatureWhileAcquiring)) {
     EXPECT_EQ(code, static_cast<uint32_t>(ATM_TEMP_OFF));
     EXPECT_EQ(temperature, 20);
   } else {

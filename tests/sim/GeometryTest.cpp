@@ -3,37 +3,55 @@
 #include <vector>
 
 #include "SimTestSupport.h"
+#include "support/Pattern.h"
 
 namespace {
 
+// The pairs of a region row, each named for what it holds (1-based, inclusive).
+struct Bins {
+  int horizontal, vertical;
+};
+struct Columns {
+  int start, end;
+};
+struct Rows {
+  int start, end;
+};
+
 struct RegionCase {
   const char *what;
-  int hbin, vbin, hstart, hend, vstart, vend;
+  Bins bins;
+  Columns columns;
+  Rows rows;
   uint32_t code;
 };
 
 // On the 512 x 512 sensor of emccd512, binning up to 16.
 const RegionCase kRegionCases[] = {
-    {"full sensor", 1, 1, 1, 512, 1, 512, ATM_SUCCESS},
-    {"single pixel", 1, 1, 512, 512, 512, 512, ATM_SUCCESS},
-    {"plug-in example", 2, 2, 11, 210, 21, 120, ATM_SUCCESS},
-    {"factor 3", 3, 3, 1, 510, 1, 510, ATM_SUCCESS},
-    {"factor 4", 4, 4, 1, 512, 1, 512, ATM_SUCCESS},
-    {"largest factor", 16, 16, 1, 512, 1, 512, ATM_SUCCESS},
-    {"unequal factors", 4, 1, 5, 12, 7, 7, ATM_SUCCESS},
-    {"hbin 0", 0, 1, 1, 512, 1, 512, ATM_INVALID_FIRST_ARGUMENT},
-    {"vbin negative", 1, -1, 1, 512, 1, 512, ATM_INVALID_SECOND_ARGUMENT},
-    {"factor above the model's", 17, 1, 1, 17, 1, 512, ATM_INVALID_FIRST_ARGUMENT},
-    {"hstart 0", 1, 1, 0, 512, 1, 512, ATM_INVALID_THIRD_ARGUMENT},
-    {"hend past the sensor", 1, 1, 1, 513, 1, 512, ATM_INVALID_FOURTH_ARGUMENT},
-    {"vstart 0", 1, 1, 1, 512, 0, 512, ATM_INVALID_FIFTH_ARGUMENT},
-    {"vend past the sensor", 1, 1, 1, 512, 1, 513, ATM_INVALID_SIXTH_ARGUMENT},
-    {"columns reversed", 1, 1, 100, 99, 1, 512, ATM_INVALID_FOURTH_ARGUMENT},
-    {"rows reversed", 1, 1, 1, 512, 300, 200, ATM_INVALID_SIXTH_ARGUMENT},
-    {"columns not a multiple", 3, 1, 1, 512, 1, 512, ATM_INVALID_FIRST_ARGUMENT},
-    {"rows not a multiple", 1, 2, 1, 512, 1, 511, ATM_INVALID_SECOND_ARGUMENT},
-    {"huge end", 1, 1, 1, 2147483647, 1, 512, ATM_INVALID_FOURTH_ARGUMENT},
-    {"huge negative start", 2, 2, -2147483647 - 1, 512, 1, 512, ATM_INVALID_THIRD_ARGUMENT},
+    {"full sensor", Bins{1, 1}, Columns{1, 512}, Rows{1, 512}, ATM_SUCCESS},
+    {"single pixel", Bins{1, 1}, Columns{512, 512}, Rows{512, 512}, ATM_SUCCESS},
+    {"plug-in example", Bins{2, 2}, Columns{11, 210}, Rows{21, 120}, ATM_SUCCESS},
+    {"factor 3", Bins{3, 3}, Columns{1, 510}, Rows{1, 510}, ATM_SUCCESS},
+    {"factor 4", Bins{4, 4}, Columns{1, 512}, Rows{1, 512}, ATM_SUCCESS},
+    {"largest factor", Bins{16, 16}, Columns{1, 512}, Rows{1, 512}, ATM_SUCCESS},
+    {"unequal factors", Bins{4, 1}, Columns{5, 12}, Rows{7, 7}, ATM_SUCCESS},
+    {"hbin 0", Bins{0, 1}, Columns{1, 512}, Rows{1, 512}, ATM_INVALID_FIRST_ARGUMENT},
+    {"vbin negative", Bins{1, -1}, Columns{1, 512}, Rows{1, 512}, ATM_INVALID_SECOND_ARGUMENT},
+    {"factor above the model's", Bins{17, 1}, Columns{1, 17}, Rows{1, 512},
+     ATM_INVALID_FIRST_ARGUMENT},
+    {"hstart 0", Bins{1, 1}, Columns{0, 512}, Rows{1, 512}, ATM_INVALID_THIRD_ARGUMENT},
+    {"hend past the sensor", Bins{1, 1}, Columns{1, 513}, Rows{1, 512},
+     ATM_INVALID_FOURTH_ARGUMENT},
+    {"vstart 0", Bins{1, 1}, Columns{1, 512}, Rows{0, 512}, ATM_INVALID_FIFTH_ARGUMENT},
+    {"vend past the sensor", Bins{1, 1}, Columns{1, 512}, Rows{1, 513}, ATM_INVALID_SIXTH_ARGUMENT},
+    {"columns reversed", Bins{1, 1}, Columns{100, 99}, Rows{1, 512}, ATM_INVALID_FOURTH_ARGUMENT},
+    {"rows reversed", Bins{1, 1}, Columns{1, 512}, Rows{300, 200}, ATM_INVALID_SIXTH_ARGUMENT},
+    {"columns not a multiple", Bins{3, 1}, Columns{1, 512}, Rows{1, 512},
+     ATM_INVALID_FIRST_ARGUMENT},
+    {"rows not a multiple", Bins{1, 2}, Columns{1, 512}, Rows{1, 511}, ATM_INVALID_SECOND_ARGUMENT},
+    {"huge end", Bins{1, 1}, Columns{1, 2147483647}, Rows{1, 512}, ATM_INVALID_FOURTH_ARGUMENT},
+    {"huge negative start", Bins{2, 2}, Columns{-2147483647 - 1, 512}, Rows{1, 512},
+     ATM_INVALID_THIRD_ARGUMENT},
 };
 
 class SetImageTest : public SimTest, public ::testing::WithParamInterface<RegionCase> {};
@@ -41,7 +59,10 @@ class SetImageTest : public SimTest, public ::testing::WithParamInterface<Region
 TEST_P(SetImageTest, AcceptsOnlyRegionsInsideTheSensorWithWholeBins) {
   Open();
   const RegionCase &c = GetParam();
-  EXPECT_EQ(SetImage(c.hbin, c.vbin, c.hstart, c.hend, c.vstart, c.vend), c.code) << c.what;
+  EXPECT_EQ(SetImage(c.bins.horizontal, c.bins.vertical, c.columns.start, c.columns.end,
+                     c.rows.start, c.rows.end),
+            c.code)
+      << c.what;
   if (c.code != ATM_SUCCESS) {
     // A refused region leaves the programmed one (the full sensor) in force.
     ASSERT_EQ(StartAcquisition(), static_cast<uint32_t>(ATM_SUCCESS));
@@ -151,13 +172,9 @@ TEST_P(PatternTest, EveryPixelIsTheBinnedPatternOfItsFrame) {
       for (int column = 0; column < width && mismatches < 5; ++column) {
         int x = c.hstart - 1 + column * c.hbin;
         int y = c.vstart - 1 + row * c.vbin;
-        // The formula itself, independent of the simulator's helper.
-        uint64_t sum = 0;
-        for (int dy = 0; dy < c.vbin; ++dy) {
-          for (int dx = 0; dx < c.hbin; ++dx) sum += (x + dx + 2 * (y + dy) + f) % 1024;
-        }
-        uint64_t top = c.bits >= 16 ? 65535 : (1u << c.bits) - 1;
-        uint16_t expected = static_cast<uint16_t>(sum < top ? sum : top);
+        // The shared oracle, independent of the simulator's helper.
+        const uint16_t expected = test_support::pattern::Pixel(
+            x, y, c.hbin, c.vbin, f, test_support::pattern::Clip(c.bits));
         uint16_t got = frame[static_cast<size_t>(row) * width + column];
         if (got != expected) {
           ++mismatches;
