@@ -124,7 +124,7 @@ void SimCamera::NoteAcquisitionStart(double now) {
 const FrameInfo *SimCamera::TimedImage(uint32_t index) const {
   if (index == 0) return nullptr;
   if (stream_.Buffer().Total() > 0) return stream_.Buffer().Find(index);
-  return index == 1 && frame_ready_ ? &frame_ : nullptr;
+  return index == 1 ? scan_.Frame() : nullptr;
 }
 
 // Times of an acquisition started with metadata off, or of none since Initialize, are not

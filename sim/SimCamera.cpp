@@ -1,5 +1,5 @@
 // The simulated camera's session: clock, Initialize and ShutDown, geometry and modes, timings,
-// and the single scan's acquisition on the simulated clock.
+// and the start, abort and waits of an acquisition, handed to the single scan or the run.
 #include "SimCamera.h"
 
 #include <algorithm>
@@ -56,9 +56,7 @@ bool SimCamera::AnswerEarly(SdkFunction function, uint32_t *code) {
 void SimCamera::Advance() {
   double now = clock_.Now();
   cooling_.Update(now);
-  if (phase_ == AcquisitionPhase::kExposing && (clock_.Instant() || now >= deadline_)) {
-    CompleteAcquisition();
-  }
+  scan_.Advance(now);
   if (phase_ == AcquisitionPhase::kStreaming) stream_.Advance(now);
 }
 
@@ -77,7 +75,7 @@ uint32_t SimCamera::Initialize(char *) {
   EndAcquisition();
   ResetSettings();
   cooling_.BeginSession();
-  frame_ready_ = event_set_ = false;
+  scan_.Forget();
   last_run_total_ = 0;
   stream_.Buffer().Clear();
   acquisition_timed_ = false;
@@ -89,7 +87,7 @@ uint32_t SimCamera::ShutDown() {
   EndAcquisition();
   // Cooler mode 1 keeps the sensor at its target after the session ends.
   cooling_.EndSession(settings_.cooler_mode == 1);
-  frame_ready_ = event_set_ = false;
+  scan_.Forget();
   initialized_ = false;
   InterruptWaits();
   return ATM_SUCCESS;
@@ -254,74 +252,13 @@ FrameInfo SimCamera::DescribeFrame() const {
   return frame;
 }
 
-void SimCamera::BeginExposure(double start) {
-  pending_.exposure_start = start;
-  deadline_ = start + (pending_.accumulations - 1) * pending_.accumulation_cycle +
-              pending_.exposure + ReadoutSeconds();
-  phase_ = AcquisitionPhase::kExposing;
-  // The frame is drawn while the camera exposes, with the temperature it will have at the end.
-  pending_.temperature = cooling_.At(deadline_);
-  // Dark current halves every 6 degrees of cooling.
-  pending_.dark_current =
-      model_.dark_current_20c * std::exp2((pending_.temperature - 20.0) / 6.0);
-  // Tracked scene frames are drawn at the fetch, track by track.
-  if (pending_scene_ && frame_tracks_.empty()) pending_job_ = renderer_.Request(pending_);
-}
-
 uint32_t SimCamera::StartAcquisition() {
   if (phase_ != AcquisitionPhase::kIdle || InIdleLag() || InAbortSettle()) return ATM_ACQUIRING;
   stopped_status_ = 0;
-  last_scan_exposures_ = 1;
+  scan_.ClearSummed();
   TracksOf(settings_.read_mode, settings_.tracks, model_.height, &frame_tracks_);
   if (IsStreamMode()) return stream_.Start();
-  stream_.Buffer().Clear();
-  last_run_total_ = 0;
-  double now = clock_.Now();
-  NoteAcquisitionStart(now);
-  pending_ = DescribeFrame();
-  pending_scene_ = frame_mode_ == 1;
-  pending_job_ = 0;
-  ++next_index_;
-  scene_time_ += ScanSeconds();
-  // The new acquisition's event replaces one no wait took.
-  frame_ready_ = event_set_ = false;
-  renderer_.Discard();
-  armed_at_ = now;
-  switch (settings_.trigger_mode) {
-    case ATM_TRIGGER_EXTERNAL:
-    case ATM_TRIGGER_EXTERNAL_START:
-    case ATM_TRIGGER_EXTERNAL_EXPOSURE:
-      // Pulses before the camera has armed are missed.
-      if (clock_.Instant()) {
-        BeginExposure(now);
-      } else if (line_.Pulses()) {
-        BeginExposure(line_.PulseAtOrAfter(now + ArmSeconds()));
-      } else {
-        phase_ = AcquisitionPhase::kArmed;
-      }
-      break;
-    case ATM_TRIGGER_SOFTWARE:
-      phase_ = AcquisitionPhase::kArmed;
-      break;
-    default:
-      BeginExposure(now + KeepCleanSeconds());
-      break;
-  }
-  Advance();
-  return ATM_SUCCESS;
-}
-
-void SimCamera::CompleteAcquisition() {
-  frame_ = pending_;
-  frame_job_ = pending_job_;
-  phase_ = AcquisitionPhase::kIdle;
-  frame_ready_ = event_set_ = true;
-  // The instant clock completes at once, before the deadline.
-  completed_at_ = std::min(deadline_, clock_.Now());
-  ++frames_acquired_;
-  last_run_total_ = 1;
-  last_scan_exposures_ = std::max(1, pending_.accumulations);
-  changed_.notify_all();
+  return scan_.Start();
 }
 
 // Every caller but the abort of a completed frame also forgets the last frame, so the rendering
@@ -360,7 +297,7 @@ void SimCamera::StopRun(int status) {
   Advance();
   if (phase_ == AcquisitionPhase::kIdle) return;
   EndAcquisition();
-  event_set_ = false;
+  scan_.DropEvent();
   stopped_status_ = status;
   changed_.notify_all();
 }
@@ -389,50 +326,14 @@ uint32_t SimCamera::WaitForFrame(Lock &lock, int timeout_ms) {
     ~Counted() { --count; }
   } counted(waits_in_progress_);
   if (phase_ == AcquisitionPhase::kStreaming) return stream_.Wait(lock, timeout_ms);
-  const WaitLimit limit(timeout_ms);
-  const uint64_t interruptions = interruptions_;
-  for (;;) {
-    Advance();
-    if (interruptions_ != interruptions || !initialized_) return ATM_NO_NEW_DATA;
-    if (event_set_) {
-      if (!FrameDeliverable()) {
-        // Rendering takes a bounded time and decides no answer, so a time-out never cuts it.
-        changed_.wait(lock);
-        continue;
-      }
-      event_set_ = false;
-      return ATM_SUCCESS;
-    }
-    bool timed = phase_ == AcquisitionPhase::kExposing && !clock_.Instant();
-    Clock::time_point wake = timed ? clock_.RealTimeAt(deadline_) : Clock::time_point::max();
-    if (!limit.Sleep(changed_, lock, wake, Wake::kOnTime)) return ATM_NO_NEW_DATA;
-  }
+  return scan_.Wait(lock, timeout_ms);
 }
 
 uint32_t SimCamera::GetMostRecentImage16(Lock &lock, uint16_t *buffer, uint32_t pixels) {
   if (IsStreamMode() && stream_.Buffer().Total() > 0) {
     return stream_.GetNewestImage16(lock, buffer, pixels);
   }
-  for (;;) {
-    const FrameInfo &geometry = frame_ready_ ? frame_ : DescribeFrame();
-    uint64_t expected =
-        static_cast<uint64_t>(geometry.width) * static_cast<uint64_t>(geometry.height);
-    if (pixels != expected) return ATM_INVALID_SIZE;
-    if (!frame_ready_) return ATM_NO_NEW_DATA;
-    if (buffer == nullptr && pixels > 0) return ATM_INVALID_FIRST_ARGUMENT;
-    if (FrameDeliverable()) break;
-    // Only a fetch that did not wait gets here; whatever happens meanwhile is checked anew.
-    changed_.wait(lock);
-    Advance();
-  }
-  if (frame_job_ != 0) {
-    renderer_.CopyTo(buffer, pixels);
-  } else if (pending_scene_) {
-    GenerateFrame(frame_, stream_generator_, buffer);
-  } else {
-    GenerateFrame(frame_, pattern_, buffer);
-  }
-  return ATM_SUCCESS;
+  return scan_.GetMostRecentImage16(lock, buffer, pixels);
 }
 
 }  // namespace atmcd_sim

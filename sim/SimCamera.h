@@ -1,6 +1,6 @@
-// The simulated camera: the session with its settings, geometry and single-scan acquisition,
-// owning its parts (readout lists, the continuous run) beside its clock, cooling, EM gain
-// rules, trigger line, scene renderer, call log and faults.
+// The simulated camera: the session with its settings and geometry, owning its parts (readout
+// lists, the single scan, the continuous run) beside its clock, cooling, EM gain rules, trigger
+// line, scene renderer, call log and faults.
 #ifndef ATMCD_SIM_SIM_CAMERA_H
 #define ATMCD_SIM_SIM_CAMERA_H
 
@@ -22,6 +22,7 @@
 #include "ReadoutLists.h"
 #include "SceneRenderer.h"
 #include "SimClock.h"
+#include "SingleScan.h"
 #include "StreamRun.h"
 #include "Tracks.h"
 #include "Triggers.h"
@@ -63,7 +64,7 @@ struct SettingsInfo {
 enum class AcquisitionPhase {
   kIdle,      // nothing exposing; a completed frame may wait to be collected
   kArmed,     // started, waiting for a trigger that has no known time yet
-  kExposing,  // exposure start and end known (the scan's last readout ends at deadline_)
+  kExposing,  // exposure start and end known (the scan's last readout ends at its deadline)
   kStreaming,  // run till abort: images go into the circular buffer until an abort
 };
 
@@ -212,7 +213,9 @@ class SimCamera {
   void StopRenderer() { renderer_.Stop(); }
 
  private:
-  // The run reads the camera's settings, clock and counts and moves its acquisition phase.
+  // The scan and the run read the camera's settings, clock and counts and move its acquisition
+  // phase.
+  friend class SingleScan;
   friend class StreamRun;
 
   bool AnswerEarly(SdkFunction function, uint32_t *code);
@@ -231,27 +234,22 @@ class SimCamera {
   double AccumulateCycle() const;
   int ScanExposures() const;
   double ScanSeconds() const;
-  // The exposures of the scan under way whose readout has ended.
-  int32_t ExposuresDone() const;
   // The frame's rows are tracks: the read mode is not image.
   bool Tracked() const { return settings_.read_mode != ATM_READ_MODE_IMAGE; }
   // Pixels across and rows of the frame the settings give: the region binned, or the tracks.
   void OutputSize(int *width, int *height) const;
   // Writes a frame of the current or last acquisition: its tracks, or its region.
   void GenerateFrame(const FrameInfo &frame, FrameGenerator &generator, uint16_t *out);
-  // timeout_ms < 0: no limit. The limit covers the clock; a frame the clock completed is waited
-  // for until rendered.
+  // timeout_ms < 0: no limit; the single scan's or the run's wait, counted.
   uint32_t WaitForFrame(Lock &lock, int timeout_ms);
   // Brings temperature and acquisition up to the simulated clock's present.
   void Advance();
-  void CompleteAcquisition();
   void InterruptWaits();
   // The camera still reports acquiring for the model's idle lag after a frame completed.
   bool InIdleLag() const;
   // The camera still reports acquiring for the model's abort_settle_ms after an abort.
   bool InAbortSettle() const;
   void EndAcquisition();
-  void BeginExposure(double start);
   void ApplyModel(const CameraModelInfo &model);
   void ResetSettings();
   double UsedExposure() const;
@@ -269,7 +267,6 @@ class SimCamera {
   double CleanBeforeExposure() const;
   bool EmRange(int *low, int *high) const;
   FrameInfo DescribeFrame() const;
-  bool FrameDeliverable() const { return frame_job_ == 0 || renderer_.Holds(frame_job_); }
   // Run till abort and the kinetic series (SimRunSettings.cpp; the run itself is StreamRun).
   bool IsStreamMode() const;
   double StreamCycle() const;
@@ -291,23 +288,14 @@ class SimCamera {
 
   // Acquisition.
   AcquisitionPhase phase_ = AcquisitionPhase::kIdle;
-  double deadline_ = 0.0;     // simulated time the exposing acquisition completes
-  FrameInfo pending_{};       // the frame being taken
-  bool frame_ready_ = false;  // frame_ holds the last completed acquisition's frame
-  bool event_set_ = false;    // frame_ completed and no wait has taken its event yet
-  double completed_at_ = -1e300;  // simulated time the last acquisition completed
   // Counts the events that end every wait in progress without a frame: CancelWait, an abort,
   // ShutDown, a reset.
   uint64_t interruptions_ = 0;
+  double completed_at_ = -1e300;  // simulated time the last frame or transfer completed
   int waits_in_progress_ = 0;
   // The run stopped by itself with this GetStatus code; 0: it did not.
   int stopped_status_ = 0;
   double settle_until_ = -1e300;  // simulated time the settling after the last abort ends
-  double armed_at_ = 0.0;  // simulated time of the last start, for the trigger's arming
-  FrameInfo frame_{};
-  bool pending_scene_ = false;  // the acquisition takes a scene frame (frame mode at its start)
-  uint64_t pending_job_ = 0;    // render job of the pending acquisition's frame; 0: pattern
-  uint64_t frame_job_ = 0;      // render job of frame_; 0: a pattern frame, made at fetch
   int64_t next_index_ = 0;
   double scene_time_ = 0.0;  // exposure plus readout of every acquisition started since reset
   int64_t frames_acquired_ = 0;
@@ -322,9 +310,9 @@ class SimCamera {
 
   // Draws scene frames on the fetching thread: tracked ones, and a run's when no thread does.
   SceneGenerator stream_generator_;
+  SingleScan scan_{*this};   // single scan and accumulate
   StreamRun stream_{*this};  // run till abort and the kinetic series
   int64_t last_run_total_ = 0;      // images of the current or last acquisition
-  int last_scan_exposures_ = 1;     // exposures the last completed scan summed
 
   // Per-frame camera time of the current or last acquisition since Initialize.
   bool acquisition_timed_ = false;  // one was started with metadata on

@@ -81,15 +81,14 @@ uint32_t SimCamera::GetAcquisitionProgress(int32_t *accumulations, int32_t *seri
   if (series == nullptr) return ATM_INVALID_SECOND_ARGUMENT;
   const int32_t images = static_cast<int32_t>(std::min<int64_t>(last_run_total_, INT32_MAX));
   // A scan under way counts the exposures it has read out; an accumulated image all of its own.
-  *accumulations = phase_ == AcquisitionPhase::kExposing ? ExposuresDone()
-                                                         : images * last_scan_exposures_;
+  *accumulations = phase_ == AcquisitionPhase::kExposing ? scan_.ExposuresDone()
+                                                         : images * scan_.Summed();
   *series = images;
   return ATM_SUCCESS;
 }
 
 uint32_t SimCamera::FreeInternalMemory() {
-  frame_ready_ = false;
-  frame_job_ = 0;
+  scan_.FreeFrame();
   renderer_.Discard();
   stream_.Buffer().Clear();
   return ATM_SUCCESS;

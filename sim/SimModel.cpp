@@ -31,7 +31,7 @@ void SimCamera::Reset() {
   line_.Reset();
   initialized_ = false;
   current_camera_ = 0;
-  frame_ready_ = event_set_ = false;
+  scan_.Forget();
   completed_at_ = -1e300;
   InterruptWaits();
   next_index_ = 0;
@@ -68,7 +68,7 @@ void SimCamera::ApplyModel(const CameraModelInfo &model) {
   em_gain_.ClearOverride();
   ResetSettings();
   cooling_.ResetTarget();
-  frame_ready_ = event_set_ = false;
+  scan_.Forget();
 }
 
 void SimCamera::ResetSettings() {
@@ -91,7 +91,7 @@ void SimCamera::SetSensor(int width, int height) {
   settings_.hend = std::max(1, width);
   settings_.vend = std::max(1, height);
   settings_.tracks = DefaultTracks(height);
-  frame_ready_ = event_set_ = false;
+  scan_.Forget();
 }
 
 void SimCamera::SetCameraCount(int32_t count) { model_.camera_count = count; }

@@ -59,15 +59,6 @@ double SimCamera::ScanSeconds() const {
   return (ScanExposures() - 1) * AccumulateCycle() + UsedExposure() + ReadoutSeconds();
 }
 
-int32_t SimCamera::ExposuresDone() const {
-  const double first_read = pending_.exposure_start + pending_.exposure + ReadoutSeconds();
-  const double since = clock_.Now() - first_read;
-  if (since < 0) return 0;
-  const double cycles = pending_.accumulation_cycle > 0 ? since / pending_.accumulation_cycle : 0;
-  return static_cast<int32_t>(
-      std::min<double>(pending_.accumulations - 1, 1 + std::floor(cycles)));
-}
-
 uint32_t SimCamera::SetNumberKinetics(int number) {
   if (number < 1) return ATM_INVALID_FIRST_ARGUMENT;
   settings_.kinetics = number;

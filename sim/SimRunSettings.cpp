@@ -73,7 +73,7 @@ int SimCamera::CircularBufferImages() const {
 
 int64_t SimCamera::LastFrameIndex() const {
   if (stream_.Buffer().Total() > 0) return stream_.LastImageIndex();
-  return frame_ready_ ? frame_.index : -1;
+  return scan_.Frame() != nullptr ? scan_.Frame()->index : -1;
 }
 
 uint32_t SimCamera::GetStatus(int *status) {

@@ -42,7 +42,7 @@ uint32_t StreamRun::Start() {
   batch_seconds_ = camera_.settings_.dma_seconds;
   ring_.Start(capacity, batch_images_);
   camera_.last_run_total_ = 0;
-  camera_.frame_ready_ = camera_.event_set_ = false;
+  camera_.scan_.Forget();
   camera_.renderer_.Discard();
   StartDrawing();
   camera_.phase_ = AcquisitionPhase::kStreaming;

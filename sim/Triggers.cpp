@@ -13,11 +13,7 @@ void SimCamera::SetExternalTriggerRate(double hertz) {
   if (!std::isfinite(hertz) || hertz < 0) return;
   Advance();
   line_.SetRate(hertz);
-  // An acquisition armed for a line that never pulsed gets its start from the new rate.
-  if (phase_ == AcquisitionPhase::kArmed && PulseStartsExposure(true) && line_.Pulses()) {
-    BeginExposure(line_.PulseAtOrAfter(std::max(clock_.Now(), armed_at_ + ArmSeconds())));
-    Advance();
-  }
+  scan_.Reschedule();
   if (phase_ == AcquisitionPhase::kStreaming) stream_.Reschedule();
   changed_.notify_all();
 }
@@ -28,15 +24,7 @@ uint32_t SimCamera::SendSoftwareTrigger() {
     return ATM_INVALID_MODE;
   }
   if (IsStreamMode() || phase_ == AcquisitionPhase::kStreaming) return stream_.SendTrigger();
-  if (settings_.trigger_mode != ATM_TRIGGER_SOFTWARE) return ATM_INVALID_MODE;
-  if (phase_ == AcquisitionPhase::kIdle) return ATM_IDLE;
-  if (phase_ == AcquisitionPhase::kExposing) return ATM_ERROR_ACK;
-  // Only run till abort takes software triggers.
-  if (settings_.acquisition_mode != ATM_ACQ_MODE_RUN_TILL_ABORT) return ATM_INVALID_MODE;
-  BeginExposure(clock_.Now());
-  Advance();
-  changed_.notify_all();
-  return ATM_SUCCESS;
+  return scan_.SendTrigger();
 }
 
 bool SimCamera::SoftwareTriggerUsable() const {
