@@ -1,6 +1,8 @@
 // Grab-path benchmark fixtures: plug-in loading, camera set-up, the floor grab and host work.
 #include "BenchCamera.h"
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -122,6 +124,19 @@ void SpinFor(double seconds) {
 
 std::string StatusText(const char *what, int32_t status) {
   return std::string(what) + " failed with " + std::to_string(status);
+}
+
+bool Succeeded(benchmark::State &state, const char *what, int32_t status) {
+  if (status == FG_OK) return true;
+  state.SkipWithError(StatusText(what, status).c_str());
+  return false;
+}
+
+bool ReadNumber(velmora::FgHandle &handle, const char *name, double *number) {
+  std::vector<Vcpar> values;
+  if (handle.GetParam(name, &values) != FG_OK || values.size() != 1) return false;
+  *number = values[0].type == VPAR_INT ? values[0].value.i : values[0].value.d;
+  return true;
 }
 
 }  // namespace emccd_bench

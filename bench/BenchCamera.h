@@ -12,6 +12,10 @@
 #include "FgOperator.h"
 #include "velmora.h"
 
+namespace benchmark {
+class State;
+}  // namespace benchmark
+
 namespace emccd_bench {
 
 // The plug-in emccdgrab, loaded once per process; null with *error set when it cannot be.
@@ -90,6 +94,12 @@ void SpinFor(double seconds);
 
 // A grab status as text for benchmark error reports.
 std::string StatusText(const char *what, int32_t status);
+
+// True on FG_OK; otherwise the benchmark is skipped with the status as text.
+bool Succeeded(benchmark::State &state, const char *what, int32_t status);
+
+// A parameter of one number, integer or real, read through the plug-in; false when unreadable.
+bool ReadNumber(velmora::FgHandle &handle, const char *name, double *number);
 
 }  // namespace emccd_bench
 

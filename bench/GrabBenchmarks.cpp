@@ -52,12 +52,6 @@ bool Ready(benchmark::State &state, const BenchCamera &camera) {
   return false;
 }
 
-bool Succeeded(benchmark::State &state, const char *what, int32_t status) {
-  if (status == FG_OK) return true;
-  state.SkipWithError(StatusText(what, status).c_str());
-  return false;
-}
-
 // Per-grab figures of a timed loop, from the simulator's call count and the host's allocation
 // tracker taken before it.
 class GrabCountersInfo {

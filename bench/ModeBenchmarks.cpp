@@ -36,19 +36,6 @@ std::string CropName(int32_t size, bool files) {
 }
 std::string SeriesName() { return "mode/kinetic_series/" + std::to_string(kSeriesFrames); }
 
-bool Check(benchmark::State &state, const char *what, int32_t status) {
-  if (status == FG_OK) return true;
-  state.SkipWithError(StatusText(what, status).c_str());
-  return false;
-}
-
-bool ReadNumber(velmora::FgHandle &handle, const char *name, double *number) {
-  std::vector<Vcpar> values;
-  if (handle.GetParam(name, &values) != FG_OK || values.size() != 1) return false;
-  *number = values[0].type == VPAR_INT ? values[0].value.i : values[0].value.d;
-  return true;
-}
-
 // The 512 x 512 EMCCD with a size x size crop in the given acquisition mode at the exposure of
 // these benchmarks, the scene as its frames. Null, with the run skipped, when a setting fails.
 std::unique_ptr<BenchCamera> CropCamera(benchmark::State &state, int32_t size, const char *mode) {
@@ -60,10 +47,10 @@ std::unique_ptr<BenchCamera> CropCamera(benchmark::State &state, int32_t size, c
   }
   SimSetFrameMode(1);
   velmora::FgHandle &handle = camera->Handle();
-  if (!Check(state, "image_width", handle.SetInt("image_width", size)) ||
-      !Check(state, "image_height", handle.SetInt("image_height", size)) ||
-      !Check(state, "crop_mode", handle.SetString("crop_mode", "on")) ||
-      !Check(state, "acquisition_mode", handle.SetString("acquisition_mode", mode))) {
+  if (!Succeeded(state, "image_width", handle.SetInt("image_width", size)) ||
+      !Succeeded(state, "image_height", handle.SetInt("image_height", size)) ||
+      !Succeeded(state, "crop_mode", handle.SetString("crop_mode", "on")) ||
+      !Succeeded(state, "acquisition_mode", handle.SetString("acquisition_mode", mode))) {
     return nullptr;
   }
   return camera;
@@ -89,9 +76,9 @@ void CropStream(benchmark::State &state, int32_t size, [[maybe_unused]] bool fil
   }
 #endif
   int64_t index = 0;
-  if (!Check(state, "start", camera->GrabStartAsync(kMaxDelayMs))) return;
+  if (!Succeeded(state, "start", camera->GrabStartAsync(kMaxDelayMs))) return;
   auto grab = [&] {
-    if (!Check(state, "grab", camera->GrabAsync(kMaxDelayMs))) return false;
+    if (!Succeeded(state, "grab", camera->GrabAsync(kMaxDelayMs))) return false;
 #ifdef EMCCD_BENCH_WRITERS
     if (frame_files != nullptr &&
         !frame_files->Write(index, static_cast<const uint16_t *>(camera->Image()->pixels))) {
@@ -133,16 +120,16 @@ void KineticSeries(benchmark::State &state) {
     if (camera == nullptr) return;
     velmora::FgHandle &handle = camera->Handle();
     double cycle = 0;
-    if (!Check(state, "number_kinetics", handle.SetInt("number_kinetics", kSeriesFrames)) ||
-        !Check(state, "frame_period", handle.SetReal("frame_period", kSeriesPeriod)) ||
+    if (!Succeeded(state, "number_kinetics", handle.SetInt("number_kinetics", kSeriesFrames)) ||
+        !Succeeded(state, "frame_period", handle.SetReal("frame_period", kSeriesPeriod)) ||
         !ReadNumber(handle, "kinetic_cycle", &cycle)) {
       if (!state.error_occurred()) state.SkipWithError("kinetic_cycle unreadable");
       return;
     }
     state.ResumeTiming();
-    if (!Check(state, "start", camera->GrabStartAsync(kMaxDelayMs))) return;
+    if (!Succeeded(state, "start", camera->GrabStartAsync(kMaxDelayMs))) return;
     for (int32_t i = 0; i < kSeriesFrames; ++i) {
-      if (!Check(state, "grab", camera->GrabAsync(kMaxDelayMs))) return;
+      if (!Succeeded(state, "grab", camera->GrabAsync(kMaxDelayMs))) return;
     }
     state.PauseTiming();
     double acquired = 0, delivered = 0, lost = 0;

@@ -32,19 +32,6 @@ std::string StreamName(bool stream, int32_t size, Frames frames = Frames::kPatte
   return std::string("rate/") + mode + std::to_string(size) + "x" + std::to_string(size);
 }
 
-bool Check(benchmark::State &state, const char *what, int32_t status) {
-  if (status == FG_OK) return true;
-  state.SkipWithError(StatusText(what, status).c_str());
-  return false;
-}
-
-bool ReadParam(velmora::FgHandle &handle, const char *name, Vcpar *value) {
-  std::vector<Vcpar> values;
-  if (handle.GetParam(name, &values) != FG_OK || values.size() != 1) return false;
-  *value = values[0];
-  return true;
-}
-
 // The camera's maximum rate is that of run till abort with frame transfer, in either mode.
 void StreamRate(benchmark::State &state, bool stream, int32_t size, Frames frames) {
   BenchCamera camera({size, size, 1.0, kExposure});
@@ -60,42 +47,42 @@ void StreamRate(benchmark::State &state, bool stream, int32_t size, Frames frame
     return;
   }
   velmora::FgHandle &handle = camera.Handle();
-  if (!Check(state, "frame transfer", handle.SetString("frame_transfer", "on")) ||
-      !Check(state, "mode", handle.SetString("acquisition_mode", "run_till_abort"))) {
+  if (!Succeeded(state, "frame transfer", handle.SetString("frame_transfer", "on")) ||
+      !Succeeded(state, "mode", handle.SetString("acquisition_mode", "run_till_abort"))) {
     return;
   }
-  Vcpar cycle{};
-  if (!ReadParam(handle, "kinetic_cycle", &cycle) || !(cycle.value.d > 0)) {
+  double cycle = 0;
+  if (!ReadNumber(handle, "kinetic_cycle", &cycle) || !(cycle > 0)) {
     state.SkipWithError("kinetic_cycle unreadable");
     return;
   }
-  const double fastest = cycle.value.d;
-  if (!stream && !Check(state, "mode", handle.SetString("acquisition_mode", "single_scan"))) {
+  const double fastest = cycle;
+  if (!stream && !Succeeded(state, "mode", handle.SetString("acquisition_mode", "single_scan"))) {
     return;
   }
   const double host = fastest / 2;
-  if (!Check(state, "start", camera.GrabStartAsync(kMaxDelayMs))) return;
+  if (!Succeeded(state, "start", camera.GrabStartAsync(kMaxDelayMs))) return;
   for (int i = 0; i < kWarmupFrames; ++i) {
-    if (!Check(state, "warm-up grab", camera.GrabAsync(kMaxDelayMs))) return;
+    if (!Succeeded(state, "warm-up grab", camera.GrabAsync(kMaxDelayMs))) return;
     SpinFor(host);
   }
-  Vcpar lost_before{};
-  ReadParam(handle, "frames_lost", &lost_before);
+  double lost_before = 0;
+  ReadNumber(handle, "frames_lost", &lost_before);
   const int64_t cheap_before = SimCheapFrames();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    if (!Check(state, "grab", camera.GrabAsync(kMaxDelayMs))) break;
+    if (!Succeeded(state, "grab", camera.GrabAsync(kMaxDelayMs))) break;
     SpinFor(host);
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (state.iterations() == 0) return;
   const double period = elapsed.count() / static_cast<double>(state.iterations());
-  Vcpar lost{};
-  ReadParam(handle, "frames_lost", &lost);
+  double lost = 0;
+  ReadNumber(handle, "frames_lost", &lost);
   state.counters["max_rate_hz"] = 1 / fastest;
   state.counters["period_ms"] = period * 1e3;
   state.counters["rate_ratio"] = fastest / period;
-  state.counters["lost"] = lost.value.i - lost_before.value.i;
+  state.counters["lost"] = lost - lost_before;
   // Scene images the camera had to draw cheaply because its drawing fell behind.
   state.counters["cheap"] = static_cast<double>(SimCheapFrames() - cheap_before);
 }
