@@ -122,6 +122,17 @@ class LiveServerTest : public ::testing::Test {
 
   json State() { return Get("/api/state"); }
 
+  // With the run ended: frames were delivered, and every frame the camera took is delivered,
+  // skipped or lost.
+  void ExpectEveryFrameCounted() {
+    const json v = State()["values"];
+    EXPECT_GT(v["frames_delivered"].get<int64_t>(), 0);
+    EXPECT_EQ(v["frames_acquired"].get<int64_t>(), v["frames_delivered"].get<int64_t>() +
+                                                       v["frames_skipped"].get<int64_t>() +
+                                                       v["frames_lost"].get<int64_t>())
+        << v;
+  }
+
   // The next frame after `after`: sequence, size and pixels.
   struct Frame {
     uint64_t sequence = 0;
@@ -678,12 +689,7 @@ TEST_F(LiveServerTest, StreamsByDefaultAndSwitchesMode) {
   }
   // Once the run has ended, every frame the camera took is delivered, skipped or lost.
   ASSERT_EQ(Post("/api/live", {{"on", false}})["ok"], true);
-  const json v = State()["values"];
-  EXPECT_GT(v["frames_delivered"].get<int64_t>(), 0);
-  EXPECT_EQ(v["frames_acquired"].get<int64_t>(), v["frames_delivered"].get<int64_t>() +
-                                                     v["frames_skipped"].get<int64_t>() +
-                                                     v["frames_lost"].get<int64_t>())
-      << v;
+  ExpectEveryFrameCounted();
 }
 
 // The frame period sets the stream's cycle; the state line's maximum follows it.
@@ -764,12 +770,7 @@ TEST_F(LiveServerTest, CropModeSwitchesWhileStreamingAndTheRateFollows) {
 
   // Every frame of the runs the switches ended is delivered, skipped or lost.
   ASSERT_EQ(Post("/api/live", {{"on", false}})["ok"], true);
-  const json v = State()["values"];
-  EXPECT_GT(v["frames_delivered"].get<int64_t>(), 0);
-  EXPECT_EQ(v["frames_acquired"].get<int64_t>(), v["frames_delivered"].get<int64_t>() +
-                                                     v["frames_skipped"].get<int64_t>() +
-                                                     v["frames_lost"].get<int64_t>())
-      << v;
+  ExpectEveryFrameCounted();
   EXPECT_EQ(State()["failed"], 0);
 }
 

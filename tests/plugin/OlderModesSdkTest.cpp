@@ -13,20 +13,13 @@ namespace plugin_test {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 using OlderModesSdk = PluginTest;
 
 // The test runs where it should: against a library without the two functions.
 TEST_F(OlderModesSdk, LibraryLacksTheModeFunctions) {
-  void *capabilities = dlsym(RTLD_DEFAULT, "GetCapabilities");
-  ASSERT_NE(capabilities, nullptr);
-  Dl_info where{};
-  ASSERT_NE(dladdr(capabilities, &where), 0);
-  EXPECT_THAT(where.dli_fname, HasSubstr("older-modes-sdk/libATMCD32D.so"));
-  for (const char *name : {"SetIsolatedCropMode", "SetFastExtTrigger"}) {
-    EXPECT_EQ(dlsym(RTLD_DEFAULT, name), nullptr) << name;
-  }
+  ExpectSdkLibrary("GetCapabilities", "older-modes-sdk",
+                   {"SetIsolatedCropMode", "SetFastExtTrigger"});
 }
 
 // What a refusal must leave as it was: the settings it touches and the camera's timing.

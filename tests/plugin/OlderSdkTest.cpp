@@ -15,11 +15,10 @@ namespace plugin_test {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
-const char *const kMissing[] = {"GetHeadModel",    "GetCameraSerialNumber", "GetPixelSize",
-                                "GetCapabilities", "SetMetaData",           "GetMetaDataInfo",
-                                "GetKeepCleanTime", "GetReadOutTime"};
+const std::vector<const char *> kMissing = {
+    "GetHeadModel", "GetCameraSerialNumber", "GetPixelSize",     "GetCapabilities",
+    "SetMetaData",  "GetMetaDataInfo",       "GetKeepCleanTime", "GetReadOutTime"};
 
 // The names whose functions the library lacks, with the message each prints.
 const std::map<std::string, std::string> kNotSupported = {
@@ -37,12 +36,7 @@ using OlderSdk = PluginTest;
 
 // The test runs where it should: against a library that has the older functions only.
 TEST_F(OlderSdk, LibraryLacksTheNewerFunctions) {
-  void *initialize = dlsym(RTLD_DEFAULT, "Initialize");
-  ASSERT_NE(initialize, nullptr);
-  Dl_info where{};
-  ASSERT_NE(dladdr(initialize, &where), 0);
-  EXPECT_THAT(where.dli_fname, HasSubstr("older-sdk/libATMCD32D.so"));
-  for (const char *name : kMissing) EXPECT_EQ(dlsym(RTLD_DEFAULT, name), nullptr) << name;
+  ExpectSdkLibrary("Initialize", "older-sdk", kMissing);
 }
 
 TEST_F(OlderSdk, EveryOtherNameAnswersAsBefore) {

@@ -1,4 +1,7 @@
 // Fixture of the plug-in tests: resets, source lookups and the end-of-test checks.
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+
 #include <fstream>
 
 #include "PluginFixture.h"
@@ -40,6 +43,16 @@ void PluginTest::TearDown() {
 uint16_t PluginTest::ImagePixel(int32_t column, int32_t row) const {
   const auto *pixels = static_cast<const uint16_t *>(image_.pixels);
   return pixels[static_cast<size_t>(row) * static_cast<size_t>(image_.width) + column];
+}
+
+void ExpectSdkLibrary(const char *present, const char *folder,
+                      const std::vector<const char *> &missing) {
+  void *function = dlsym(RTLD_DEFAULT, present);
+  ASSERT_NE(function, nullptr) << present;
+  Dl_info where{};
+  ASSERT_NE(dladdr(function, &where), 0);
+  EXPECT_THAT(where.dli_fname, ::testing::HasSubstr(std::string(folder) + "/libATMCD32D.so"));
+  for (const char *name : missing) EXPECT_EQ(dlsym(RTLD_DEFAULT, name), nullptr) << name;
 }
 
 }  // namespace plugin_test

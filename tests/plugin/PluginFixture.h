@@ -54,6 +54,11 @@ class PluginTest : public test_support::CameraTest {
   int32_t num_image_ = -7;
 };
 
+// The test runs where it should: `present` comes from the SDK library built in `folder`, and the
+// library lacks every function in `missing`.
+void ExpectSdkLibrary(const char *present, const char *folder,
+                      const std::vector<const char *> &missing);
+
 }  // namespace plugin_test
 
 #endif  // EMCCD_TESTS_PLUGIN_FIXTURE_H
